@@ -1,0 +1,193 @@
+/*
+ * kestrin.h --
+ *
+ *	Shared declarations of the Kestrin extension: the connection slot
+ *	table, the kesmsg element names, the common preparation of the handle
+ *	commands, the conversion of values to text and the small holders that
+ *	free command-scoped storage on every path.
+ */
+
+#ifndef KESTRIN_H
+#define KESTRIN_H
+
+#include <tcl.h>
+#include <sybfront.h>
+#include <sybdb.h>
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+#include <type_traits>
+
+/*
+ * The connection table.
+ */
+
+constexpr int MAX_CONNECTIONS = 50;
+constexpr const char *HANDLE_PREFIX = "kestrin";
+
+/* One connection slot; never copied, because pending_row points into
+ * itself. */
+struct ConnSlot {
+    int in_use;              /* the slot holds an open connection */
+    DBPROCESS *dbproc;       /* the connection, null while free */
+    int last_results;        /* last kept dbresults code */
+    int last_next_row;       /* last kept dbnextrow code */
+    int row_pending;         /* a fetched row is held in pending_row */
+    Tcl_DString pending_row; /* the held row, as a Tcl list */
+    char float_format[20];   /* printf format for floating-point values */
+    int async_pending;       /* dbsqlsend done, dbsqlok not yet */
+    int max_text;            /* TEXTSIZE last sent from this slot */
+
+    ConnSlot() = default;
+    ConnSlot(const ConnSlot &) = delete;
+    ConnSlot &operator=(const ConnSlot &) = delete;
+};
+
+static_assert(std::is_trivially_destructible_v<ConnSlot>);
+static_assert(std::is_trivially_default_constructible_v<ConnSlot>);
+
+extern std::array<ConnSlot, MAX_CONNECTIONS> conn_slots;
+
+/* The interpreter whose kesmsg the DB-Library handlers write to. */
+extern Tcl_Interp *callback_interp;
+
+/* Index of the slot whose dbopen is running, or -1: reports raised inside
+ * dbopen carry FreeTDS's half-built DBPROCESS, which no slot holds yet. */
+extern int opening_slot;
+
+/* Puts the handle name of slot `index` into `buf` ("kestrin7"). */
+constexpr std::size_t HANDLE_NAME_SIZE = 32;
+void format_handle(int index, char *buf);
+
+int lookup_handle(const char *text);
+int prepare_command(Tcl_Interp *interp, int argc, const char **argv,
+        int min_args, const char *usage);
+
+/* Empties pending_row and clears row_pending. */
+void clear_pending_row(ConnSlot &slot);
+
+/*
+ * The kesmsg array.
+ */
+
+constexpr const char *KESMSG = "kesmsg";
+constexpr const char *MSG_VERSION = "version";
+constexpr const char *MSG_HANDLE = "handle";
+constexpr const char *MSG_NULLVALUE = "nullvalue";
+constexpr const char *MSG_FLOATPREC = "floatprec";
+constexpr const char *MSG_MAXTEXT = "maxtext";
+constexpr const char *MSG_DATEFORMAT = "dateformat";
+constexpr const char *MSG_FIXEDCHAR = "fixedchar";
+constexpr const char *MSG_MSGNO = "msgno";
+constexpr const char *MSG_MSGTEXT = "msgtext";
+constexpr const char *MSG_SEVERITY = "severity";
+constexpr const char *MSG_SVRNAME = "svrname";
+constexpr const char *MSG_PROCNAME = "procname";
+constexpr const char *MSG_LINE = "line";
+constexpr const char *MSG_DBERR = "dberr";
+constexpr const char *MSG_OSERR = "oserr";
+constexpr const char *MSG_DBERRSTR = "dberrstr";
+constexpr const char *MSG_OSERRSTR = "oserrstr";
+constexpr const char *MSG_NEXTROW = "nextrow";
+constexpr const char *MSG_RETSTATUS = "retstatus";
+constexpr const char *MSG_COLLENGTHS = "collengths";
+constexpr const char *MSG_COLTYPES = "coltypes";
+constexpr const char *MSG_MSGSTATE = "msgstate";
+constexpr const char *MSG_SRVNAME = "srvname";
+
+/* Writes kesmsg(name), always global. */
+void set_kesmsg(Tcl_Interp *interp, const char *name, const char *value);
+/* Reads kesmsg(name), always global; an unset element reads as "". */
+const char *get_kesmsg(Tcl_Interp *interp, const char *name);
+void clear_messages(Tcl_Interp *interp);
+
+/* Makes a volatile copy of `text` the interpreter result. */
+void set_result(Tcl_Interp *interp, const char *text);
+
+/*
+ * The rules by which words and options are read.
+ */
+
+/* The leading-integer rule: optional white space, an optional sign,
+ * decimal digits; the first other character ends the number; no digits
+ * gives 0. A number too large for an int saturates at INT_MIN or INT_MAX. */
+int leading_integer(const char *text);
+
+/* True when `word` begins with `keyword`, compared case-sensitively over
+ * the keyword's own length. */
+bool keyword_prefix(const char *word, std::string_view keyword);
+
+/*
+ * Conversion and row fetching.
+ */
+
+int parse_column(Tcl_Interp *interp, int slot_index, int datatype, int length,
+        const BYTE *data);
+
+/* kesnext with the handle alone; argc is 2 when the row loop calls it. */
+int next_row(ClientData client_data, Tcl_Interp *interp, int argc,
+        const char **argv);
+int next_row_commands(ClientData client_data, Tcl_Interp *interp, int argc,
+        const char **argv);
+
+/*
+ * The command procedures, in the order Kestrin_Init registers them.
+ */
+
+extern "C" {
+int kesconnect_cmd(ClientData, Tcl_Interp *, int, const char **) noexcept;
+int kesuse_cmd(ClientData, Tcl_Interp *, int, const char **) noexcept;
+int kessql_cmd(ClientData, Tcl_Interp *, int, const char **) noexcept;
+int kespoll_cmd(ClientData, Tcl_Interp *, int, const char **) noexcept;
+int kesnext_cmd(ClientData, Tcl_Interp *, int, const char **) noexcept;
+int kescols_cmd(ClientData, Tcl_Interp *, int, const char **) noexcept;
+int kescancel_cmd(ClientData, Tcl_Interp *, int, const char **) noexcept;
+int kesretval_cmd(ClientData, Tcl_Interp *, int, const char **) noexcept;
+int kesclose_cmd(ClientData, Tcl_Interp *, int, const char **) noexcept;
+int keswritetext_cmd(ClientData, Tcl_Interp *, int, const char **) noexcept;
+int kesreadtext_cmd(ClientData, Tcl_Interp *, int, const char **) noexcept;
+
+int error_handler(DBPROCESS *dbproc, int severity, int dberr, int oserr,
+        char *dberrstr, char *oserrstr) noexcept;
+int message_handler(DBPROCESS *dbproc, DBINT msgno, int msgstate, int severity,
+        char *msgtext, char *srvname, char *procname, int line) noexcept;
+void exit_handler(ClientData client_data) noexcept;
+}
+
+/*
+ * Holders for command-scoped storage.
+ */
+
+/* Tcl dynamic string, freed at scope exit. */
+class DString {
+  public:
+    DString() noexcept { Tcl_DStringInit(&ds_); }
+    ~DString() { Tcl_DStringFree(&ds_); }
+    DString(const DString &) = delete;
+    DString &operator=(const DString &) = delete;
+    Tcl_DString *get() noexcept { return &ds_; }
+
+  private:
+    Tcl_DString ds_;
+};
+
+/* Tcl_Alloc'd block, freed at scope exit. */
+class TclBlock {
+  public:
+    explicit TclBlock(void *block) noexcept : block_(block) {}
+    ~TclBlock()
+    {
+        if (block_ != nullptr) {
+            Tcl_Free(static_cast<char *>(block_));
+        }
+    }
+    TclBlock(const TclBlock &) = delete;
+    TclBlock &operator=(const TclBlock &) = delete;
+    void *get() const noexcept { return block_; }
+
+  private:
+    void *block_;
+};
+
+#endif /* KESTRIN_H */

@@ -1,0 +1,202 @@
+/*
+ * engine.h --
+ *
+ *	The seam between the two halves of kestrin-standin: the wire layer
+ *	(sockets, packets, login, token encoding, attention) and the statement
+ *	layer (T-SQL batches run against SQLite). The statement layer never
+ *	sees a byte of the protocol; it describes results in the terms below
+ *	and the wire layer encodes them as TDS 5.0 tokens.
+ */
+
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace standin {
+
+/* Sybase datatypes as a result column, parameter or compute column declares
+ * them. The wire layer picks the TDS type code from this and `nullable`
+ * (INTN, FLTN, MONEYN, DATETIMN for nullable numeric and date columns;
+ * bit is never nullable on TDS 5.0). */
+enum class SybType {
+    TinyInt,
+    SmallInt,
+    Int,
+    BigInt,
+    Bit,
+    Real,
+    Float,
+    Money,
+    SmallMoney,
+    DateTime,
+    SmallDateTime,
+    Char, /* fixed length: values arrive already padded to `length` */
+    VarChar,
+    Binary,
+    VarBinary,
+    Numeric,
+    Decimal,
+    Text,
+    Image,
+};
+
+/* One column of a result set, a procedure's output parameter, or a compute
+ * column. */
+struct Column {
+    std::string name; /* column or parameter name ("@p" for params) */
+    SybType type = SybType::Int;
+    int length = 4;    /* declared maximum length in bytes */
+    int precision = 0; /* numeric/decimal only */
+    int scale = 0;     /* numeric/decimal only */
+    bool nullable = true;
+    std::string table; /* text/image only: the table name sent in the
+                              * format token */
+};
+
+/* One value, in the representation that matches its column's SybType:
+ *   integer types, Bit           -> i
+ *   Real, Float                  -> f
+ *   Money, SmallMoney            -> i, the amount times 10000
+ *   DateTime                     -> days since 1900-01-01 and ticks of
+ *                                   1/300 s since midnight
+ *   SmallDateTime                -> days and minutes since midnight (in
+ *                                   `ticks`)
+ *   Char, VarChar, Binary,
+ *   VarBinary, Text, Image       -> bytes (UTF-8 for character types)
+ *   Numeric, Decimal             -> bytes, the decimal text ("-123.40"),
+ *                                   already at the column's scale
+ * Text and Image values carry a text pointer and timestamp when the value
+ * is initialised (has_txptr); a NULL without one goes out as a bare NULL. */
+struct Value {
+    bool is_null = false;
+    int64_t i = 0;
+    double f = 0.0;
+    int32_t days = 0;
+    int32_t ticks = 0;
+    std::string bytes;
+    bool has_txptr = false;
+    std::array<uint8_t, 16> txptr{};
+    std::array<uint8_t, 8> timestamp{};
+};
+
+/* A server message (EED token). Severity 0..10 is informational. */
+struct Message {
+    int32_t number = 0;
+    int state = 1;
+    int severity = 0;
+    std::string text;
+    std::string proc; /* procedure the message comes from, or "" */
+    int line = 1;     /* line in the batch or procedure */
+};
+
+/* Which DONE token ends a statement. */
+enum class DoneKind {
+    Done,       /* a statement of the batch itself */
+    DoneInProc, /* a statement inside a stored procedure */
+    DoneProc,   /* the end of a stored procedure */
+};
+
+/* One compute clause of a select: its aggregate columns and by-list. */
+struct ComputeClause {
+    int id = 1; /* 1, 2, ... within the select */
+    struct Agg {
+        int op = 0;      /* 0x4b count, 0x4d sum, 0x4f avg,
+                                          * 0x51 min, 0x52 max */
+        int operand = 1; /* 1-based select-list column */
+        Column column;   /* type of the aggregate value */
+    };
+    std::vector<Agg> aggs;
+    std::vector<int> by; /* 1-based select-list columns */
+};
+
+/* Where the statement layer sends what a batch produces, in order. The
+ * wire layer implements it. Every statement ends with exactly one done();
+ * `more` is false only on the last DONE of the whole reply, which the
+ * wire layer may also fix up itself. */
+class ReplySink {
+  public:
+    virtual ~ReplySink() = default;
+
+    /* ROWFMT (with the column names). */
+    virtual void result_format(const std::vector<Column> &cols) = 0;
+    /* ALTNAME/ALTFMT for every compute clause, right after result_format. */
+    virtual void compute_formats(const std::vector<ComputeClause> &clauses) = 0;
+    /* ROW. */
+    virtual void row(const std::vector<Value> &values) = 0;
+    /* ALTROW of compute clause `id`. */
+    virtual void compute_row(int id, const std::vector<Value> &values) = 0;
+    /* EED. */
+    virtual void message(const Message &msg) = 0;
+    /* DONE / DONEINPROC / DONEPROC. `count` < 0 means no count bit. */
+    virtual void done(DoneKind kind, bool more, bool error, int64_t count) = 0;
+    /* RETURNSTATUS. */
+    virtual void return_status(int32_t status) = 0;
+    /* PARAMFMT + PARAMS of a procedure's output parameters. */
+    virtual void params(const std::vector<Column> &cols,
+            const std::vector<Value> &values) = 0;
+    /* ENVCHANGE of the current database. */
+    virtual void database_changed(
+            const std::string &new_db, const std::string &old_db) = 0;
+
+    /* True once the client has sent an attention (cancel). Cheap and
+     * non-blocking; the statement layer asks between statements and every
+     * few rows, and stops producing output when it answers true. The wire
+     * layer then ends the reply with DONE+ATTN itself. */
+    virtual bool attention() = 0;
+    /* Sleeps up to `ms` milliseconds, returning early (true) when an
+     * attention arrives: for waitfor delay. */
+    virtual bool wait_for_attention(int64_t ms) = 0;
+};
+
+/* The data of a BULK message (writetext): read in pieces until 0 (the end
+ * of the message) or -1 (attention or a broken connection). */
+class BulkReader {
+  public:
+    virtual ~BulkReader() = default;
+    virtual long read(void *buf, size_t n) = 0;
+};
+
+/* Process-wide state of the statement layer: where databases live, the
+ * server name, the catalog. Thread-safe: every connection thread uses it. */
+class Server;
+
+/* One client connection's state: its SQLite connections, current database,
+ * variables, options, temporary tables. Used by one thread at a time. */
+class Session;
+
+struct ServerOptions {
+    std::string data_dir;    /* empty: databases live only as long as the
+                               * process */
+    std::string server_name; /* @@servername, srvname of messages */
+    std::string user;        /* the one login name */
+};
+
+/* Owning pointers whose deleters live in the statement layer, so the wire
+ * layer never needs the full types. */
+struct ServerDeleter {
+    void operator()(Server *server) const;
+};
+struct SessionDeleter {
+    void operator()(Session *session) const;
+};
+using ServerPtr = std::unique_ptr<Server, ServerDeleter>;
+using SessionPtr = std::unique_ptr<Session, SessionDeleter>;
+
+/* Opens the statement layer; on failure returns null and sets `error`. */
+ServerPtr open_server(const ServerOptions &opts, std::string &error);
+
+/* A new session for an accepted login, with database master current. */
+SessionPtr open_session(Server &server, int spid);
+
+/* Runs one language batch, sending everything it produces to `sink`. */
+void run_batch(Session &session, const std::string &sql, ReplySink &sink);
+
+/* Runs the BULK data that follows a successful writetext statement. */
+void run_bulk(Session &session, BulkReader &data, ReplySink &sink);
+
+} // namespace standin

@@ -1,0 +1,162 @@
+# common.tcl --
+#
+#	The fixture every test file sources: loads the extension named by
+#	KESTRIN_LIBRARY, imports tcltest and starts a private stand-in server
+#	(KESTRIN_STANDIN) on a free loopback port with a fresh in-memory
+#	database, a password made up for this run and its own interfaces file.
+#	A stand-in that does not start is an error, never a skipped test.
+
+package require tcltest 2.5
+namespace import -force ::tcltest::*
+
+# The sanitizer runtime is preloaded for this tclsh only; the programs it
+# starts must not inherit it.
+unset -nocomplain ::env(LD_PRELOAD)
+
+if {![info exists ::kestrin_loaded]} {
+    load $::env(KESTRIN_LIBRARY)
+    set ::kestrin_loaded 1
+}
+
+namespace eval standin {
+    variable chan ""
+    variable port 0
+    variable host 127.0.0.1
+    variable name STANDIN
+    variable user sa
+    variable password ""
+    variable dir ""
+    variable ifile ""
+    variable data ""
+}
+
+# standin::start --
+#
+#	Starts the stand-in and waits for its "listening on HOST:PORT" line.
+#	With a data directory the databases are kept there across restarts.
+proc standin::start {{data ""}} {
+    variable chan
+    variable port
+    variable host
+    variable password
+    variable dir
+    variable ifile
+    variable name
+    variable user
+    if {$dir eq ""} {
+        set dir [file join [::tcltest::temporaryDirectory] \
+                standin-[pid]-[clock clicks]]
+        file mkdir $dir
+        set password pw[expr {int(rand() * 1e9)}]x[clock clicks]
+        set fd [open [file join $dir password] w]
+        puts $fd $password
+        close $fd
+    }
+    set ifile [file join $dir interfaces]
+    set cmd [list $::env(KESTRIN_STANDIN) --user $user \
+            --password-file [file join $dir password] \
+            --port 0 --name $name --interfaces $ifile]
+    if {$data ne ""} {
+        lappend cmd --data $data
+    }
+    set chan [open |[concat $cmd [list 2>@ stderr]] r]
+    fconfigure $chan -buffering line
+    set line ""
+    set deadline [expr {[clock milliseconds] + 20000}]
+    while {[gets $chan line] < 0} {
+        if {[eof $chan] || [clock milliseconds] > $deadline} {
+            catch {close $chan}
+            set chan ""
+            error "kestrin-standin did not start"
+        }
+        after 10
+    }
+    if {![regexp {^listening on ([0-9.]+):([0-9]+)$} $line -> host port]} {
+        error "kestrin-standin said: $line"
+    }
+    return $port
+}
+
+# standin::stop --
+#
+#	Stops the stand-in with SIGTERM (its own clean shutdown) and waits for
+#	it to exit.
+proc standin::stop {} {
+    variable chan
+    if {$chan eq ""} {
+        return
+    }
+    foreach p [pid $chan] {
+        catch {exec kill -TERM $p}
+    }
+    catch {close $chan}
+    set chan ""
+}
+
+# standin::kill --
+#
+#	Kills the stand-in at once (SIGKILL), as a crash would.
+proc standin::kill {} {
+    variable chan
+    if {$chan eq ""} {
+        return
+    }
+    foreach p [pid $chan] {
+        catch {exec kill -KILL $p}
+    }
+    catch {close $chan}
+    set chan ""
+}
+
+standin::start
+
+# open_test_handle --
+#
+#	Opens a connection to the stand-in by its server name through the
+#	interfaces file and returns the handle.
+proc open_test_handle {{app kestrin-test}} {
+    kesconnect $::standin::user $::standin::password $::standin::name \
+            $app $::standin::ifile
+}
+
+# close_all_handles --
+#
+#	Closes every connection a test left open.
+proc close_all_handles {} {
+    for {set i 0} {$i < 50} {incr i} {
+        catch {kesclose kestrin$i}
+    }
+}
+
+# restore_options --
+#
+#	Puts the kesmsg conversion options back to their defaults.
+proc restore_options {} {
+    global kesmsg
+    array set kesmsg {
+        nullvalue default floatprec {} maxtext 32768 dateformat {}
+        fixedchar {}
+    }
+}
+
+# error_case, result_case --
+#
+#	One test per row of a table: the script must fail with exactly the
+#	given message, or succeed with exactly the given result.
+proc error_case {id script message args} {
+    uplevel 1 [list test $id $script -body $script -returnCodes error \
+            -result $message {*}$args]
+}
+proc result_case {id script result args} {
+    uplevel 1 [list test $id $script -body $script -result $result {*}$args]
+}
+
+# finish --
+#
+#	The last line of every test file: closes what is open, stops the
+#	stand-in and reports.
+proc finish {} {
+    close_all_handles
+    standin::stop
+    ::tcltest::cleanupTests
+}
