@@ -154,11 +154,16 @@ class ReplySink {
 };
 
 /* The data of a BULK message (writetext): read in pieces until 0 (the end
- * of the message) or -1 (attention or a broken connection). */
+ * of the message) or -1 (attention or a broken connection). read() gives
+ * the value's bytes only; the 4-byte length that starts the message on the
+ * wire is taken off and reported by declared_length(), so the value can be
+ * sized (zeroblob) before it is written. */
 class BulkReader {
   public:
     virtual ~BulkReader() = default;
     virtual long read(void *buf, size_t n) = 0;
+    /* The length the client announced, or -1 if it is not known. */
+    virtual int64_t declared_length() const { return -1; }
 };
 
 /* Process-wide state of the statement layer: where databases live, the
