@@ -1,0 +1,225 @@
+/*
+ * next.cpp --
+ *
+ *	kesnext with the handle alone and kescancel: the walk through the
+ *	result sets and rows of a batch, one row per call, and the result
+ *	state of a connection that the walk moves on. kesnext with a command
+ *	is handed to the row loop, which fetches each row through next_row.
+ */
+
+#include "kestrin.h"
+
+#include <cstdio>
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * record_return_status --
+ *
+ *	Writes kesmsg(retstatus) when DB-Library holds a return status.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static void
+record_return_status(Tcl_Interp *interp, DBPROCESS *dbproc)
+{
+    if (dbhasretstat(dbproc)) {
+        char status[16];
+        std::snprintf(status, sizeof status, "%d", dbretstatus(dbproc));
+        set_kesmsg(interp, MSG_RETSTATUS, status);
+    }
+}
+
+/* kesmsg(nextrow) text of a row code: "REG_ROW" or the compute id. */
+static void
+format_row_code(int code, char *buf, std::size_t size)
+{
+    if (code == REG_ROW) {
+        std::snprintf(buf, size, "REG_ROW");
+    } else {
+        std::snprintf(buf, size, "%d", code);
+    }
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * convert_row --
+ *
+ *	Appends every column of the row just fetched to the interpreter
+ *	result, one list element per column.
+ *
+ * Results:
+ *	1 on success; 0 when a column failed, with parse_column's message
+ *	in the interpreter result.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static int
+convert_row(Tcl_Interp *interp, int index, int code)
+{
+    DBPROCESS *dbproc = conn_slots[index].dbproc;
+    if (code == REG_ROW) {
+        int count = dbnumcols(dbproc);
+        for (int col = 1; col <= count; col++) {
+            if (!parse_column(interp, index, dbcoltype(dbproc, col),
+                        dbdatlen(dbproc, col), dbdata(dbproc, col))) {
+                return 0;
+            }
+        }
+        return 1;
+    }
+    int count = dbnumalts(dbproc, code);
+    for (int col = 1; col <= count; col++) {
+        /* dbadata points at the column buffer even for a NULL value;
+         * a length of 0 is what marks it. */
+        DBINT length = dbadlen(dbproc, code, col);
+        BYTE *data = length == 0 ? nullptr : dbadata(dbproc, code, col);
+        if (!parse_column(interp, index, dbalttype(dbproc, code, col), length,
+                    data)) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * next_row --
+ *
+ *	kesnext handle: returns the next row of the connection's batch as
+ *	a list, moving on to the next result set by itself, or an empty
+ *	result with kesmsg(nextrow) saying why. With more words the row
+ *	loop takes over.
+ *
+ * Results:
+ *	TCL_OK or TCL_ERROR.
+ *
+ * Side effects:
+ *	Moves the slot's result state; may complete an asynchronous batch.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int
+next_row(
+        ClientData client_data, Tcl_Interp *interp, int argc, const char **argv)
+{
+    int index = prepare_command(interp, argc, argv, 2,
+            " handle ?commands? ?subchar? ?tclvar colnum ...?");
+    if (index < 0) {
+        return TCL_ERROR;
+    }
+    if (argc >= 3) {
+        return next_row_commands(client_data, interp, argc, argv);
+    }
+    ConnSlot &slot = conn_slots[index];
+    DBPROCESS *dbproc = slot.dbproc;
+    char text[16];
+
+    /* A row the row loop held back goes out first, without any fetch. */
+    if (slot.row_pending) {
+        Tcl_DStringResult(interp, &slot.pending_row);
+        slot.row_pending = 0;
+        format_row_code(slot.last_next_row, text, sizeof text);
+        set_kesmsg(interp, MSG_NEXTROW, text);
+        return TCL_OK;
+    }
+
+    if (slot.async_pending) {
+        if (dbsqlok(dbproc) == FAIL) {
+            Tcl_AppendResult(interp, argv[0], ": dbsqlok failed ", nullptr);
+            return TCL_ERROR;
+        }
+        slot.last_next_row = NO_MORE_ROWS;
+        slot.last_results = SUCCEED;
+        slot.async_pending = 0;
+    }
+
+    if (slot.last_next_row == NO_MORE_ROWS) {
+        if (slot.last_results != SUCCEED) {
+            set_kesmsg(interp, MSG_NEXTROW, "NO_MORE_RESULTS");
+            return TCL_OK;
+        }
+        RETCODE rc = dbresults(dbproc);
+        slot.last_results = rc;
+        if (rc == FAIL) {
+            set_kesmsg(interp, MSG_NEXTROW, "FAIL");
+            return TCL_OK;
+        }
+        record_return_status(interp, dbproc);
+        if (rc == NO_MORE_RESULTS) {
+            set_kesmsg(interp, MSG_NEXTROW, "NO_MORE_RESULTS");
+            return TCL_OK;
+        }
+        if (!dbrows(dbproc)) {
+            set_kesmsg(interp, MSG_NEXTROW, "NO_MORE_ROWS");
+            return TCL_OK;
+        }
+    }
+
+    STATUS code = dbnextrow(dbproc);
+    slot.last_next_row = code;
+    if (code == NO_MORE_ROWS) {
+        set_kesmsg(interp, MSG_NEXTROW, "NO_MORE_ROWS");
+        record_return_status(interp, dbproc);
+        return TCL_OK;
+    }
+    if (code != REG_ROW && code <= 0) {
+        std::snprintf(text, sizeof text, "%d", code);
+        Tcl_AppendResult(interp, argv[0], ": handle ", argv[1],
+                " had bad results from dbnextrow, return code = ", text,
+                nullptr);
+        return TCL_ERROR;
+    }
+    format_row_code(code, text, sizeof text);
+    set_kesmsg(interp, MSG_NEXTROW, text);
+    return convert_row(interp, index, code) ? TCL_OK : TCL_ERROR;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * kesnext_cmd --
+ *
+ *	kesnext handle ?commands? ?subchar? ?tclvar colnum ...?
+ *
+ *----------------------------------------------------------------------
+ */
+
+int
+kesnext_cmd(ClientData client_data, Tcl_Interp *interp, int argc,
+        const char **argv) noexcept
+{
+    return next_row(client_data, interp, argc, argv);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * kescancel_cmd --
+ *
+ *	kescancel handle
+ *
+ *----------------------------------------------------------------------
+ */
+
+int
+kescancel_cmd(
+        ClientData, Tcl_Interp *interp, int argc, const char **argv) noexcept
+{
+    int index = prepare_command(interp, argc, argv, 2, " handle");
+    if (index < 0) {
+        return TCL_ERROR;
+    }
+    ConnSlot &slot = conn_slots[index];
+    slot.last_results = NO_MORE_RESULTS;
+    slot.last_next_row = NO_MORE_ROWS;
+    clear_pending_row(slot);
+    slot.async_pending = 0;
+    dbcancel(slot.dbproc);
+    return TCL_OK;
+}
