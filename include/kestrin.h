@@ -136,6 +136,9 @@ int next_row_commands(ClientData client_data, Tcl_Interp *interp, int argc,
  */
 
 extern "C" {
+/* The package's entry point, the library's only exported symbol. */
+DLLEXPORT int Kestrin_Init(Tcl_Interp *interp) noexcept;
+
 int kesconnect_cmd(ClientData, Tcl_Interp *, int, const char **) noexcept;
 int kesuse_cmd(ClientData, Tcl_Interp *, int, const char **) noexcept;
 int kessql_cmd(ClientData, Tcl_Interp *, int, const char **) noexcept;

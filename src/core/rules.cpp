@@ -1,0 +1,85 @@
+/*
+ * rules.cpp --
+ *
+ *	The two rules by which the extension reads words and options: the
+ *	leading-integer rule and the keyword-prefix rule, each in one place.
+ */
+
+#include "kestrin.h"
+
+#include <climits>
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * leading_integer --
+ *
+ *	Reads the number at the start of a text: optional white space, an
+ *	optional sign, decimal digits, ended by the first other character.
+ *	A text without digits, or a null pointer, gives 0. The value is
+ *	built as a negative number, which has the larger range, and stops at
+ *	INT_MIN or INT_MAX, so no input overflows.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int
+leading_integer(const char *text)
+{
+    if (text == nullptr) {
+        return 0;
+    }
+    const char *p = text;
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f'
+            || *p == '\r') {
+        p++;
+    }
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = (*p == '-');
+        p++;
+    }
+    int value = 0; /* minus the magnitude read so far */
+    bool saturated = false;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        int digit = *p - '0';
+        if (saturated || value < (INT_MIN + digit) / 10) {
+            saturated = true;
+            continue;
+        }
+        value = value * 10 - digit;
+    }
+    if (saturated) {
+        return negative ? INT_MIN : INT_MAX;
+    }
+    if (negative) {
+        return value;
+    }
+    return value == INT_MIN ? INT_MAX : -value;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * keyword_prefix --
+ *
+ *	True when `word` begins with `keyword`, compared byte for byte and
+ *	case-sensitively over the keyword's own length, so "asynchronous"
+ *	counts as "async". A null word never matches.
+ *
+ *----------------------------------------------------------------------
+ */
+
+bool
+keyword_prefix(const char *word, std::string_view keyword)
+{
+    if (word == nullptr) {
+        return false;
+    }
+    for (std::size_t i = 0; i < keyword.size(); i++) {
+        if (word[i] != keyword[i]) {
+            return false;
+        }
+    }
+    return true;
+}
