@@ -35,6 +35,12 @@ struct CommandEntry {
  * kespoll, kesnext, kescols, kescancel, kesretval, kesclose, keswritetext,
  * kesreadtext. The last row ends the table. */
 static constexpr std::array COMMANDS{
+        CommandEntry{"kesconnect", kesconnect_cmd},
+        CommandEntry{"kesuse", kesuse_cmd},
+        CommandEntry{"kessql", kessql_cmd},
+        CommandEntry{"kesnext", kesnext_cmd},
+        CommandEntry{"kescancel", kescancel_cmd},
+        CommandEntry{"kesclose", kesclose_cmd},
         CommandEntry{nullptr, nullptr},
 };
 
