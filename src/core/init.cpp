@@ -39,7 +39,9 @@ static constexpr std::array COMMANDS{
         CommandEntry{"kesuse", kesuse_cmd},
         CommandEntry{"kessql", kessql_cmd},
         CommandEntry{"kesnext", kesnext_cmd},
+        CommandEntry{"kescols", kescols_cmd},
         CommandEntry{"kescancel", kescancel_cmd},
+        CommandEntry{"kesretval", kesretval_cmd},
         CommandEntry{"kesclose", kesclose_cmd},
         CommandEntry{nullptr, nullptr},
 };
