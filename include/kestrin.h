@@ -131,6 +131,11 @@ int next_row(ClientData client_data, Tcl_Interp *interp, int argc,
 int next_row_commands(ClientData client_data, Tcl_Interp *interp, int argc,
         const char **argv);
 
+/* Tells kespoll's poll layer whether slot `index` waits for the untouched
+ * reply to a dbsqlsend: kessql clears it before sending and sets it once
+ * dbsqlsend succeeded; kesnext clears it before its dbsqlok reads. */
+void poll_expect_reply(int index, bool due);
+
 /*
  * The command procedures, in the order Kestrin_Init registers them.
  */

@@ -130,6 +130,7 @@ next_row(
     }
 
     if (slot.async_pending) {
+        poll_expect_reply(index, false);
         if (dbsqlok(dbproc) == FAIL) {
             Tcl_AppendResult(interp, argv[0], ": dbsqlok failed ", nullptr);
             return TCL_ERROR;

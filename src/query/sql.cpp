@@ -103,6 +103,7 @@ kessql_cmd(ClientData, Tcl_Interp *interp, int argc, const char **argv) noexcept
     slot.last_next_row = NO_MORE_ROWS;
     clear_pending_row(slot);
     slot.async_pending = 0;
+    poll_expect_reply(index, false);
     if (argc >= 4 && keyword_prefix(argv[3], "async")) {
         slot.async_pending = 1;
     }
@@ -122,6 +123,7 @@ kessql_cmd(ClientData, Tcl_Interp *interp, int argc, const char **argv) noexcept
         Tcl_AppendResult(interp, argv[0], ": dbsqlexec failed ", nullptr);
         return TCL_ERROR;
     }
+    poll_expect_reply(index, slot.async_pending != 0);
     slot.last_results = NO_MORE_RESULTS;
     slot.last_next_row = NO_MORE_ROWS;
 
