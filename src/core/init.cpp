@@ -38,11 +38,14 @@ static constexpr std::array COMMANDS{
         CommandEntry{"kesconnect", kesconnect_cmd},
         CommandEntry{"kesuse", kesuse_cmd},
         CommandEntry{"kessql", kessql_cmd},
+        CommandEntry{"kespoll", kespoll_cmd},
         CommandEntry{"kesnext", kesnext_cmd},
         CommandEntry{"kescols", kescols_cmd},
         CommandEntry{"kescancel", kescancel_cmd},
         CommandEntry{"kesretval", kesretval_cmd},
         CommandEntry{"kesclose", kesclose_cmd},
+        CommandEntry{"keswritetext", keswritetext_cmd},
+        CommandEntry{"kesreadtext", kesreadtext_cmd},
         CommandEntry{nullptr, nullptr},
 };
 
