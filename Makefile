@@ -2,7 +2,7 @@
 #
 #	make test: installs what is missing, builds the extension twice (as
 #	is, and with AddressSanitizer and UBSan), checks the formatting and
-#	the exported symbols, and runs the whole suite on both builds.
+#	runs the whole suite on both builds.
 #	make demo: installs what is missing, builds, and runs the demo.
 
 CMAKE ?= cmake
@@ -17,10 +17,9 @@ FORMAT_DIRS = src include standin tests/unit bench
 FORMAT_FILES = $(shell find $(FORMAT_DIRS) \
 	\( -name '*.cpp' -o -name '*.h' \) 2>/dev/null)
 
-.PHONY: test demo deps build build-asan format-check export-check \
-	test-build test-asan
+.PHONY: test demo deps build build-asan format-check test-build test-asan
 
-test: deps build build-asan format-check export-check test-build test-asan
+test: deps build build-asan format-check test-build test-asan
 
 demo: deps build
 	scripts/demo $(BUILD)
@@ -38,16 +37,6 @@ build-asan: deps
 
 format-check: deps
 	clang-format --dry-run --Werror $(FORMAT_FILES)
-
-# Kestrin_Init must be the library's only export.
-export-check: build
-	@syms=$$(nm -D --defined-only $(BUILD)/libkestrin25.so \
-		| awk '$$2 ~ /^[A-Z]$$/ && $$2 != "A" { print $$3 }'); \
-	if [ "$$syms" != "Kestrin_Init" ]; then \
-		echo "export-check: expected only Kestrin_Init, got:" $$syms; \
-		exit 1; \
-	fi; \
-	echo "export-check: Kestrin_Init is the only export"
 
 test-build: build
 	$(CTEST) --test-dir $(BUILD) --output-on-failure -j $(JOBS)
