@@ -1,0 +1,308 @@
+/*
+ * main.cpp --
+ *
+ *	kestrin-standin: a TDS 5.0 server over SQLite for DB-Library clients.
+ *	Parses the command line, listens on a loopback port, runs one thread
+ *	per connection and shuts down cleanly on SIGTERM or SIGINT.
+ */
+
+#include "engine.h"
+#include "wire.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <set>
+#include <string>
+#include <system_error>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const char kUsage[] =
+        "usage: kestrin-standin [--user NAME] [--password-file FILE] "
+        "[--host 127.0.0.1] [--port N] [--data DIR] [--name SERVERNAME] "
+        "[--interfaces FILE]\n";
+
+int signal_pipe[2] = {-1, -1}; /* written by the signal handler */
+
+extern "C" void
+on_signal(int)
+{
+    int saved = errno;
+    char c = 1;
+    ssize_t r = write(signal_pipe[1], &c, 1);
+    (void)r;
+    errno = saved;
+}
+
+struct Options {
+    std::string user = "sa";
+    std::string password_file;
+    std::string host = "127.0.0.1";
+    int port = 0;
+    std::string data;
+    std::string name = "STANDIN";
+    std::string interfaces;
+};
+
+[[noreturn]] void
+usage_error(const char *why)
+{
+    if (why != nullptr) {
+        std::fprintf(stderr, "kestrin-standin: %s\n", why);
+    }
+    std::fputs(kUsage, stderr);
+    std::exit(2);
+}
+
+Options
+parse_options(int argc, char **argv)
+{
+    Options o;
+    for (int i = 1; i < argc; i++) {
+        std::string opt = argv[i];
+        if (opt == "--help" || opt == "-h") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        }
+        if (i + 1 >= argc) {
+            usage_error(("missing value for " + opt).c_str());
+        }
+        std::string val = argv[++i];
+        if (opt == "--user") {
+            o.user = val;
+        } else if (opt == "--password-file") {
+            o.password_file = val;
+        } else if (opt == "--host") {
+            o.host = val;
+        } else if (opt == "--port") {
+            char *end = nullptr;
+            long p = std::strtol(val.c_str(), &end, 10);
+            if (val.empty() || *end != '\0' || p < 0 || p > 65535) {
+                usage_error(("bad port \"" + val + "\"").c_str());
+            }
+            o.port = int(p);
+        } else if (opt == "--data") {
+            o.data = val;
+        } else if (opt == "--name") {
+            o.name = val;
+        } else if (opt == "--interfaces") {
+            o.interfaces = val;
+        } else {
+            usage_error(("unknown option " + opt).c_str());
+        }
+    }
+    if (o.user.empty() || o.user.size() > 30) {
+        usage_error("the user name must have 1 to 30 characters");
+    }
+    if (o.name.empty() || o.name.size() > 30) {
+        usage_error("the server name must have 1 to 30 characters");
+    }
+    return o;
+}
+
+/* The password: the first line of --password-file, else the environment.
+ * Never from the command line, where every local user could read it. */
+bool
+read_password(const Options &o, std::string &password, std::string &error)
+{
+    if (!o.password_file.empty()) {
+        std::ifstream in(o.password_file);
+        if (!in) {
+            error = "cannot read password file " + o.password_file;
+            return false;
+        }
+        std::getline(in, password);
+        if (!password.empty() && password.back() == '\r') {
+            password.pop_back();
+        }
+    } else if (const char *env = std::getenv("KESTRIN_STANDIN_PASSWORD")) {
+        password = env;
+    }
+    if (password.empty()) {
+        error = "no password: set KESTRIN_STANDIN_PASSWORD or give "
+                "--password-file";
+        return false;
+    }
+    if (password.size() > 30) {
+        error = "the password must have at most 30 characters";
+        return false;
+    }
+    return true;
+}
+
+/* Writes an interfaces file that pins TDS 5.0 for the server name. */
+bool
+write_interfaces(const Options &o, int port)
+{
+    std::string tmp = o.interfaces + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        if (!out) {
+            return false;
+        }
+        out << o.name << "\n"
+            << "\tquery tcp 5.0 " << o.host << " " << port << "\n"
+            << "\tmaster tcp 5.0 " << o.host << " " << port << "\n";
+        if (!out.flush()) {
+            return false;
+        }
+    }
+    return std::rename(tmp.c_str(), o.interfaces.c_str()) == 0;
+}
+
+/* The open connections, so that shutdown can end them. */
+struct Registry {
+    std::mutex mu;
+    std::condition_variable idle;
+    std::set<int> fds;
+    int threads = 0;
+};
+
+void
+connection_thread(int fd, standin::Server *server,
+        const standin::WireConfig *cfg, int spid, Registry *reg)
+{
+    standin::serve_connection(fd, *server, *cfg, spid);
+    std::lock_guard<std::mutex> lock(reg->mu);
+    reg->fds.erase(fd);
+    ::close(fd);
+    reg->threads--;
+    reg->idle.notify_all();
+}
+
+} // namespace
+
+int
+main(int argc, char **argv)
+{
+    Options o = parse_options(argc, argv);
+    standin::WireConfig cfg;
+    std::string error;
+    if (!read_password(o, cfg.password, error)) {
+        std::fprintf(stderr, "kestrin-standin: %s\n", error.c_str());
+        return 1;
+    }
+    cfg.user = o.user;
+    cfg.server_name = o.name;
+
+    struct sockaddr_in addr;
+    std::memset(&addr, 0, sizeof addr);
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(o.port));
+    if (inet_pton(AF_INET, o.host.c_str(), &addr.sin_addr) != 1) {
+        usage_error(("bad host address \"" + o.host + "\"").c_str());
+    }
+
+    standin::ServerOptions sopts;
+    sopts.data_dir = o.data;
+    sopts.server_name = o.name;
+    sopts.user = o.user;
+    standin::ServerPtr server = standin::open_server(sopts, error);
+    if (!server) {
+        std::fprintf(stderr, "kestrin-standin: %s\n", error.c_str());
+        return 1;
+    }
+
+    int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (lfd < 0 || bind(lfd, (struct sockaddr *)&addr, sizeof addr) != 0
+            || listen(lfd, 128) != 0) {
+        std::fprintf(stderr, "kestrin-standin: cannot listen on %s:%d: %s\n",
+                o.host.c_str(), o.port, std::strerror(errno));
+        return 1;
+    }
+    socklen_t alen = sizeof addr;
+    getsockname(lfd, (struct sockaddr *)&addr, &alen);
+    int port = ntohs(addr.sin_port);
+    if (!o.interfaces.empty() && !write_interfaces(o, port)) {
+        std::fprintf(stderr, "kestrin-standin: cannot write %s\n",
+                o.interfaces.c_str());
+        return 1;
+    }
+
+    if (pipe2(signal_pipe, O_CLOEXEC) != 0) {
+        std::perror("kestrin-standin: pipe");
+        return 1;
+    }
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::printf("listening on %s:%d\n", o.host.c_str(), port);
+    std::fflush(stdout);
+
+    Registry reg;
+    int next_spid = 1;
+    for (;;) {
+        struct pollfd p[2] = {{lfd, POLLIN, 0}, {signal_pipe[0], POLLIN, 0}};
+        if (poll(p, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        if (p[1].revents != 0) {
+            break;
+        }
+        if (p[0].revents == 0) {
+            continue;
+        }
+        int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        int spid = next_spid;
+        next_spid = next_spid >= 32767 ? 1 : next_spid + 1;
+        std::lock_guard<std::mutex> lock(reg.mu);
+        reg.fds.insert(fd);
+        reg.threads++;
+        try {
+            std::thread(connection_thread, fd, server.get(), &cfg, spid, &reg)
+                    .detach();
+        } catch (const std::system_error &) {
+            reg.fds.erase(fd);
+            reg.threads--;
+            ::close(fd);
+        }
+    }
+
+    /* Shut down: no new connections, wake every connection thread, let
+     * each finish its statement and close its session. */
+    ::close(lfd);
+    std::unique_lock<std::mutex> lock(reg.mu);
+    for (int fd : reg.fds) {
+        shutdown(fd, SHUT_RDWR);
+    }
+    if (!reg.idle.wait_for(lock, std::chrono::seconds(10),
+                [&] { return reg.threads == 0; })) {
+        /* A statement that will not end: committed data is on disk
+         * already, so leave without tearing down under it. */
+        std::fflush(nullptr);
+        _exit(0);
+    }
+    lock.unlock();
+    server.reset();
+    return 0;
+}

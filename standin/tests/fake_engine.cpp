@@ -1,0 +1,151 @@
+/*
+ * fake_engine.cpp --
+ *
+ *	A scripted statement layer for testing the wire layer alone: a few
+ *	fixed commands produce fixed replies, so packet, token and attention
+ *	handling can be exercised through real clients without SQL.
+ *
+ *	    select @@spid      one INT4 row with the connection's number
+ *	    rows N             N rows of five columns
+ *	    types              one row of every type, then one of NULLs
+ *	    print TEXT         a message of severity 0
+ *	    fail               an error of severity 16 and DONE(ERROR)
+ *	    use NAME           a database change
+ *	    proc               rows, a return status and output parameters
+ */
+
+#include "engine.h"
+
+#include <cstdlib>
+#include <sstream>
+
+namespace standin {
+
+class Server {};
+class Session {
+  public:
+    int spid = 0;
+    std::string db = "master";
+};
+
+void
+ServerDeleter::operator()(Server *s) const
+{
+    delete s;
+}
+void
+SessionDeleter::operator()(Session *s) const
+{
+    delete s;
+}
+
+ServerPtr
+open_server(const ServerOptions &, std::string &)
+{
+    return ServerPtr(new Server);
+}
+
+SessionPtr
+open_session(Server &, int spid)
+{
+    SessionPtr s(new Session);
+    s->spid = spid;
+    return s;
+}
+
+namespace {
+
+Column
+col(const char *name, SybType t, int len, bool nullable = true)
+{
+    Column c;
+    c.name = name;
+    c.type = t;
+    c.length = len;
+    c.nullable = nullable;
+    return c;
+}
+
+} // namespace
+
+void
+run_batch(Session &session, const std::string &sql, ReplySink &sink)
+{
+    std::istringstream in(sql);
+    std::string word;
+    in >> word;
+    if (sql.rfind("select @@spid", 0) == 0) {
+        sink.result_format({col("", SybType::Int, 4, false)});
+        Value v;
+        v.i = session.spid;
+        sink.row({v});
+        sink.done(DoneKind::Done, false, false, 1);
+    } else if (word == "rows") {
+        long n = 0;
+        in >> n;
+        sink.result_format({col("id", SybType::Int, 4),
+                col("name", SybType::VarChar, 30), col("f", SybType::Float, 8),
+                col("d", SybType::DateTime, 8), col("m", SybType::Money, 8)});
+        std::vector<Value> row(5);
+        long i = 0;
+        for (; i < n; i++) {
+            if ((i & 255) == 0 && sink.attention()) {
+                break;
+            }
+            row[0].i = i;
+            row[1].bytes = "name " + std::to_string(i);
+            row[2].f = i * 0.5;
+            row[3].days = 45349;
+            row[3].ticks = 14859150;
+            row[4].i = i * 10000 + 1234;
+            sink.row(row);
+        }
+        sink.done(DoneKind::Done, false, false, i);
+    } else if (word == "print") {
+        Message m;
+        m.text = sql.substr(6);
+        sink.message(m);
+        sink.done(DoneKind::Done, false, false, -1);
+    } else if (word == "fail") {
+        Message m;
+        m.number = 50000;
+        m.severity = 16;
+        m.text = "failed on purpose";
+        sink.message(m);
+        sink.done(DoneKind::Done, false, true, -1);
+    } else if (word == "use") {
+        std::string name;
+        in >> name;
+        if (name.size() > 2 && name[0] == '[') {
+            name = name.substr(1, name.size() - 2);
+        }
+        sink.database_changed(name, session.db);
+        session.db = name;
+        sink.done(DoneKind::Done, false, false, -1);
+    } else if (word == "wait") {
+        long ms = 0;
+        in >> ms;
+        bool cancelled = sink.wait_for_attention(ms);
+        sink.done(DoneKind::Done, false, cancelled, -1);
+    } else {
+        Message m;
+        m.number = 102;
+        m.severity = 15;
+        m.text = "Incorrect syntax near '" + word + "'.";
+        sink.message(m);
+        sink.done(DoneKind::Done, false, true, -1);
+    }
+}
+
+void
+run_bulk(Session &, BulkReader &data, ReplySink &sink)
+{
+    char buf[4096];
+    long total = 0, n;
+    while ((n = data.read(buf, sizeof buf)) > 0) {
+        total += n;
+    }
+    sink.done(DoneKind::Done, false, n < 0, n < 0 ? -1 : total);
+}
+
+} // namespace standin
