@@ -185,19 +185,15 @@ append_value(Tcl_DString *command, const char *value)
     if (!needs_backslashes(value)) {
         Tcl_DStringAppendElement(command, value);
     } else {
-        /* Separate the element exactly as Tcl_DStringAppendElement would:
-         * the blank just written counts as a separator unless an odd run
-         * of backslashes before it escapes it. */
+        /* Separate the element exactly as Tcl_DStringAppendElement does:
+         * the blank just written counts as a separator unless a backslash
+         * stands right before it. */
         int old = Tcl_DStringLength(command);
-        const char *text = Tcl_DStringValue(command);
-        int backslashes = 0;
-        for (int i = old - 2; i >= 0 && text[i] == '\\'; i--) {
-            backslashes++;
-        }
+        bool escaped = old >= 2 && Tcl_DStringValue(command)[old - 2] == '\\';
         int flags = 0;
         Tcl_ScanElement(value, &flags);
         flags |= TCL_DONT_USE_BRACES;
-        if (backslashes % 2 == 1) {
+        if (escaped) {
             Tcl_DStringAppend(command, " ", 1);
             old++;
             flags |= TCL_DONT_QUOTE_HASH;
