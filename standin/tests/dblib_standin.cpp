@@ -1,0 +1,713 @@
+/*
+ * dblib_standin.cpp --
+ *
+ *	kestrin-standin through FreeTDS DB-Library: a private server is
+ *	started for the program (KESTRIN_STANDIN names the binary) and every
+ *	test talks to it as a client application would: logins, every type's
+ *	value and dbcoltype, result sets and counts, messages, use, cancel,
+ *	many connections, and requests no client library would send.
+ */
+
+/* DB-Library's SUCCEED is a value; GoogleTest's would be a macro call. */
+#define GTEST_DONT_DEFINE_SUCCEED 1
+#include <gtest/gtest.h>
+
+#include <sybfront.h>
+#include <sybdb.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string g_dir;      /* the server's private directory */
+std::string g_ifile;    /* its interfaces file */
+std::string g_password; /* made up for this run */
+int g_port = 0;
+pid_t g_pid = -1;
+
+struct Msg {
+    DBPROCESS *dbproc;
+    int number;
+    int severity;
+    std::string text;
+    std::string proc;
+    int line;
+};
+std::mutex g_mu;
+std::vector<Msg> g_msgs;
+std::vector<int> g_errors;
+
+extern "C" int
+on_message(DBPROCESS *dbproc, DBINT no, int, int sev, char *text, char *,
+        char *proc, int line)
+{
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_msgs.push_back(
+            {dbproc, int(no), sev, text ? text : "", proc ? proc : "", line});
+    return 0;
+}
+
+extern "C" int
+on_error(DBPROCESS *, int, int dberr, int, char *, char *)
+{
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_errors.push_back(dberr);
+    return INT_CANCEL;
+}
+
+/* Messages received for `dbproc` (any, if null) since the last call, then
+ * forgotten. */
+std::vector<Msg>
+take_messages(DBPROCESS *dbproc)
+{
+    std::lock_guard<std::mutex> lock(g_mu);
+    std::vector<Msg> mine, rest;
+    for (auto &m : g_msgs) {
+        (dbproc == nullptr || m.dbproc == dbproc ? mine : rest).push_back(m);
+    }
+    g_msgs = rest;
+    return mine;
+}
+
+/* Starts the server and waits for its "listening on" line. */
+void
+start_server()
+{
+    const char *bin = std::getenv("KESTRIN_STANDIN");
+    ASSERT_NE(bin, nullptr) << "KESTRIN_STANDIN is not set";
+    char tmpl[] = "/tmp/standin-dblib-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    g_dir = tmpl;
+    g_ifile = g_dir + "/interfaces";
+    g_password = "pw" + std::to_string(getpid()) + "x";
+    std::string pwfile = g_dir + "/password";
+    FILE *f = std::fopen(pwfile.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f, "%s\n", g_password.c_str());
+    std::fclose(f);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    g_pid = fork();
+    ASSERT_GE(g_pid, 0);
+    if (g_pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        unsetenv("KESTRIN_STANDIN_PASSWORD");
+        execl(bin, bin, "--password-file", pwfile.c_str(), "--interfaces",
+                g_ifile.c_str(), "--name", "STANDIN", (char *)nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    std::string line;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') {
+        line += c;
+    }
+    close(out[0]);
+    ASSERT_EQ(
+            std::sscanf(line.c_str(), "listening on 127.0.0.1:%d", &g_port), 1)
+            << "the server said: " << line;
+}
+
+class ServerEnv : public ::testing::Environment {
+  public:
+    void SetUp() override
+    {
+        unsetenv("TDSVER");
+        start_server();
+        ASSERT_EQ(dbinit(), SUCCEED);
+        dbmsghandle(on_message);
+        dberrhandle(on_error);
+        dbsetifile(const_cast<char *>(g_ifile.c_str()));
+    }
+    void TearDown() override
+    {
+        dbexit();
+        if (g_pid > 0) {
+            kill(g_pid, SIGTERM);
+            int status = 0;
+            waitpid(g_pid, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                    << "the server did not exit cleanly";
+        }
+        std::string cmd = "rm -rf '" + g_dir + "'";
+        if (std::system(cmd.c_str()) != 0) {
+            std::fprintf(stderr, "could not remove %s\n", g_dir.c_str());
+        }
+    }
+};
+
+DBPROCESS *
+connect(const char *user = "sa", const char *password = nullptr)
+{
+    LOGINREC *login = dblogin();
+    DBSETLUSER(login, user);
+    DBSETLPWD(login, password ? password : g_password.c_str());
+    DBSETLAPP(login, "standin-dblib");
+    DBSETLCHARSET(login, "UTF-8");
+    DBPROCESS *dbproc = dbopen(login, "STANDIN");
+    dbloginfree(login);
+    return dbproc;
+}
+
+/* Runs a batch and throws away its results; returns dbsqlexec's code. */
+RETCODE
+run(DBPROCESS *dbproc, const std::string &sql)
+{
+    dbcmd(dbproc, sql.c_str());
+    RETCODE rc = dbsqlexec(dbproc);
+    if (rc == SUCCEED) {
+        while (dbresults(dbproc) != NO_MORE_RESULTS) {
+            while (dbnextrow(dbproc) != NO_MORE_ROWS) {
+            }
+        }
+    }
+    return rc;
+}
+
+/* The value of column `col` of the current row as text. */
+std::string
+text_of(DBPROCESS *dbproc, int col)
+{
+    BYTE *data = dbdata(dbproc, col);
+    if (data == nullptr) {
+        return "NULL";
+    }
+    char buf[512];
+    DBINT n = dbconvert(dbproc, dbcoltype(dbproc, col), data,
+            dbdatlen(dbproc, col), SYBCHAR, (BYTE *)buf, sizeof buf - 1);
+    if (n < 0) {
+        return "?";
+    }
+    buf[n] = '\0';
+    return buf;
+}
+
+class Standin : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        db = connect();
+        ASSERT_NE(db, nullptr);
+        take_messages(db);
+    }
+    void TearDown() override
+    {
+        if (db != nullptr) {
+            dbclose(db);
+        }
+    }
+    DBPROCESS *db = nullptr;
+};
+
+} // namespace
+
+TEST(Login, AcceptedAndRefused)
+{
+    DBPROCESS *ok = connect();
+    ASSERT_NE(ok, nullptr);
+    EXPECT_STREQ(dbname(ok), "master");
+    EXPECT_STREQ(dbservcharset(ok), "utf8");
+    dbclose(ok);
+
+    struct {
+        const char *user;
+        const char *password;
+    } refused[] = {{"sa", "wrong"}, {"nobody", nullptr}, {"sa", ""}};
+    for (const auto &r : refused) {
+        take_messages(nullptr);
+        EXPECT_EQ(connect(r.user, r.password), nullptr) << r.user;
+        bool saw = false;
+        for (const auto &m : take_messages(nullptr)) {
+            if (m.number == 4002 && m.severity == 14
+                    && m.text == "Login failed.") {
+                saw = true;
+            }
+        }
+        EXPECT_TRUE(saw) << "no 4002 for " << r.user;
+    }
+}
+
+TEST_F(Standin, SpidAndPacketSize)
+{
+    dbcmd(db, "select @@spid");
+    ASSERT_EQ(dbsqlexec(db), SUCCEED);
+    ASSERT_EQ(dbresults(db), SUCCEED);
+    ASSERT_EQ(dbnextrow(db), REG_ROW);
+    EXPECT_GT(std::atoi(text_of(db, 1).c_str()), 0);
+    EXPECT_EQ(dbspid(db), std::atoi(text_of(db, 1).c_str()));
+    while (dbnextrow(db) != NO_MORE_ROWS) {
+    }
+
+    /* A larger packet size is granted and used for a long reply. */
+    LOGINREC *login = dblogin();
+    DBSETLUSER(login, "sa");
+    DBSETLPWD(login, g_password.c_str());
+    DBSETLPACKET(login, 4096);
+    DBPROCESS *big = dbopen(login, "STANDIN");
+    dbloginfree(login);
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(dbgetpacket(big), 4096);
+    std::string sql = "select '" + std::string(200, 'x') + "'";
+    for (int i = 0; i < 60; i++) {
+        sql += " union all select '" + std::string(200, 'x') + "'";
+    }
+    dbcmd(big, sql.c_str());
+    ASSERT_EQ(dbsqlexec(big), SUCCEED);
+    ASSERT_EQ(dbresults(big), SUCCEED);
+    int rows = 0;
+    while (dbnextrow(big) == REG_ROW) {
+        rows++;
+    }
+    EXPECT_EQ(rows, 61);
+    dbclose(big);
+}
+
+TEST_F(Standin, EveryTypeValueAndColtype)
+{
+    struct Case {
+        const char *decl;
+        const char *literal;
+        int coltype;      /* what dbcoltype reports for a nullable column */
+        const char *text; /* the value converted to text by DB-Library */
+    };
+    const Case cases[] = {
+            {"tinyint", "255", SYBINT1, "255"},
+            {"smallint", "-32768", SYBINT2, "-32768"},
+            {"int", "2147483647", SYBINT4, "2147483647"},
+            {"real", "1.5", SYBREAL, "1.5"},
+            {"float", "-2.25", SYBFLT8, "-2.25"},
+            {"double precision", "0.125", SYBFLT8, "0.125"},
+            {"money", "1234.5678", SYBMONEY, "1234.5678"},
+            {"money", "-99.99", SYBMONEY, "-99.9900"},
+            {"smallmoney", "-214748.3648", SYBMONEY4, "-214748.3648"},
+            {"datetime", "'2024-02-29 13:45:30.500'", SYBDATETIME,
+                    "Feb 29 2024 01:45:30:500PM"},
+            {"smalldatetime", "'2024-02-29 13:45'", SYBDATETIME4,
+                    "Feb 29 2024 01:45:00:000PM"},
+            {"char(5)", "'abc'", SYBCHAR, "abc  "},
+            {"varchar(10)", "'abc'", SYBCHAR, "abc"},
+            {"varchar(10)", "''", SYBCHAR, " "},
+            {"binary(2)", "0x0102", SYBBINARY, "0102"},
+            {"varbinary(4)", "0xff", SYBBINARY, "ff"},
+            {"numeric(10,2)", "12345678.91", SYBNUMERIC, "12345678.91"},
+            {"decimal(18,4)", "-1234.5678", SYBDECIMAL, "-1234.5678"},
+    };
+    int i = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.decl) + " " + c.literal);
+        std::string t = "#t" + std::to_string(i++);
+        ASSERT_EQ(run(db, "create table " + t + " (v " + c.decl + " null)"),
+                SUCCEED);
+        ASSERT_EQ(run(db, "insert " + t + " values (" + c.literal + ")"),
+                SUCCEED);
+        ASSERT_EQ(run(db, "insert " + t + " values (null)"), SUCCEED);
+        dbcmd(db, ("select v from " + t).c_str());
+        ASSERT_EQ(dbsqlexec(db), SUCCEED);
+        ASSERT_EQ(dbresults(db), SUCCEED);
+        EXPECT_EQ(dbcoltype(db, 1), c.coltype);
+        ASSERT_EQ(dbnextrow(db), REG_ROW);
+        EXPECT_EQ(text_of(db, 1), c.text);
+        ASSERT_EQ(dbnextrow(db), REG_ROW);
+        EXPECT_EQ(dbdata(db, 1), nullptr);
+        EXPECT_EQ(dbdatlen(db, 1), 0);
+        EXPECT_EQ(dbnextrow(db), NO_MORE_ROWS);
+        EXPECT_EQ(dbresults(db), NO_MORE_RESULTS);
+    }
+
+    /* Not-null columns use the fixed types; bit is never nullable. */
+    ASSERT_EQ(run(db, "create table #f (i int not null, b bit, m money not "
+                      "null, d datetime not null)"),
+            SUCCEED);
+    ASSERT_EQ(run(db, "insert #f values (7, 1, 2.5, '1900-01-01')"), SUCCEED);
+    dbcmd(db, "select i, b, m, d from #f");
+    ASSERT_EQ(dbsqlexec(db), SUCCEED);
+    ASSERT_EQ(dbresults(db), SUCCEED);
+    const int fixed[] = {SYBINT4, SYBBIT, SYBMONEY, SYBDATETIME};
+    for (int col = 1; col <= 4; col++) {
+        EXPECT_EQ(dbcoltype(db, col), fixed[col - 1]) << col;
+    }
+    ASSERT_EQ(dbnextrow(db), REG_ROW);
+    EXPECT_EQ(*(DBINT *)dbdata(db, 1), 7);
+    EXPECT_EQ(*(DBBIT *)dbdata(db, 2), 1);
+    DBMONEY *m = (DBMONEY *)dbdata(db, 3);
+    EXPECT_EQ((int64_t(m->mnyhigh) << 32) | m->mnylow, 25000);
+    DBDATETIME *d = (DBDATETIME *)dbdata(db, 4);
+    EXPECT_EQ(d->dtdays, 0);
+    EXPECT_EQ(d->dttime, 0);
+    while (dbnextrow(db) != NO_MORE_ROWS) {
+    }
+}
+
+TEST_F(Standin, SeveralResultSetsAndCounts)
+{
+    ASSERT_EQ(run(db, "create table #r (a int, b varchar(10))"), SUCCEED);
+    dbcmd(db, "insert #r values (1, 'one') insert #r values (2, 'two')\n"
+              "insert #r values (3, 'three')\n"
+              "select a from #r where a < 3 order by a\n"
+              "select b, a from #r order by a desc\n"
+              "update #r set b = 'x' where a > 1\n"
+              "select a from #r where a > 100");
+    ASSERT_EQ(dbsqlexec(db), SUCCEED);
+    for (int i = 0; i < 3; i++) {
+        ASSERT_EQ(dbresults(db), SUCCEED);
+        EXPECT_EQ(dbnumcols(db), 0);
+        EXPECT_EQ(dbcount(db), 1);
+    }
+    ASSERT_EQ(dbresults(db), SUCCEED);
+    EXPECT_EQ(dbnumcols(db), 1);
+    int rows = 0;
+    while (dbnextrow(db) == REG_ROW) {
+        rows++;
+    }
+    EXPECT_EQ(rows, 2);
+    EXPECT_EQ(dbcount(db), 2);
+    ASSERT_EQ(dbresults(db), SUCCEED);
+    EXPECT_EQ(dbnumcols(db), 2);
+    EXPECT_STREQ(dbcolname(db, 1), "b");
+    ASSERT_EQ(dbnextrow(db), REG_ROW);
+    EXPECT_EQ(text_of(db, 1), "three");
+    EXPECT_EQ(text_of(db, 2), "3");
+    while (dbnextrow(db) == REG_ROW) {
+    }
+    EXPECT_EQ(dbcount(db), 3);
+    ASSERT_EQ(dbresults(db), SUCCEED);
+    EXPECT_EQ(dbcount(db), 2);
+    ASSERT_EQ(dbresults(db), SUCCEED);
+    EXPECT_EQ(dbnextrow(db), NO_MORE_ROWS);
+    EXPECT_EQ(dbcount(db), 0);
+    EXPECT_EQ(dbresults(db), NO_MORE_RESULTS);
+}
+
+TEST_F(Standin, MessagesAndErrors)
+{
+    ASSERT_EQ(run(db, "print 'hello'"), SUCCEED);
+    auto msgs = take_messages(db);
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0].number, 0);
+    EXPECT_EQ(msgs[0].severity, 0);
+    EXPECT_EQ(msgs[0].text, "hello");
+
+    /* A long message crosses several packets. */
+    std::string longtext(1500, 'm');
+    ASSERT_EQ(run(db, "print '" + longtext + "'"), SUCCEED);
+    msgs = take_messages(db);
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0].text, longtext);
+
+    EXPECT_EQ(run(db, "raiserror 50001 'boom'"), FAIL);
+    msgs = take_messages(db);
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0].number, 50001);
+    EXPECT_EQ(msgs[0].severity, 16);
+    EXPECT_EQ(msgs[0].text, "boom");
+
+    /* An error in the second statement fails that statement only. */
+    dbcmd(db, "select 1\nselect * from no_such_table\nselect 2");
+    ASSERT_EQ(dbsqlexec(db), SUCCEED);
+    EXPECT_EQ(dbresults(db), SUCCEED);
+    while (dbnextrow(db) == REG_ROW) {
+    }
+    EXPECT_EQ(dbresults(db), FAIL);
+    EXPECT_EQ(dbresults(db), SUCCEED);
+    while (dbnextrow(db) == REG_ROW) {
+    }
+    EXPECT_EQ(dbresults(db), NO_MORE_RESULTS);
+    msgs = take_messages(db);
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0].number, 208);
+    EXPECT_EQ(msgs[0].line, 2);
+}
+
+TEST_F(Standin, UseDatabase)
+{
+    ASSERT_EQ(run(db, "create database s1db"), SUCCEED);
+    EXPECT_EQ(dbuse(db, "s1db"), SUCCEED);
+    EXPECT_STREQ(dbname(db), "s1db");
+    bool context = false;
+    for (const auto &m : take_messages(db)) {
+        context |= m.number == 5701;
+    }
+    EXPECT_TRUE(context);
+    EXPECT_EQ(dbuse(db, "no_such_db"), FAIL);
+    EXPECT_STREQ(dbname(db), "s1db");
+    auto msgs = take_messages(db);
+    ASSERT_FALSE(msgs.empty());
+    EXPECT_EQ(msgs[0].number, 911);
+    EXPECT_EQ(dbuse(db, "master"), SUCCEED);
+    EXPECT_STREQ(dbname(db), "master");
+}
+
+TEST_F(Standin, CancelInTheMiddleOfALargeResult)
+{
+    /* 2^18 = 262144 rows, doubled up from one. */
+    ASSERT_EQ(run(db, "create table #big (id int, name varchar(20))"), SUCCEED);
+    ASSERT_EQ(run(db, "insert #big values (1, 'row')"), SUCCEED);
+    for (int i = 0; i < 18; i++) {
+        ASSERT_EQ(run(db, "insert #big select id + " + std::to_string(1 << i)
+                                  + ", name from #big"),
+                SUCCEED);
+    }
+    dbcmd(db, "select id, name from #big where id <= 200000");
+    ASSERT_EQ(dbsqlexec(db), SUCCEED);
+    ASSERT_EQ(dbresults(db), SUCCEED);
+    int rows = 0;
+    while (rows < 1000 && dbnextrow(db) == REG_ROW) {
+        rows++;
+    }
+    EXPECT_EQ(rows, 1000);
+    EXPECT_EQ(dbcancel(db), SUCCEED);
+
+    /* The connection is usable at once, and a cancel after a complete but
+     * unread reply is answered too. */
+    dbcmd(db, "select count(*) from #big");
+    ASSERT_EQ(dbsqlexec(db), SUCCEED);
+    ASSERT_EQ(dbresults(db), SUCCEED);
+    ASSERT_EQ(dbnextrow(db), REG_ROW);
+    EXPECT_EQ(text_of(db, 1), "262144");
+    EXPECT_EQ(dbcancel(db), SUCCEED);
+    dbcmd(db, "select 1 select 2");
+    ASSERT_EQ(dbsqlexec(db), SUCCEED);
+    EXPECT_EQ(dbcancel(db), SUCCEED);
+    dbcmd(db, "select 42");
+    ASSERT_EQ(dbsqlexec(db), SUCCEED);
+    ASSERT_EQ(dbresults(db), SUCCEED);
+    ASSERT_EQ(dbnextrow(db), REG_ROW);
+    EXPECT_EQ(text_of(db, 1), "42");
+    EXPECT_EQ(dbnextrow(db), NO_MORE_ROWS);
+}
+
+TEST(Connections, SixtyFourAtOnce)
+{
+    const int n = 64;
+    std::vector<DBPROCESS *> procs;
+    for (int i = 0; i < n; i++) {
+        DBPROCESS *p = connect();
+        ASSERT_NE(p, nullptr) << "connection " << i;
+        procs.push_back(p);
+    }
+    std::vector<std::string> got(n);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; i++) {
+        threads.emplace_back([&, i] {
+            DBPROCESS *p = procs[size_t(i)];
+            std::string sql = "select " + std::to_string(i) + ", @@spid";
+            dbcmd(p, sql.c_str());
+            if (dbsqlexec(p) == SUCCEED && dbresults(p) == SUCCEED
+                    && dbnextrow(p) == REG_ROW) {
+                got[size_t(i)] = text_of(p, 1) + "/" + text_of(p, 2);
+                while (dbnextrow(p) != NO_MORE_ROWS) {
+                }
+            }
+        });
+    }
+    for (auto &t : threads) {
+        t.join();
+    }
+    std::vector<std::string> spids;
+    for (int i = 0; i < n; i++) {
+        std::string want = std::to_string(i) + "/";
+        ASSERT_EQ(got[size_t(i)].compare(0, want.size(), want), 0)
+                << got[size_t(i)];
+        spids.push_back(got[size_t(i)].substr(want.size()));
+    }
+    std::sort(spids.begin(), spids.end());
+    EXPECT_EQ(std::unique(spids.begin(), spids.end()), spids.end());
+    for (auto *p : procs) {
+        dbclose(p);
+    }
+}
+
+namespace {
+
+/* A raw TCP connection to the server, for requests no library sends. */
+class Raw {
+  public:
+    Raw()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in a;
+        std::memset(&a, 0, sizeof a);
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(g_port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ok_ = ::connect(fd_, (struct sockaddr *)&a, sizeof a) == 0;
+        struct timeval tv = {10, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    ~Raw() { close(fd_); }
+    bool ok() const { return ok_; }
+
+    void send_packet(uint8_t type, const std::string &payload, bool last = true,
+            int claimed = -1)
+    {
+        size_t len = claimed >= 0 ? size_t(claimed) : payload.size() + 8;
+        std::string p;
+        p += char(type);
+        p += char(last ? 1 : 0);
+        p += char(len >> 8);
+        p += char(len);
+        p.append(4, '\0');
+        p += payload;
+        ASSERT_EQ(::send(fd_, p.data(), p.size(), MSG_NOSIGNAL),
+                ssize_t(p.size()));
+    }
+
+    /* The payload of one reply message, or "" once the server closed. */
+    std::string reply()
+    {
+        std::string data;
+        for (;;) {
+            uint8_t h[8];
+            if (!read_n(h, 8)) {
+                return data;
+            }
+            size_t len = (size_t(h[2]) << 8) | h[3];
+            std::string body(len - 8, '\0');
+            if (!read_n(&body[0], body.size())) {
+                return data;
+            }
+            data += body;
+            if (h[1] & 1) {
+                return data;
+            }
+        }
+    }
+
+    /* True if the server closed the connection. */
+    bool closed()
+    {
+        char c;
+        return recv(fd_, &c, 1, 0) == 0;
+    }
+
+    void login(const std::string &password)
+    {
+        std::string r(603, '\0');
+        auto put = [&](size_t off, size_t width, const std::string &s) {
+            std::memcpy(&r[off], s.data(), s.size());
+            r[off + width] = char(s.size());
+        };
+        put(31, 30, "sa");
+        put(62, 30, password);
+        put(171, 30, "STANDIN");
+        r[458] = 5;
+        put(557, 6, "512");
+        send_packet(0x02, r.substr(0, 512), false);
+        send_packet(0x02, r.substr(512));
+    }
+
+  private:
+    bool read_n(void *buf, size_t n)
+    {
+        char *p = static_cast<char *>(buf);
+        while (n > 0) {
+            ssize_t r = recv(fd_, p, n, 0);
+            if (r <= 0) {
+                return false;
+            }
+            p += r;
+            n -= size_t(r);
+        }
+        return true;
+    }
+    int fd_ = -1;
+    bool ok_ = false;
+};
+
+} // namespace
+
+TEST(Protocol, BadInputDropsThatConnectionOnly)
+{
+    DBPROCESS *bystander = connect();
+    ASSERT_NE(bystander, nullptr);
+    struct Case {
+        const char *what;
+        uint8_t type;
+        std::string payload;
+        int claimed; /* length in the header, -1 for the true one */
+    };
+    const Case cases[] = {
+            {"pre-login", 0x12, std::string(40, '\0'), -1},
+            {"language before login", 0x0F, "\x21\x01\0\0\0\0", -1},
+            {"length below the header", 0x02, "", 3},
+            {"truncated login", 0x02, std::string(100, 'x'), -1},
+    };
+    for (const auto &c : cases) {
+        Raw raw;
+        ASSERT_TRUE(raw.ok());
+        raw.send_packet(c.type, c.payload, true, c.claimed);
+        EXPECT_TRUE(raw.closed()) << c.what;
+    }
+    {
+        /* A language token claiming more bytes than its request holds. */
+        Raw raw;
+        raw.login(g_password);
+        ASSERT_NE(raw.reply().find("master"), std::string::npos);
+        raw.send_packet(0x0F, std::string("\x21\xff\xff\0\0\0select 1", 11));
+        EXPECT_TRUE(raw.closed());
+    }
+    dbcmd(bystander, "select 5");
+    ASSERT_EQ(dbsqlexec(bystander), SUCCEED);
+    ASSERT_EQ(dbresults(bystander), SUCCEED);
+    ASSERT_EQ(dbnextrow(bystander), REG_ROW);
+    EXPECT_EQ(text_of(bystander, 1), "5");
+    dbclose(bystander);
+}
+
+TEST(Protocol, UnknownRequestsGetAnErrorAndTheConnectionGoesOn)
+{
+    Raw raw;
+    raw.login(g_password);
+    ASSERT_NE(raw.reply().find("master"), std::string::npos);
+    struct Case {
+        const char *what;
+        uint8_t type;
+        std::string payload;
+    };
+    const Case cases[] = {
+            {"unknown token", 0x0F, std::string("\x99\x01\x02", 3)},
+            {"unknown packet type", 0x0B, "abc"},
+    };
+    for (const auto &c : cases) {
+        raw.send_packet(c.type, c.payload);
+        std::string reply = raw.reply();
+        ASSERT_GE(reply.size(), 9u) << c.what;
+        EXPECT_EQ(uint8_t(reply[0]), 0xE5) << c.what; /* EED */
+        std::string done = reply.substr(reply.size() - 9);
+        EXPECT_EQ(uint8_t(done[0]), 0xFD) << c.what;
+        EXPECT_EQ(uint8_t(done[1]), 0x02) << c.what; /* ERROR, no MORE */
+    }
+    /* An attention when idle is acknowledged with DONE(ATTN). */
+    raw.send_packet(0x06, "");
+    std::string ack = raw.reply();
+    ASSERT_EQ(ack.size(), 9u);
+    EXPECT_EQ(uint8_t(ack[0]), 0xFD);
+    EXPECT_EQ(uint8_t(ack[1]), 0x20);
+    /* Logout: DONE, then the server closes. */
+    raw.send_packet(0x0F, std::string("\x71\x00", 2));
+    EXPECT_EQ(raw.reply().size(), 9u);
+    EXPECT_TRUE(raw.closed());
+}
+
+int
+main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new ServerEnv);
+    return RUN_ALL_TESTS();
+}
