@@ -1,0 +1,62 @@
+/*
+ * errors.h --
+ *
+ *	The real server's message numbers, severities and texts for the
+ *	failures the stand-in reports, and the mapping from SQLite's errors
+ *	onto them.
+ */
+
+#pragma once
+
+#include "engine.h"
+
+#include <string>
+
+namespace standin {
+
+/* Message numbers the stand-in sends. */
+enum MsgNo : int32_t {
+    kMsgPrint = 0,
+    kMsgSyntax = 102,
+    kMsgUnclosedQuote = 105,
+    kMsgUnclosedComment = 113,
+    kMsgMustDeclare = 137,
+    kMsgInvalidColumn = 207,
+    kMsgInvalidObject = 208,
+    kMsgConvert = 257,
+    kMsgNotNull = 515,
+    kMsgUnknownDb = 911,
+    kMsgDbExists = 1801,
+    kMsgDuplicateKey = 2601,
+    kMsgObjectExists = 2714,
+    kMsgUnknownProc = 2812,
+    kMsgCantDrop = 3701,
+    kMsgCommitNoTran = 3902,
+    kMsgRollbackNoTran = 3903,
+    kMsgDbChanged = 5701,
+    kMsgTextPointer = 7123,
+    kMsgTimestamp = 7134,
+    kMsgTooManyArgs = 8144,
+    kMsgMissingParam = 201,
+    kMsgArithOverflow = 3606,
+    kMsgBackend = 7799, /* an SQLite failure the real server has no
+                          * number for */
+};
+
+/* A message of `number` with the real server's severity for it. */
+Message make_message(int32_t number, const std::string &text, int line);
+
+Message syntax_error(const std::string &near, int line);
+Message invalid_object(const std::string &name, int line);
+Message invalid_column(const std::string &name, int line);
+Message object_exists(const std::string &name, int line);
+Message unknown_database(const std::string &name, int line);
+Message unknown_procedure(const std::string &name, int line);
+Message must_declare(const std::string &var, int line);
+
+/* Maps an SQLite failure (result code and message) to the real server's
+ * message. `near` is the token to blame for a syntax error when SQLite
+ * names none. */
+Message map_sqlite_error(int rc, const std::string &sqlite_msg, int line);
+
+} // namespace standin

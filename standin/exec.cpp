@@ -1,0 +1,1724 @@
+/*
+ * exec.cpp --
+ *
+ *	Statement execution (see exec.h).
+ */
+
+#include "exec.h"
+
+#include "catalog.h"
+#include "errors.h"
+#include "procs.h"
+#include "text.h"
+#include "translate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <sys/time.h>
+
+namespace standin {
+
+bool
+cancelled(Session &s)
+{
+    if (!s.cancelled && s.sink != nullptr && s.sink->attention()) {
+        s.cancelled = true;
+    }
+    return s.cancelled;
+}
+
+namespace {
+
+std::string
+lower(std::string v)
+{
+    for (char &c : v) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return v;
+}
+
+/* A message number a stand-in SQL function put in front of its error
+ * text ("#249 ..."), or 0. */
+bool
+function_error(const std::string &msg, int line, Message &out)
+{
+    if (msg.size() < 3 || msg[0] != '#') {
+        return false;
+    }
+    char *end = nullptr;
+    long n = std::strtol(msg.c_str() + 1, &end, 10);
+    if (end == msg.c_str() + 1 || *end != ' ') {
+        return false;
+    }
+    out = make_message(static_cast<int32_t>(n), end + 1, line);
+    return true;
+}
+
+/* Statement runner: one object per run_statements call. */
+class Runner {
+  public:
+    Runner(Session &s, Frame &f) : s_(s), f_(f), sink_(*s.sink) {}
+
+    void run(const std::vector<Statement> &stmts, bool last);
+
+  private:
+    /* Statement-level plumbing */
+    void done(bool error, int64_t count);
+    void fail(Message m);
+    void fail_sqlite(int rc, int line);
+    void info(Message m);
+    int line_of(const Statement &st) const { return st.line + f_.line_base; }
+    bool var_type(const std::string &name, Column &c) const;
+    bool bind(sqlite3_stmt *q, const Translation &tr, int line);
+    bool global(const std::string &name, SqlValue &v) const;
+
+    /* Statements */
+    void statement(const Statement &st);
+    void sql(const Statement &st, size_t from);
+    void select_rows(sqlite3_stmt *q, const Translation &tr, int line);
+    void assign_rows(sqlite3_stmt *q, const Translation &tr, int line);
+    void after_create_table(const Statement &st);
+    void drop(const Statement &st);
+    void create_database(const Statement &st);
+    void use(const Statement &st);
+    void print(const Statement &st);
+    void raiserror(const Statement &st);
+    void declare(const Statement &st);
+    void set(const Statement &st);
+    void waitfor(const Statement &st);
+    void transaction(const Statement &st);
+    void do_return(const Statement &st);
+
+    /* Helpers */
+    bool eval(const std::vector<Token> &toks, size_t from, size_t to, int line,
+            SqlValue &out);
+    bool format_message(const std::vector<Token> &toks, size_t from, size_t to,
+            int line, std::string &text);
+    void assign(Var &var, sqlite3_value *v);
+
+    Session &s_;
+    Frame &f_;
+    ReplySink &sink_;
+    bool more_ = true; /* MORE on the current statement's DONE */
+    bool failed_ = false;
+    int64_t count_ = -1; /* @@rowcount of the statement */
+};
+
+void
+Runner::done(bool error, int64_t count)
+{
+    if (error) {
+        failed_ = true;
+        f_.failed = true;
+    }
+    if (s_.nocount && count >= 0) {
+        count = -1;
+    }
+    sink_.done(
+            f_.kind == DoneKind::Done ? DoneKind::Done : DoneKind::DoneInProc,
+            more_, error, count);
+}
+
+void
+Runner::info(Message m)
+{
+    m.proc = f_.proc;
+    sink_.message(m);
+}
+
+void
+Runner::fail(Message m)
+{
+    s_.last_error = m.number;
+    info(m);
+    done(true, -1);
+}
+
+void
+Runner::fail_sqlite(int rc, int line)
+{
+    std::string msg = sqlite3_errmsg(s_.db.get());
+    Message m;
+    if (!function_error(msg, line, m)) {
+        m = map_sqlite_error(rc, msg, line);
+    }
+    if (s_.trancount > 0 && sqlite3_get_autocommit(s_.db.get())) {
+        s_.trancount = 0; /* SQLite gave the transaction up */
+    }
+    fail(m);
+}
+
+bool
+Runner::var_type(const std::string &name, Column &c) const
+{
+    auto it = f_.vars.find(lower(name));
+    if (it == f_.vars.end()) {
+        return false;
+    }
+    c = it->second.type;
+    return true;
+}
+
+bool
+Runner::global(const std::string &name, SqlValue &v) const
+{
+    v = SqlValue();
+    auto integer = [&v](int64_t i) {
+        v.cls = SQLITE_INTEGER;
+        v.i = i;
+    };
+    auto text = [&v](const std::string &t) {
+        v.cls = SQLITE_TEXT;
+        v.s = t;
+    };
+    if (name == "@@spid") {
+        integer(s_.spid);
+    } else if (name == "@@rowcount") {
+        integer(s_.last_count);
+    } else if (name == "@@error") {
+        integer(s_.last_error);
+    } else if (name == "@@trancount") {
+        integer(s_.trancount);
+    } else if (name == "@@textsize") {
+        integer(s_.textsize);
+    } else if (name == "@@nestlevel") {
+        integer(s_.nestlevel);
+    } else if (name == "@@servername") {
+        text(s_.server.opts.server_name);
+    } else if (name == "@@version") {
+        text(std::string("kestrin-standin/2.5 TDS 5.0 server over SQLite ")
+                + sqlite3_libversion());
+    } else if (name == "@@identity") {
+        integer(sqlite3_last_insert_rowid(s_.db.get()));
+    } else if (name == "@@sqlstatus" || name == "@@transtate") {
+        integer(0);
+    } else if (name == "@@max_connections") {
+        integer(1024);
+    } else if (name == "@@language") {
+        text("us_english");
+    } else if (name == "@@client_csname") {
+        text("utf8");
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void
+bind_value(sqlite3_stmt *q, int idx, const SqlValue &v)
+{
+    switch (v.cls) {
+    case SQLITE_INTEGER:
+        sqlite3_bind_int64(q, idx, v.i);
+        break;
+    case SQLITE_FLOAT:
+        sqlite3_bind_double(q, idx, v.f);
+        break;
+    case SQLITE_TEXT:
+        sqlite3_bind_text(q, idx, v.s.data(), static_cast<int>(v.s.size()),
+                SQLITE_TRANSIENT);
+        break;
+    case SQLITE_BLOB:
+        sqlite3_bind_blob(q, idx, v.s.data(), static_cast<int>(v.s.size()),
+                SQLITE_TRANSIENT);
+        break;
+    default:
+        sqlite3_bind_null(q, idx);
+        break;
+    }
+}
+
+bool
+Runner::bind(sqlite3_stmt *q, const Translation &tr, int line)
+{
+    for (size_t i = 0; i < tr.params.size(); i++) {
+        const std::string &p = tr.params[i];
+        int idx = static_cast<int>(i + 1);
+        if (p.size() > 1 && p[1] == '@') {
+            SqlValue v;
+            if (!global(p, v)) {
+                fail(must_declare(p, line));
+                return false;
+            }
+            bind_value(q, idx, v);
+            continue;
+        }
+        auto it = f_.vars.find(lower(p));
+        if (it == f_.vars.end()) {
+            fail(must_declare(p, line));
+            return false;
+        }
+        bind_value(q, idx, it->second.value);
+    }
+    return true;
+}
+
+void
+Runner::run(const std::vector<Statement> &stmts, bool last)
+{
+    for (size_t i = 0; i < stmts.size(); i++) {
+        if (cancelled(s_) || f_.returned) {
+            return;
+        }
+        more_ = !(last && i + 1 == stmts.size());
+        failed_ = false;
+        count_ = -1;
+        statement(stmts[i]);
+    }
+}
+
+void
+Runner::statement(const Statement &st)
+{
+    const std::string &v = st.verb();
+    int line = line_of(st);
+    auto word = [&st](size_t i) -> const std::string & {
+        static const std::string none;
+        return i < st.toks.size() && st.toks[i].kind == Tok::Word
+                       ? st.toks[i].lower
+                       : none;
+    };
+    if (v == "select" || v == "insert" || v == "update" || v == "delete"
+            || v == "truncate") {
+        sql(st, 0);
+    } else if (v == "create") {
+        const std::string &what = word(1);
+        if (what == "database") {
+            create_database(st);
+        } else if (what == "procedure" || what == "proc") {
+            ProcContext pc{s_, f_, more_};
+            create_procedure(pc, st);
+        } else {
+            sql(st, 0);
+        }
+    } else if (v == "drop") {
+        const std::string &what = word(1);
+        if (what == "procedure" || what == "proc") {
+            ProcContext pc{s_, f_, more_};
+            drop_procedure(pc, st);
+        } else {
+            drop(st);
+        }
+    } else if (v == "alter") {
+        sql(st, 0);
+    } else if (v == "use") {
+        use(st);
+    } else if (v == "print") {
+        print(st);
+    } else if (v == "raiserror") {
+        raiserror(st);
+    } else if (v == "declare") {
+        declare(st);
+    } else if (v == "set") {
+        set(st);
+    } else if (v == "waitfor") {
+        waitfor(st);
+    } else if (v == "begin" || v == "commit" || v == "rollback"
+               || v == "save") {
+        transaction(st);
+    } else if (v == "exec" || v == "execute") {
+        ProcContext pc{s_, f_, more_};
+        exec_procedure(pc, st);
+        return;
+    } else if (v == "return") {
+        do_return(st);
+    } else if (v == "writetext") {
+        TextContext tc{s_, f_, more_};
+        writetext(tc, st);
+    } else if (v == "checkpoint" || v == "dbcc" || v == "grant"
+               || v == "revoke") {
+        done(false, -1); /* nothing to do on SQLite */
+    } else if (!st.toks.empty() && st.toks[0].kind == Tok::Word
+               && st.toks.size() == 1 && f_.kind == DoneKind::Done) {
+        /* A lone word is an exec without the keyword. */
+        ProcContext pc{s_, f_, more_};
+        exec_procedure(pc, st);
+        return;
+    } else {
+        fail(syntax_error(st.toks.empty() ? "" : st.toks[0].text, line));
+    }
+    if (cancelled(s_)) {
+        return;
+    }
+    if (!failed_) {
+        s_.last_error = 0;
+    }
+    if (v != "declare") {
+        s_.last_count = count_ < 0 ? 0 : count_;
+    }
+}
+
+void
+Runner::sql(const Statement &st, size_t from)
+{
+    int line = line_of(st);
+    VarTypeFn vt = [this](const std::string &n, Column &c) {
+        return var_type(n, c);
+    };
+    Translation tr = translate(st.toks, from, st.toks.size(), vt);
+    if (!tr.ok) {
+        fail(syntax_error(tr.error_near, line));
+        return;
+    }
+    if (st.verb() == "truncate") {
+        /* truncate table t: a delete without a count */
+        tr.sql = "delete from";
+        for (size_t i = 2; i < st.toks.size(); i++) {
+            tr.sql += " "
+                      + (st.toks[i].kind == Tok::Word
+                                      ? st.toks[i].text
+                                      : quote_ident(st.toks[i].text));
+        }
+    }
+    Stmt q;
+    int rc = q.prepare(s_.db.get(), tr.sql);
+    if (rc != SQLITE_OK) {
+        fail_sqlite(rc, line);
+        return;
+    }
+    if (!q) {
+        done(false, -1); /* nothing but a comment */
+        return;
+    }
+    if (!bind(q.get(), tr, line)) {
+        return;
+    }
+    if (sqlite3_column_count(q.get()) > 0) {
+        if (!tr.assign.empty()) {
+            assign_rows(q.get(), tr, line);
+        } else {
+            select_rows(q.get(), tr, line);
+        }
+        return;
+    }
+    while ((rc = sqlite3_step(q.get())) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) {
+        fail_sqlite(rc, line);
+        return;
+    }
+    const std::string &v = st.verb();
+    if (v == "insert" || v == "update" || v == "delete") {
+        count_ = sqlite3_changes64(s_.db.get());
+        done(false, count_);
+    } else if (v == "select") {
+        /* select ... into */
+        count_ = sqlite3_changes64(s_.db.get());
+        after_create_table(st);
+        done(false, count_);
+    } else {
+        if (v == "create" && st.toks.size() > 2 && st.toks[1].is("table")) {
+            after_create_table(st);
+        }
+        done(false, -1);
+    }
+}
+
+/* Datetime columns keep one stored text form, whatever form a client
+ * writes: triggers rewrite each new value through kes_datetime. */
+void
+Runner::after_create_table(const Statement &st)
+{
+    std::string table;
+    bool temp = false;
+    for (size_t i = 0; i + 1 < st.toks.size(); i++) {
+        if (st.toks[i].is("table") || st.toks[i].is("into")) {
+            const Token &t = st.toks[i + 1];
+            table = t.text;
+            temp = t.kind == Tok::Temp;
+            break;
+        }
+    }
+    if (table.empty()) {
+        return;
+    }
+    std::string schema = temp ? "temp" : "main";
+    Stmt info;
+    if (info.prepare(s_.db.get(), "select name, type from " + schema
+                                          + ".pragma_table_info("
+                                          + quote_string(table) + ")")
+            != SQLITE_OK) {
+        return;
+    }
+    std::vector<std::pair<std::string, int>> cols;
+    while (sqlite3_step(info.get()) == SQLITE_ROW) {
+        const char *name = reinterpret_cast<const char *>(
+                sqlite3_column_text(info.get(), 0));
+        const char *type = reinterpret_cast<const char *>(
+                sqlite3_column_text(info.get(), 1));
+        Column c;
+        if (name != nullptr && type != nullptr && parse_type(type, c)
+                && (c.type == SybType::DateTime
+                        || c.type == SybType::SmallDateTime)) {
+            std::string decl = lower(type);
+            cols.emplace_back(name, decl.rfind("small", 0) == 0 ? 1 : 0);
+        }
+    }
+    if (cols.empty()) {
+        return;
+    }
+    std::string sets, of;
+    for (auto &c : cols) {
+        if (!sets.empty()) {
+            sets += ", ";
+            of += ", ";
+        }
+        sets += quote_ident(c.first) + " = kes_datetime(" + quote_ident(c.first)
+                + ", " + std::to_string(c.second) + ")";
+        of += quote_ident(c.first);
+    }
+    std::string qt = quote_ident(table);
+    std::string body = " BEGIN UPDATE " + qt + " SET " + sets
+                       + " WHERE rowid = new.rowid; END";
+    std::string trig = schema + "." + quote_ident("kes_dt_i_" + table);
+    std::string trig2 = schema + "." + quote_ident("kes_dt_u_" + table);
+    exec_sql(s_.db.get(), ("CREATE TRIGGER IF NOT EXISTS " + trig
+                                  + " AFTER INSERT ON " + qt + body)
+                                  .c_str());
+    exec_sql(s_.db.get(),
+            ("CREATE TRIGGER IF NOT EXISTS " + trig2 + " AFTER UPDATE OF " + of
+                    + " ON " + qt + body)
+                    .c_str());
+}
+
+/* The accumulator of one compute aggregate. */
+struct Acc {
+    int64_t count = 0;
+    double sum = 0;
+    int64_t isum = 0;
+    bool integral = true;
+    bool have = false;
+    Value best; /* min / max so far */
+};
+
+/* -1, 0, 1 comparing two values of column type `c`. */
+int
+compare_values(const Column &c, const Value &a, const Value &b)
+{
+    switch (c.type) {
+    case SybType::TinyInt:
+    case SybType::SmallInt:
+    case SybType::Int:
+    case SybType::BigInt:
+    case SybType::Bit:
+    case SybType::Money:
+    case SybType::SmallMoney:
+        return a.i < b.i ? -1 : a.i > b.i;
+    case SybType::Real:
+    case SybType::Float:
+        return a.f < b.f ? -1 : a.f > b.f;
+    case SybType::DateTime:
+    case SybType::SmallDateTime:
+        if (a.days != b.days) {
+            return a.days < b.days ? -1 : 1;
+        }
+        return a.ticks < b.ticks ? -1 : a.ticks > b.ticks;
+    case SybType::Numeric:
+    case SybType::Decimal: {
+        double x = std::atof(a.bytes.c_str()), y = std::atof(b.bytes.c_str());
+        return x < y ? -1 : x > y;
+    }
+    default:
+        return a.bytes < b.bytes ? -1 : a.bytes > b.bytes;
+    }
+}
+
+/* A compute clause matched to the select's columns. */
+struct Compute {
+    ComputeClause clause;
+    std::vector<int> operand; /* 0-based column per aggregate */
+    std::vector<Acc> acc;
+    std::vector<int> by; /* 0-based */
+    std::string key;     /* the current group's by values */
+};
+
+int
+find_item(const Translation &tr, const std::vector<Column> &cols,
+        const std::string &text)
+{
+    for (size_t i = 0; i < tr.items.size() && i < cols.size(); i++) {
+        if (tr.items[i] == text || lower(tr.names[i]) == text) {
+            return static_cast<int>(i);
+        }
+    }
+    /* t.col against col */
+    size_t dot = text.rfind(". ");
+    if (dot != std::string::npos) {
+        return find_item(tr, cols, text.substr(dot + 2));
+    }
+    return -1;
+}
+
+Column
+agg_column(int op, const Column &operand)
+{
+    Column c;
+    c.nullable = true;
+    if (op == 0x4b) {
+        c.type = SybType::Int;
+        c.length = 4;
+        return c;
+    }
+    c = operand;
+    c.nullable = true;
+    c.name.clear();
+    if (op == 0x4d || op == 0x4f) {
+        switch (operand.type) {
+        case SybType::TinyInt:
+        case SybType::SmallInt:
+        case SybType::Bit:
+            c.type = SybType::Int;
+            c.length = 4;
+            break;
+        case SybType::Real:
+            c.type = SybType::Float;
+            c.length = 8;
+            break;
+        case SybType::SmallMoney:
+            c.type = SybType::Money;
+            c.length = 8;
+            break;
+        default:
+            break;
+        }
+    }
+    return c;
+}
+
+void
+acc_add(Acc &a, int op, sqlite3_value *v, const Column &operand,
+        int64_t textsize)
+{
+    if (sqlite3_value_type(v) == SQLITE_NULL) {
+        return;
+    }
+    a.count++;
+    if (op == 0x4d || op == 0x4f) {
+        if (operand.type == SybType::Money
+                || operand.type == SybType::SmallMoney) {
+            Value m;
+            read_value(v, operand, textsize, m);
+            a.isum += m.i;
+        } else if (sqlite3_value_type(v) == SQLITE_INTEGER && a.integral) {
+            a.isum += sqlite3_value_int64(v);
+        } else {
+            a.integral = false;
+        }
+        a.sum += sqlite3_value_double(v);
+    } else if (op == 0x51 || op == 0x52) {
+        Value x;
+        read_value(v, operand, textsize, x);
+        if (!a.have) {
+            a.best = x;
+            a.have = true;
+        } else {
+            int c = compare_values(operand, x, a.best);
+            if ((op == 0x51 && c < 0) || (op == 0x52 && c > 0)) {
+                a.best = x;
+            }
+        }
+    }
+}
+
+Value
+acc_value(const Acc &a, int op, const Column &col)
+{
+    Value v;
+    if (op == 0x4b) {
+        v.i = a.count;
+        return v;
+    }
+    if (a.count == 0) {
+        v.is_null = true;
+        return v;
+    }
+    if (op == 0x51 || op == 0x52) {
+        return a.best;
+    }
+    bool avg = op == 0x4f;
+    switch (col.type) {
+    case SybType::Money:
+    case SybType::SmallMoney:
+        v.i = avg ? a.isum / a.count : a.isum;
+        break;
+    case SybType::Int:
+    case SybType::BigInt:
+    case SybType::TinyInt:
+    case SybType::SmallInt:
+        v.i = a.integral ? (avg ? a.isum / a.count : a.isum)
+                         : static_cast<int64_t>(avg ? a.sum / a.count : a.sum);
+        break;
+    case SybType::Numeric:
+    case SybType::Decimal:
+        v.bytes = format_decimal(avg ? a.sum / a.count : a.sum, col.scale);
+        break;
+    default:
+        v.f = avg ? a.sum / a.count : a.sum;
+        break;
+    }
+    return v;
+}
+
+/* The text of the by columns of the current row, to notice a new group. */
+std::string
+group_key(sqlite3_value **vals, const std::vector<int> &by)
+{
+    std::string k;
+    for (int c : by) {
+        sqlite3_value *v = vals[c];
+        k += static_cast<char>('0' + sqlite3_value_type(v));
+        if (sqlite3_value_type(v) != SQLITE_NULL) {
+            const unsigned char *t = sqlite3_value_text(v);
+            k.append(reinterpret_cast<const char *>(t),
+                    static_cast<size_t>(sqlite3_value_bytes(v)));
+        }
+        k += '\x1f';
+    }
+    return k;
+}
+
+void
+Runner::select_rows(sqlite3_stmt *q, const Translation &tr, int line)
+{
+    const int n = sqlite3_column_count(q);
+    std::vector<Column> cols(static_cast<size_t>(n));
+    std::vector<char> known(static_cast<size_t>(n), 0);
+    const bool itemised = static_cast<int>(tr.items.size()) == n;
+    std::vector<TextSource> text_src(static_cast<size_t>(n));
+    bool any_text = false;
+    for (int i = 0; i < n; i++) {
+        Column &c = cols[static_cast<size_t>(i)];
+        const char *decl = sqlite3_column_decltype(q, i);
+        const char *origin = sqlite3_column_origin_name(q, i);
+        if (itemised) {
+            c.name = tr.names[static_cast<size_t>(i)];
+        } else if (origin != nullptr) {
+            c.name = sqlite3_column_name(q, i);
+        }
+        if (decl != nullptr && parse_type(decl, c)) {
+            known[static_cast<size_t>(i)] = 1;
+            c.nullable = true;
+            const char *tbl = sqlite3_column_table_name(q, i);
+            const char *dbn = sqlite3_column_database_name(q, i);
+            int notnull = 0;
+            if (tbl != nullptr && origin != nullptr
+                    && sqlite3_table_column_metadata(s_.db.get(), dbn, tbl,
+                               origin, nullptr, nullptr, &notnull, nullptr,
+                               nullptr)
+                               == SQLITE_OK) {
+                c.nullable = notnull == 0;
+            }
+            if (c.type == SybType::Bit) {
+                c.nullable = false;
+            }
+            if ((c.type == SybType::Text || c.type == SybType::Image)
+                    && tbl != nullptr && origin != nullptr) {
+                c.table = tbl;
+                text_src[static_cast<size_t>(i)] =
+                        text_source(s_, dbn, tbl, origin);
+                any_text = true;
+            }
+        } else if (itemised
+                   && tr.hints[static_cast<size_t>(i)].kind != TypeHint::None) {
+            std::string name = c.name;
+            c = tr.hints[static_cast<size_t>(i)].col;
+            c.name = name;
+            c.nullable = true;
+            known[static_cast<size_t>(i)] = 1;
+        }
+    }
+
+    /* Expressions take the type of their first non-NULL value: rows are
+     * held back (a few at most) until every column has one. */
+    std::vector<std::vector<sqlite3_value *>> held;
+    auto free_held = [&held]() {
+        for (auto &r : held) {
+            for (sqlite3_value *v : r) {
+                sqlite3_value_free(v);
+            }
+        }
+        held.clear();
+    };
+    int rc = SQLITE_ROW;
+    int unknown = static_cast<int>(std::count(known.begin(), known.end(), 0));
+    bool live = false; /* the statement stands on a row not yet sent */
+    rc = sqlite3_step(q);
+    while (rc == SQLITE_ROW) {
+        if (unknown > 0) {
+            for (int i = 0; i < n; i++) {
+                if (!known[static_cast<size_t>(i)]
+                        && sqlite3_column_type(q, i) != SQLITE_NULL) {
+                    std::string name = cols[static_cast<size_t>(i)].name;
+                    cols[static_cast<size_t>(i)] =
+                            column_for_value(sqlite3_column_value(q, i));
+                    cols[static_cast<size_t>(i)].name = name;
+                    known[static_cast<size_t>(i)] = 1;
+                    unknown--;
+                }
+            }
+        }
+        if (unknown == 0 || held.size() >= 64) {
+            live = true;
+            break;
+        }
+        std::vector<sqlite3_value *> row(static_cast<size_t>(n));
+        for (int i = 0; i < n; i++) {
+            row[static_cast<size_t>(i)] =
+                    sqlite3_value_dup(sqlite3_column_value(q, i));
+        }
+        held.push_back(std::move(row));
+        rc = sqlite3_step(q);
+    }
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        free_held();
+        fail_sqlite(rc, line);
+        return;
+    }
+    if (cancelled(s_)) {
+        free_held();
+        return;
+    }
+
+    /* Compute clauses, matched to the select list. */
+    std::vector<Compute> computes;
+    for (size_t k = 0; k < tr.computes.size(); k++) {
+        Compute cp;
+        cp.clause.id = static_cast<int>(k + 1);
+        for (const ComputeAgg &a : tr.computes[k].aggs) {
+            int col = find_item(tr, cols, a.arg);
+            if (col < 0) {
+                free_held();
+                fail(make_message(kMsgBackend,
+                        "A compute clause must name a column of the select "
+                        "list: '"
+                                + a.arg + "'.",
+                        line));
+                return;
+            }
+            ComputeClause::Agg agg;
+            agg.op = a.op;
+            agg.operand = col + 1;
+            agg.column = agg_column(a.op, cols[static_cast<size_t>(col)]);
+            cp.clause.aggs.push_back(agg);
+            cp.operand.push_back(col);
+            cp.acc.emplace_back();
+        }
+        for (const std::string &b : tr.computes[k].by) {
+            int col = find_item(tr, cols, b);
+            if (col < 0) {
+                free_held();
+                fail(make_message(kMsgBackend,
+                        "A compute by-list must name columns of the select "
+                        "list: '"
+                                + b + "'.",
+                        line));
+                return;
+            }
+            cp.clause.by.push_back(col + 1);
+            cp.by.push_back(col);
+        }
+        computes.push_back(std::move(cp));
+    }
+    /* Inner groups (longer by-lists) end first. */
+    std::vector<size_t> order(computes.size());
+    for (size_t k = 0; k < order.size(); k++) {
+        order[k] = k;
+    }
+    std::stable_sort(
+            order.begin(), order.end(), [&computes](size_t a, size_t b) {
+                return computes[a].by.size() > computes[b].by.size();
+            });
+
+    sink_.result_format(cols);
+    if (!computes.empty()) {
+        std::vector<ComputeClause> clauses;
+        for (auto &c : computes) {
+            clauses.push_back(c.clause);
+        }
+        sink_.compute_formats(clauses);
+    }
+
+    int64_t limit = s_.rowcount > 0 ? s_.rowcount : -1;
+    if (tr.top >= 0 && (limit < 0 || tr.top < limit)) {
+        limit = tr.top;
+    }
+    std::vector<Value> vals(static_cast<size_t>(n));
+    std::vector<sqlite3_value *> cur(static_cast<size_t>(n));
+    std::vector<Value> agg_vals;
+    int64_t sent = 0;
+    bool started = false;
+
+    auto flush_group = [&](Compute &cp) {
+        agg_vals.clear();
+        for (size_t a = 0; a < cp.acc.size(); a++) {
+            agg_vals.push_back(acc_value(
+                    cp.acc[a], cp.clause.aggs[a].op, cp.clause.aggs[a].column));
+            cp.acc[a] = Acc();
+        }
+        sink_.compute_row(cp.clause.id, agg_vals);
+    };
+    auto emit = [&](sqlite3_value **row) {
+        if (!computes.empty()) {
+            if (started) {
+                /* A group ends when its by values change; the groups of
+                 * the clauses with shorter by-lists that changed too. */
+                for (size_t k : order) {
+                    Compute &cp = computes[k];
+                    if (cp.by.empty()) {
+                        continue;
+                    }
+                    if (group_key(row, cp.by) != cp.key) {
+                        flush_group(cp);
+                    }
+                }
+            }
+            for (Compute &cp : computes) {
+                if (!cp.by.empty()) {
+                    cp.key = group_key(row, cp.by);
+                }
+                for (size_t a = 0; a < cp.acc.size(); a++) {
+                    acc_add(cp.acc[a], cp.clause.aggs[a].op, row[cp.operand[a]],
+                            cols[cp.operand[a]], s_.textsize);
+                }
+            }
+            started = true;
+        }
+        for (int i = 0; i < n; i++) {
+            read_value(row[i], cols[static_cast<size_t>(i)], s_.textsize,
+                    vals[static_cast<size_t>(i)]);
+        }
+        if (any_text) {
+            for (int i = 0; i < n; i++) {
+                if (text_src[static_cast<size_t>(i)].valid) {
+                    attach_text_pointer(s_, text_src[static_cast<size_t>(i)], q,
+                            vals[static_cast<size_t>(i)]);
+                }
+            }
+        }
+        sink_.row(vals);
+        sent++;
+    };
+
+    bool stopped = false;
+    for (auto &r : held) {
+        if (limit >= 0 && sent >= limit) {
+            stopped = true;
+            break;
+        }
+        emit(r.data());
+    }
+    free_held();
+    if (live && !stopped) {
+        while (rc == SQLITE_ROW) {
+            if (limit >= 0 && sent >= limit) {
+                break;
+            }
+            for (int i = 0; i < n; i++) {
+                cur[static_cast<size_t>(i)] = sqlite3_column_value(q, i);
+            }
+            emit(cur.data());
+            if ((sent & 255) == 0 && cancelled(s_)) {
+                return;
+            }
+            rc = sqlite3_step(q);
+        }
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+            if (cancelled(s_)) {
+                return;
+            }
+            fail_sqlite(rc, line);
+            return;
+        }
+    }
+    if (started) {
+        for (size_t k : order) {
+            flush_group(computes[k]);
+        }
+    }
+    count_ = sent;
+    done(false, sent);
+}
+
+void
+Runner::assign(Var &var, sqlite3_value *v)
+{
+    SqlValue &out = var.value;
+    out = SqlValue();
+    if (sqlite3_value_type(v) == SQLITE_NULL) {
+        return;
+    }
+    const Column &t = var.type;
+    switch (t.type) {
+    case SybType::TinyInt:
+    case SybType::SmallInt:
+    case SybType::Int:
+    case SybType::BigInt:
+    case SybType::Bit:
+        out.cls = SQLITE_INTEGER;
+        out.i = sqlite3_value_type(v) == SQLITE_FLOAT ? static_cast<int64_t>(
+                        std::trunc(sqlite3_value_double(v)))
+                                                      : sqlite3_value_int64(v);
+        if (t.type == SybType::Bit) {
+            out.i = out.i != 0;
+        }
+        break;
+    case SybType::Real:
+    case SybType::Float:
+        out.cls = SQLITE_FLOAT;
+        out.f = sqlite3_value_double(v);
+        break;
+    case SybType::Money:
+    case SybType::SmallMoney:
+    case SybType::Numeric:
+    case SybType::Decimal: {
+        int scale = t.type == SybType::Money || t.type == SybType::SmallMoney
+                            ? 4
+                            : t.scale;
+        if (sqlite3_value_type(v) == SQLITE_INTEGER) {
+            out.cls = SQLITE_INTEGER;
+            out.i = sqlite3_value_int64(v);
+        } else {
+            double p = std::pow(10.0, scale);
+            out.cls = SQLITE_FLOAT;
+            out.f = std::round(sqlite3_value_double(v) * p) / p;
+        }
+        break;
+    }
+    case SybType::DateTime:
+    case SybType::SmallDateTime: {
+        Value x;
+        Column c = t;
+        read_value(v, c, 0, x);
+        if (x.is_null) {
+            break;
+        }
+        DateTime dt;
+        dt.days = x.days;
+        dt.ms = t.type == SybType::DateTime ? static_cast<int32_t>(
+                        (static_cast<int64_t>(x.ticks) * 10 + 1) / 3)
+                                            : x.ticks * 60000;
+        out.cls = SQLITE_TEXT;
+        out.s = format_datetime(dt);
+        break;
+    }
+    case SybType::Binary:
+    case SybType::VarBinary:
+    case SybType::Image:
+        out.cls = SQLITE_BLOB;
+        out.s.assign(static_cast<const char *>(sqlite3_value_blob(v)),
+                static_cast<size_t>(sqlite3_value_bytes(v)));
+        if (t.type != SybType::Image
+                && static_cast<int>(out.s.size()) > t.length) {
+            out.s.resize(static_cast<size_t>(t.length));
+        }
+        break;
+    default:
+        out.cls = SQLITE_TEXT;
+        out.s.assign(reinterpret_cast<const char *>(sqlite3_value_text(v)),
+                static_cast<size_t>(sqlite3_value_bytes(v)));
+        if (t.type != SybType::Text
+                && static_cast<int>(out.s.size()) > t.length) {
+            out.s.resize(static_cast<size_t>(t.length));
+        }
+        break;
+    }
+}
+
+void
+Runner::assign_rows(sqlite3_stmt *q, const Translation &tr, int line)
+{
+    const int n = sqlite3_column_count(q);
+    if (static_cast<int>(tr.assign.size()) != n) {
+        fail(make_message(141,
+                "A SELECT statement that assigns a value to a variable must "
+                "not be combined with data-retrieval operations.",
+                line));
+        return;
+    }
+    std::vector<Var *> targets;
+    for (const std::string &name : tr.assign) {
+        auto it = f_.vars.find(lower(name));
+        if (it == f_.vars.end()) {
+            fail(must_declare(name, line));
+            return;
+        }
+        targets.push_back(&it->second);
+    }
+    int64_t rows = 0;
+    int rc;
+    int64_t limit = s_.rowcount > 0 ? s_.rowcount : -1;
+    while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+        for (int i = 0; i < n; i++) {
+            assign(*targets[static_cast<size_t>(i)],
+                    sqlite3_column_value(q, i));
+        }
+        rows++;
+        if (limit >= 0 && rows >= limit) {
+            rc = SQLITE_DONE;
+            break;
+        }
+    }
+    if (rc != SQLITE_DONE) {
+        fail_sqlite(rc, line);
+        return;
+    }
+    count_ = rows;
+    done(false, rows);
+}
+
+void
+Runner::drop(const Statement &st)
+{
+    int line = line_of(st);
+    /* drop table a, b: one SQLite statement each */
+    if (st.toks.size() < 3) {
+        fail(syntax_error(st.toks.back().text, line));
+        return;
+    }
+    const std::string what = st.toks[1].lower;
+    if (what == "database") {
+        std::string name = st.toks[2].text;
+        if (!s_.server.exists(name)) {
+            fail(make_message(3701,
+                    "Cannot drop the database '" + name
+                            + "', because it doesn't exist in the system "
+                              "catalogs.",
+                    line));
+            return;
+        }
+        if (name == "master" || name == s_.dbname) {
+            fail(make_message(3702,
+                    "Cannot drop the database '" + name
+                            + "' because it is currently in use.",
+                    line));
+            return;
+        }
+        std::string path = s_.server.path_of(name);
+        std::remove((path + "-wal").c_str());
+        std::remove((path + "-shm").c_str());
+        std::remove(path.c_str());
+        done(false, -1);
+        return;
+    }
+    size_t i = 2;
+    while (i < st.toks.size()) {
+        size_t e = i;
+        while (e < st.toks.size() && !st.toks[e].op(",")) {
+            e++;
+        }
+        std::vector<Token> one(st.toks.begin(), st.toks.begin() + 2);
+        one.insert(one.end(), st.toks.begin() + static_cast<long>(i),
+                st.toks.begin() + static_cast<long>(e));
+        Translation tr = translate(one, 0, one.size(), nullptr);
+        Stmt q;
+        int rc = q.prepare(s_.db.get(), tr.sql);
+        if (rc == SQLITE_OK && q) {
+            rc = sqlite3_step(q.get());
+        }
+        if (rc != SQLITE_OK && rc != SQLITE_DONE) {
+            std::string msg = sqlite3_errmsg(s_.db.get());
+            if (msg.rfind("no such ", 0) == 0) {
+                std::string name = one.size() > 2 ? one.back().text : "";
+                fail(make_message(3701,
+                        "Cannot drop the " + what + " '" + name
+                                + "', because it doesn't exist in the "
+                                  "system catalogs.",
+                        line));
+            } else {
+                fail_sqlite(rc, line);
+            }
+            return;
+        }
+        if (what == "table" && one.size() > 2) {
+            forget_text_stamps(s_, one.back().text);
+        }
+        i = e + 1;
+    }
+    done(false, -1);
+}
+
+void
+Runner::create_database(const Statement &st)
+{
+    int line = line_of(st);
+    if (st.toks.size() < 3) {
+        fail(syntax_error("database", line));
+        return;
+    }
+    std::string name = st.toks[2].text;
+    std::string error;
+    if (s_.server.exists(name)) {
+        fail(make_message(kMsgDbExists,
+                "Database '" + name
+                        + "' already exists. Choose a different database "
+                          "name.",
+                line));
+        return;
+    }
+    if (!s_.server.create(name, error)) {
+        fail(make_message(kMsgBackend, error, line));
+        return;
+    }
+    done(false, -1);
+}
+
+void
+Runner::use(const Statement &st)
+{
+    int line = line_of(st);
+    if (st.toks.size() < 2) {
+        fail(syntax_error("use", line));
+        return;
+    }
+    std::string name = st.toks[1].text;
+    if (!s_.server.exists(name)) {
+        fail(unknown_database(name, line));
+        return;
+    }
+    if (name == s_.dbname) {
+        sink_.database_changed(name, name);
+        info(make_message(kMsgDbChanged,
+                "Changed database context to '" + name + "'.", line));
+        done(false, -1);
+        return;
+    }
+    if (s_.trancount > 0) {
+        fail(make_message(226,
+                "USE command not allowed within multi-statement "
+                "transaction.",
+                line));
+        return;
+    }
+    Db db;
+    std::string error;
+    if (!open_database(s_, name, db, error)) {
+        fail(make_message(kMsgBackend, error, line));
+        return;
+    }
+    std::string old = s_.dbname;
+    s_.db = std::move(db);
+    s_.dbname = name;
+    sink_.database_changed(name, old);
+    info(make_message(kMsgDbChanged,
+            "Changed database context to '" + name + "'.", line));
+    done(false, -1);
+}
+
+bool
+Runner::eval(const std::vector<Token> &toks, size_t from, size_t to, int line,
+        SqlValue &out)
+{
+    std::vector<Token> sel;
+    Token s;
+    s.kind = Tok::Word;
+    s.text = s.lower = "select";
+    sel.push_back(s);
+    sel.insert(sel.end(), toks.begin() + static_cast<long>(from),
+            toks.begin() + static_cast<long>(to));
+    VarTypeFn vt = [this](const std::string &n, Column &c) {
+        return var_type(n, c);
+    };
+    Translation tr = translate(sel, 0, sel.size(), vt);
+    Stmt q;
+    int rc = q.prepare(s_.db.get(), tr.sql);
+    if (rc != SQLITE_OK || !q) {
+        fail_sqlite(rc, line);
+        return false;
+    }
+    if (!bind(q.get(), tr, line)) {
+        return false;
+    }
+    rc = sqlite3_step(q.get());
+    if (rc != SQLITE_ROW) {
+        fail_sqlite(rc, line);
+        return false;
+    }
+    sqlite3_value *v = sqlite3_column_value(q.get(), 0);
+    out = SqlValue();
+    out.cls = sqlite3_value_type(v);
+    if (out.cls == SQLITE_INTEGER) {
+        out.i = sqlite3_value_int64(v);
+    } else if (out.cls == SQLITE_FLOAT) {
+        out.f = sqlite3_value_double(v);
+    }
+    if (out.cls != SQLITE_NULL) {
+        const unsigned char *t = sqlite3_value_text(v);
+        out.s.assign(reinterpret_cast<const char *>(t),
+                static_cast<size_t>(sqlite3_value_bytes(v)));
+    }
+    /* A datetime variable prints as the real server prints it. */
+    if (to == from + 1 && toks[from].kind == Tok::Variable) {
+        Column c;
+        if (var_type(toks[from].text, c)
+                && (c.type == SybType::DateTime
+                        || c.type == SybType::SmallDateTime)
+                && out.cls == SQLITE_TEXT) {
+            DateTime dt;
+            if (parse_datetime(out.s, dt)) {
+                Stmt f;
+                f.prepare(s_.db.get(),
+                        "select kes_convert('varchar(30)', ?1, 0)");
+                sqlite3_bind_text(
+                        f.get(), 1, out.s.c_str(), -1, SQLITE_TRANSIENT);
+                if (sqlite3_step(f.get()) == SQLITE_ROW) {
+                    out.s = reinterpret_cast<const char *>(
+                            sqlite3_column_text(f.get(), 0));
+                }
+            }
+        }
+    }
+    return true;
+}
+
+/* The text of a print or raiserror: a format with %1!, %2! ... filled from
+ * the arguments after it. */
+bool
+Runner::format_message(const std::vector<Token> &toks, size_t from, size_t to,
+        int line, std::string &text)
+{
+    std::vector<std::pair<size_t, size_t>> parts;
+    int depth = 0;
+    size_t start = from;
+    for (size_t i = from; i < to; i++) {
+        if (toks[i].op("(")) {
+            depth++;
+        } else if (toks[i].op(")")) {
+            depth--;
+        } else if (toks[i].op(",") && depth == 0) {
+            parts.emplace_back(start, i);
+            start = i + 1;
+        }
+    }
+    parts.emplace_back(start, to);
+    std::vector<std::string> args;
+    for (auto &p : parts) {
+        if (p.first >= p.second) {
+            fail(syntax_error(",", line));
+            return false;
+        }
+        if (p.second == p.first + 1 && toks[p.first].kind == Tok::String) {
+            args.push_back(toks[p.first].text);
+            continue;
+        }
+        SqlValue v;
+        if (!eval(toks, p.first, p.second, line, v)) {
+            return false;
+        }
+        args.push_back(v.cls == SQLITE_NULL ? "(null)" : v.s);
+    }
+    const std::string &fmt = args[0];
+    text.clear();
+    for (size_t i = 0; i < fmt.size(); i++) {
+        if (fmt[i] == '%' && i + 1 < fmt.size()
+                && std::isdigit(static_cast<unsigned char>(fmt[i + 1]))) {
+            size_t j = i + 1;
+            int k = 0;
+            while (j < fmt.size()
+                    && std::isdigit(static_cast<unsigned char>(fmt[j]))) {
+                k = k * 10 + (fmt[j] - '0');
+                j++;
+            }
+            if (j < fmt.size() && fmt[j] == '!') {
+                if (k >= 1 && static_cast<size_t>(k) < args.size()) {
+                    text += args[static_cast<size_t>(k)];
+                }
+                i = j;
+                continue;
+            }
+        }
+        text += fmt[i];
+    }
+    return true;
+}
+
+void
+Runner::print(const Statement &st)
+{
+    int line = line_of(st);
+    if (st.toks.size() < 2) {
+        fail(syntax_error("print", line));
+        return;
+    }
+    std::string text;
+    if (!format_message(st.toks, 1, st.toks.size(), line, text)) {
+        return;
+    }
+    Message m = make_message(kMsgPrint, text, line);
+    info(m);
+    done(false, -1);
+}
+
+void
+Runner::raiserror(const Statement &st)
+{
+    int line = line_of(st);
+    const auto &t = st.toks;
+    if (t.size() >= 2 && t[1].op("(")) {
+        /* raiserror('text', severity, state) */
+        size_t close = match_paren(t, 1, t.size());
+        std::vector<std::pair<size_t, size_t>> parts;
+        size_t start = 2;
+        for (size_t i = 2; i < close; i++) {
+            if (t[i].op(",")) {
+                parts.emplace_back(start, i);
+                start = i + 1;
+            }
+        }
+        parts.emplace_back(start, close);
+        std::string text;
+        if (!format_message(t, parts[0].first, parts[0].second, line, text)) {
+            return;
+        }
+        Message m = make_message(50000, text, line);
+        if (parts.size() > 1 && parts[1].second > parts[1].first) {
+            m.severity = std::atoi(t[parts[1].first].text.c_str());
+        }
+        if (parts.size() > 2 && parts[2].second > parts[2].first) {
+            m.state = std::atoi(t[parts[2].first].text.c_str());
+        }
+        fail(m);
+        return;
+    }
+    if (t.size() < 2
+            || (t[1].kind != Tok::Number && t[1].kind != Tok::Variable)) {
+        fail(syntax_error(t.size() < 2 ? "raiserror" : t[1].text, line));
+        return;
+    }
+    int32_t number = 0;
+    if (t[1].kind == Tok::Number) {
+        number = std::atoi(t[1].text.c_str());
+    } else {
+        SqlValue v;
+        if (!eval(t, 1, 2, line, v)) {
+            return;
+        }
+        number = static_cast<int32_t>(v.i);
+    }
+    size_t from = 2;
+    if (from < t.size() && t[from].op(",")) {
+        from++;
+    }
+    std::string text;
+    if (from < t.size() && !format_message(t, from, t.size(), line, text)) {
+        return;
+    }
+    Message m = make_message(number, text, line);
+    m.severity = 16;
+    fail(m);
+}
+
+void
+Runner::declare(const Statement &st)
+{
+    int line = line_of(st);
+    const auto &t = st.toks;
+    size_t i = 1;
+    while (i < t.size()) {
+        if (t[i].kind != Tok::Variable) {
+            fail(syntax_error(t[i].text, line));
+            return;
+        }
+        std::string name = t[i].text;
+        size_t e = i + 1;
+        int depth = 0;
+        while (e < t.size() && !(depth == 0 && t[e].op(","))) {
+            if (t[e].op("(")) {
+                depth++;
+            } else if (t[e].op(")")) {
+                depth--;
+            }
+            e++;
+        }
+        std::string type;
+        for (size_t k = i + 1; k < e; k++) {
+            if (t[k].is("as") && k == i + 1) {
+                continue;
+            }
+            type += t[k].text;
+            if (t[k].kind == Tok::Word && k + 1 < e
+                    && t[k + 1].kind == Tok::Word) {
+                type += ' ';
+            }
+        }
+        Var var;
+        if (!parse_type(type, var.type)) {
+            fail(make_message(2715, "Can't find type '" + type + "'.", line));
+            return;
+        }
+        var.type.name = name;
+        if (f_.vars.count(lower(name)) != 0) {
+            fail(make_message(134,
+                    "The variable name '" + name
+                            + "' has already been declared. Variable names "
+                              "must be unique within a query batch or stored "
+                              "procedure.",
+                    line));
+            return;
+        }
+        f_.vars[lower(name)] = var;
+        i = e + 1;
+    }
+    done(false, -1);
+}
+
+void
+Runner::set(const Statement &st)
+{
+    int line = line_of(st);
+    const auto &t = st.toks;
+    if (t.size() < 2) {
+        fail(syntax_error("set", line));
+        return;
+    }
+    if (t[1].kind == Tok::Variable) {
+        /* set @v = expr */
+        auto it = f_.vars.find(lower(t[1].text));
+        if (it == f_.vars.end()) {
+            fail(must_declare(t[1].text, line));
+            return;
+        }
+        if (t.size() < 4 || !t[2].op("=")) {
+            fail(syntax_error(t.size() > 2 ? t[2].text : t[1].text, line));
+            return;
+        }
+        std::vector<Token> sel;
+        Token s;
+        s.kind = Tok::Word;
+        s.text = s.lower = "select";
+        sel.push_back(s);
+        sel.insert(sel.end(), t.begin() + 3, t.end());
+        VarTypeFn vt = [this](const std::string &n, Column &c) {
+            return var_type(n, c);
+        };
+        Translation tr = translate(sel, 0, sel.size(), vt);
+        Stmt q;
+        int rc = q.prepare(s_.db.get(), tr.sql);
+        if (rc != SQLITE_OK || !q) {
+            fail_sqlite(rc, line);
+            return;
+        }
+        if (!bind(q.get(), tr, line)) {
+            return;
+        }
+        rc = sqlite3_step(q.get());
+        if (rc != SQLITE_ROW) {
+            fail_sqlite(rc, line);
+            return;
+        }
+        assign(it->second, sqlite3_column_value(q.get(), 0));
+        done(false, -1);
+        return;
+    }
+    const std::string &opt = t[1].lower;
+    auto number = [&](int64_t &out) {
+        if (t.size() < 3) {
+            return false;
+        }
+        if (t[2].kind == Tok::Number) {
+            out = std::atoll(t[2].text.c_str());
+            return true;
+        }
+        if (t[2].kind == Tok::Variable) {
+            SqlValue v;
+            if (!eval(t, 2, 3, line, v)) {
+                return false;
+            }
+            out = v.cls == SQLITE_INTEGER ? v.i : std::atoll(v.s.c_str());
+            return true;
+        }
+        return false;
+    };
+    int64_t n = 0;
+    if (opt == "rowcount") {
+        if (!number(n)) {
+            fail(syntax_error(t.size() > 2 ? t[2].text : "rowcount", line));
+            return;
+        }
+        s_.rowcount = n < 0 ? 0 : n;
+    } else if (opt == "textsize") {
+        if (!number(n)) {
+            fail(syntax_error(t.size() > 2 ? t[2].text : "textsize", line));
+            return;
+        }
+        s_.textsize = n <= 0 ? 32768 : n;
+    } else if (opt == "nocount") {
+        if (t.size() < 3 || (!t[2].is("on") && !t[2].is("off"))) {
+            fail(syntax_error(t.size() > 2 ? t[2].text : "nocount", line));
+            return;
+        }
+        s_.nocount = t[2].is("on");
+    }
+    /* Other options (ansinull, quoted_identifier, chained, transaction
+     * isolation level ...) have no effect on SQLite and are accepted. */
+    done(false, -1);
+}
+
+void
+Runner::waitfor(const Statement &st)
+{
+    int line = line_of(st);
+    const auto &t = st.toks;
+    if (t.size() < 3 || (!t[1].is("delay") && !t[1].is("time"))
+            || (t[2].kind != Tok::String && t[2].kind != Tok::Variable)) {
+        fail(syntax_error(t.size() > 1 ? t.back().text : "waitfor", line));
+        return;
+    }
+    std::string spec = t[2].text;
+    if (t[2].kind == Tok::Variable) {
+        SqlValue v;
+        if (!eval(t, 2, 3, line, v)) {
+            return;
+        }
+        spec = v.s;
+    }
+    /* hh:mm[:ss[.mmm]] */
+    int h = 0, m = 0, sec = 0, ms = 0;
+    char sep = 0;
+    int got =
+            std::sscanf(spec.c_str(), "%d:%d:%d%c%d", &h, &m, &sec, &sep, &ms);
+    if (got < 2 || h < 0 || m < 0 || m > 59 || sec < 0 || sec > 59) {
+        fail(make_message(
+                kMsgBackend, "Invalid time '" + spec + "' for waitfor.", line));
+        return;
+    }
+    if (got >= 5) {
+        /* scale the fraction to milliseconds */
+        size_t dot = spec.find_first_of(
+                ".:", spec.rfind(':') == std::string::npos
+                              ? 0
+                              : spec.find(':', spec.find(':') + 1) + 1);
+        std::string frac = dot == std::string::npos ? "" : spec.substr(dot + 1);
+        while (frac.size() < 3) {
+            frac += '0';
+        }
+        ms = std::atoi(frac.substr(0, 3).c_str());
+    }
+    int64_t total = ((static_cast<int64_t>(h) * 60 + m) * 60 + sec) * 1000 + ms;
+    if (t[1].is("time")) {
+        struct timeval tv;
+        gettimeofday(&tv, nullptr);
+        struct tm tm;
+        localtime_r(&tv.tv_sec, &tm);
+        int64_t now = ((tm.tm_hour * 60 + tm.tm_min) * 60 + tm.tm_sec) * 1000
+                      + tv.tv_usec / 1000;
+        total = total - now;
+        if (total < 0) {
+            total += 86400000;
+        }
+    }
+    if (sink_.wait_for_attention(total)) {
+        s_.cancelled = true;
+        return;
+    }
+    done(false, -1);
+}
+
+void
+Runner::transaction(const Statement &st)
+{
+    int line = line_of(st);
+    const auto &t = st.toks;
+    const std::string &v = t[0].lower;
+    bool tran =
+            t.size() > 1
+            && (t[1].is("tran") || t[1].is("transaction") || t[1].is("work"));
+    std::string name;
+    if (t.size() > 2 && tran) {
+        name = t[2].text;
+    } else if (t.size() > 1 && !tran) {
+        name = t[1].text;
+    }
+    sqlite3 *db = s_.db.get();
+    int rc = SQLITE_OK;
+    if (v == "begin") {
+        if (!tran) {
+            fail(make_message(kMsgBackend,
+                    "begin ... end blocks are not supported by the "
+                    "stand-in.",
+                    line));
+            return;
+        }
+        if (s_.trancount == 0) {
+            rc = exec_sql(db, "BEGIN");
+        }
+        if (rc == SQLITE_OK) {
+            s_.trancount++;
+        }
+    } else if (v == "save") {
+        if (s_.trancount == 0) {
+            fail(make_message(628,
+                    "SAVE TRANSACTION can only be used within a "
+                    "transaction.",
+                    line));
+            return;
+        }
+        rc = exec_sql(db, ("SAVEPOINT " + quote_ident(name)).c_str());
+    } else if (v == "commit") {
+        if (s_.trancount == 0) {
+            fail(make_message(kMsgCommitNoTran,
+                    "The COMMIT TRANSACTION request has no corresponding "
+                    "BEGIN TRANSACTION.",
+                    line));
+            return;
+        }
+        if (s_.trancount == 1) {
+            rc = exec_sql(db, "COMMIT");
+        }
+        if (rc == SQLITE_OK) {
+            s_.trancount--;
+        }
+    } else {
+        if (s_.trancount == 0) {
+            fail(make_message(kMsgRollbackNoTran,
+                    "The ROLLBACK TRANSACTION request has no corresponding "
+                    "BEGIN TRANSACTION.",
+                    line));
+            return;
+        }
+        if (!name.empty()) {
+            rc = exec_sql(db, ("ROLLBACK TO " + quote_ident(name)).c_str());
+        } else {
+            rc = exec_sql(db, "ROLLBACK");
+            s_.trancount = 0;
+        }
+    }
+    if (rc != SQLITE_OK) {
+        fail_sqlite(rc, line);
+        return;
+    }
+    done(false, -1);
+}
+
+void
+Runner::do_return(const Statement &st)
+{
+    int line = line_of(st);
+    int32_t status = 0;
+    if (st.toks.size() > 1) {
+        SqlValue v;
+        if (!eval(st.toks, 1, st.toks.size(), line, v)) {
+            return;
+        }
+        status = static_cast<int32_t>(
+                v.cls == SQLITE_FLOAT ? static_cast<int64_t>(v.f) : v.i);
+    }
+    f_.returned = true;
+    f_.status = status;
+    /* return ends the procedure without a DONE of its own. */
+}
+
+} // namespace
+
+void
+run_statements(Session &s, Frame &frame, const std::vector<Statement> &stmts,
+        bool last)
+{
+    Runner r(s, frame);
+    r.run(stmts, last);
+}
+
+} // namespace standin

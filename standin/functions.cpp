@@ -1,0 +1,524 @@
+/*
+ * functions.cpp --
+ *
+ *	The SQL functions the stand-in adds to SQLite: getdate(), db_name(),
+ *	user_name(), datalength(), right(), left(), and kes_convert(type, x
+ *	[, style]) and kes_datetime(x, small), which carry out convert() and
+ *	keep datetime columns in their stored text form.
+ */
+
+#include "catalog.h"
+#include "session.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <sys/time.h>
+
+namespace standin {
+
+namespace {
+
+Session *
+session_of(sqlite3_context *ctx)
+{
+    return static_cast<Session *>(sqlite3_user_data(ctx));
+}
+
+void
+fn_getdate(sqlite3_context *ctx, int, sqlite3_value **)
+{
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    struct tm tm;
+    localtime_r(&tv.tv_sec, &tm);
+    DateTime dt;
+    dt.days = days_from_civil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    dt.ms = ((tm.tm_hour * 60 + tm.tm_min) * 60 + tm.tm_sec) * 1000
+            + static_cast<int>(tv.tv_usec / 1000);
+    std::string s = format_datetime(dt);
+    sqlite3_result_text(
+            ctx, s.c_str(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+}
+
+void
+fn_db_name(sqlite3_context *ctx, int, sqlite3_value **)
+{
+    const std::string &n = session_of(ctx)->dbname;
+    sqlite3_result_text(
+            ctx, n.c_str(), static_cast<int>(n.size()), SQLITE_TRANSIENT);
+}
+
+void
+fn_user_name(sqlite3_context *ctx, int, sqlite3_value **)
+{
+    /* The one login is the database owner everywhere. */
+    sqlite3_result_text(ctx, "dbo", 3, SQLITE_STATIC);
+}
+
+void
+fn_suser_name(sqlite3_context *ctx, int, sqlite3_value **)
+{
+    const std::string &u = session_of(ctx)->server.opts.user;
+    sqlite3_result_text(
+            ctx, u.c_str(), static_cast<int>(u.size()), SQLITE_TRANSIENT);
+}
+
+void
+fn_datalength(sqlite3_context *ctx, int, sqlite3_value **argv)
+{
+    switch (sqlite3_value_type(argv[0])) {
+    case SQLITE_NULL:
+        sqlite3_result_null(ctx);
+        break;
+    case SQLITE_INTEGER: {
+        sqlite3_int64 i = sqlite3_value_int64(argv[0]);
+        sqlite3_result_int(ctx, i < INT32_MIN || i > INT32_MAX ? 8 : 4);
+        break;
+    }
+    case SQLITE_FLOAT:
+        sqlite3_result_int(ctx, 8);
+        break;
+    default:
+        sqlite3_result_int(ctx, sqlite3_value_bytes(argv[0]));
+        break;
+    }
+}
+
+void
+fn_side(sqlite3_context *ctx, sqlite3_value **argv, bool right)
+{
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL
+            || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    std::string s(reinterpret_cast<const char *>(sqlite3_value_text(argv[0])),
+            sqlite3_value_bytes(argv[0]));
+    int64_t n = sqlite3_value_int64(argv[1]);
+    if (n < 0) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    if (static_cast<size_t>(n) < s.size()) {
+        s = right ? s.substr(s.size() - n) : s.substr(0, n);
+    }
+    sqlite3_result_text(
+            ctx, s.c_str(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+}
+
+void
+fn_right(sqlite3_context *ctx, int, sqlite3_value **argv)
+{
+    fn_side(ctx, argv, true);
+}
+
+void
+fn_left(sqlite3_context *ctx, int, sqlite3_value **argv)
+{
+    fn_side(ctx, argv, false);
+}
+
+/* Reports a failure as message `number`: exec.cpp reads the number back
+ * from the "#NNN " prefix. */
+void
+fail(sqlite3_context *ctx, int number, const std::string &text)
+{
+    std::string m = "#" + std::to_string(number) + " " + text;
+    sqlite3_result_error(ctx, m.c_str(), static_cast<int>(m.size()));
+}
+
+std::string
+value_text(sqlite3_value *v)
+{
+    const unsigned char *t = sqlite3_value_text(v);
+    return std::string(reinterpret_cast<const char *>(t),
+            static_cast<size_t>(sqlite3_value_bytes(v)));
+}
+
+const char *const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul",
+        "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+/* A datetime in one of the real server's convert styles. */
+std::string
+style_datetime(const DateTime &dt, int style)
+{
+    int y, m, d;
+    civil_from_days(dt.days, y, m, d);
+    int ms = dt.ms;
+    int h = ms / 3600000, mi = ms / 60000 % 60, s = ms / 1000 % 60,
+        f = ms % 1000;
+    int h12 = h % 12 == 0 ? 12 : h % 12;
+    const char *ampm = h < 12 ? "AM" : "PM";
+    bool century = style == 0 || style >= 100;
+    int base = style >= 100 ? style - 100 : style;
+    int yy = century ? y : y % 100;
+    const char *yf = century ? "%04d" : "%02d";
+    char buf[80];
+    char yb[8];
+    std::snprintf(yb, sizeof yb, yf, yy);
+    switch (base) {
+    case 1:
+        std::snprintf(buf, sizeof buf, "%02d/%02d/%s", m, d, yb);
+        break;
+    case 2:
+        std::snprintf(buf, sizeof buf, "%s.%02d.%02d", yb, m, d);
+        break;
+    case 3:
+        std::snprintf(buf, sizeof buf, "%02d/%02d/%s", d, m, yb);
+        break;
+    case 4:
+        std::snprintf(buf, sizeof buf, "%02d.%02d.%s", d, m, yb);
+        break;
+    case 5:
+        std::snprintf(buf, sizeof buf, "%02d-%02d-%s", d, m, yb);
+        break;
+    case 6:
+        std::snprintf(buf, sizeof buf, "%02d %s %s", d, kMonths[m - 1], yb);
+        break;
+    case 7:
+        std::snprintf(buf, sizeof buf, "%s %02d, %s", kMonths[m - 1], d, yb);
+        break;
+    case 8:
+        std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", h, mi, s);
+        break;
+    case 9:
+        std::snprintf(buf, sizeof buf, "%s %2d %s %2d:%02d:%02d:%03d%s",
+                kMonths[m - 1], d, yb, h12, mi, s, f, ampm);
+        break;
+    case 10:
+        std::snprintf(buf, sizeof buf, "%02d-%02d-%s", m, d, yb);
+        break;
+    case 11:
+        std::snprintf(buf, sizeof buf, "%s/%02d/%02d", yb, m, d);
+        break;
+    case 12:
+        std::snprintf(buf, sizeof buf, "%s%02d%02d", yb, m, d);
+        break;
+    default:
+        std::snprintf(buf, sizeof buf, "%s %2d %s %2d:%02d%s", kMonths[m - 1],
+                d, yb, h12, mi, ampm);
+        break;
+    }
+    return buf;
+}
+
+/* The datetime in `v`, or false. */
+bool
+as_datetime(sqlite3_value *v, DateTime &dt)
+{
+    int cls = sqlite3_value_type(v);
+    if (cls == SQLITE_TEXT) {
+        return parse_datetime(value_text(v), dt);
+    }
+    if (cls == SQLITE_INTEGER || cls == SQLITE_FLOAT) {
+        double x = sqlite3_value_double(v);
+        dt.days = static_cast<int32_t>(std::floor(x));
+        dt.ms = static_cast<int32_t>(std::llround((x - dt.days) * 86400000.0));
+        return true;
+    }
+    return false;
+}
+
+const char *
+source_name(sqlite3_value *v)
+{
+    switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER:
+        return "INT";
+    case SQLITE_FLOAT:
+        return "FLOAT";
+    case SQLITE_BLOB:
+        return "VARBINARY";
+    default:
+        return "VARCHAR";
+    }
+}
+
+std::string
+upper(std::string s)
+{
+    for (char &c : s) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return s;
+}
+
+/* A number from `v`; false when text does not hold one. */
+bool
+as_number(sqlite3_value *v, double &x, bool &integral, int64_t &i)
+{
+    int cls = sqlite3_value_type(v);
+    if (cls == SQLITE_INTEGER) {
+        i = sqlite3_value_int64(v);
+        x = static_cast<double>(i);
+        integral = true;
+        return true;
+    }
+    if (cls == SQLITE_FLOAT) {
+        x = sqlite3_value_double(v);
+        integral = false;
+        return true;
+    }
+    std::string s = value_text(v);
+    size_t b = s.find_first_not_of(" \t");
+    size_t e = s.find_last_not_of(" \t");
+    if (b == std::string::npos) {
+        return false;
+    }
+    s = s.substr(b, e - b + 1);
+    if (!s.empty() && s[0] == '$') {
+        s.erase(0, 1);
+    }
+    char *end = nullptr;
+    errno = 0;
+    long long li = std::strtoll(s.c_str(), &end, 10);
+    if (*end == '\0' && errno == 0) {
+        i = li;
+        x = static_cast<double>(li);
+        integral = true;
+        return true;
+    }
+    x = std::strtod(s.c_str(), &end);
+    integral = false;
+    return *end == '\0' && end != s.c_str();
+}
+
+void
+convert_to(sqlite3_context *ctx, const Column &col, const std::string &tname,
+        sqlite3_value *v, int style, bool implicit)
+{
+    if (sqlite3_value_type(v) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    auto conversion_error = [&]() {
+        fail(ctx, 249,
+                std::string("Syntax error during ")
+                        + (implicit ? "implicit" : "explicit")
+                        + " conversion of " + source_name(v) + " value '"
+                        + value_text(v) + "' to a " + upper(tname) + " field.");
+    };
+    double x = 0;
+    bool integral = false;
+    int64_t i = 0;
+    switch (col.type) {
+    case SybType::TinyInt:
+    case SybType::SmallInt:
+    case SybType::Int:
+    case SybType::BigInt:
+    case SybType::Bit: {
+        if (!as_number(v, x, integral, i)) {
+            conversion_error();
+            return;
+        }
+        if (!integral) {
+            i = static_cast<int64_t>(std::trunc(x));
+        }
+        int64_t lo = INT32_MIN, hi = INT32_MAX;
+        if (col.type == SybType::TinyInt) {
+            lo = 0;
+            hi = 255;
+        } else if (col.type == SybType::SmallInt) {
+            lo = -32768;
+            hi = 32767;
+        } else if (col.type == SybType::BigInt) {
+            lo = INT64_MIN;
+            hi = INT64_MAX;
+        }
+        if (col.type == SybType::Bit) {
+            sqlite3_result_int(ctx, i != 0 || x != 0.0 ? 1 : 0);
+            return;
+        }
+        if (i < lo || i > hi) {
+            fail(ctx, 3606, "Arithmetic overflow occurred.");
+            return;
+        }
+        sqlite3_result_int64(ctx, i);
+        return;
+    }
+    case SybType::Real:
+    case SybType::Float:
+    case SybType::Money:
+    case SybType::SmallMoney:
+    case SybType::Numeric:
+    case SybType::Decimal: {
+        if (!as_number(v, x, integral, i)) {
+            conversion_error();
+            return;
+        }
+        if (col.type == SybType::Real) {
+            x = static_cast<float>(x);
+        }
+        int scale =
+                col.type == SybType::Money || col.type == SybType::SmallMoney
+                        ? 4
+                        : col.scale;
+        if (col.type == SybType::Real || col.type == SybType::Float) {
+            sqlite3_result_double(ctx, x);
+            return;
+        }
+        if (integral && (scale >= 0)) {
+            sqlite3_result_int64(ctx, i);
+            return;
+        }
+        double p = std::pow(10.0, scale);
+        double r = std::round(x * p) / p;
+        if (scale == 0 && std::fabs(r) < 9e15) {
+            sqlite3_result_int64(ctx, static_cast<int64_t>(r));
+        } else {
+            sqlite3_result_double(ctx, r);
+        }
+        return;
+    }
+    case SybType::DateTime:
+    case SybType::SmallDateTime: {
+        DateTime dt;
+        if (!as_datetime(v, dt)) {
+            conversion_error();
+            return;
+        }
+        if (col.type == SybType::SmallDateTime) {
+            int minutes = (dt.ms + 30000) / 60000;
+            if (minutes >= 1440) {
+                minutes -= 1440;
+                dt.days++;
+            }
+            dt.ms = minutes * 60000;
+        }
+        std::string s = format_datetime(dt);
+        sqlite3_result_text(
+                ctx, s.c_str(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+        return;
+    }
+    case SybType::Char:
+    case SybType::VarChar:
+    case SybType::Text: {
+        std::string s;
+        DateTime dt;
+        if (style >= 0 && sqlite3_value_type(v) == SQLITE_TEXT
+                && as_datetime(v, dt)) {
+            s = style_datetime(dt, style);
+        } else if (sqlite3_value_type(v) == SQLITE_FLOAT) {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%.15g", sqlite3_value_double(v));
+            s = buf;
+        } else {
+            s = value_text(v);
+        }
+        if (col.type != SybType::Text
+                && static_cast<int>(s.size()) > col.length) {
+            s.resize(col.length);
+        }
+        if (col.type == SybType::Char) {
+            s.resize(col.length, ' ');
+        }
+        sqlite3_result_text(
+                ctx, s.c_str(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+        return;
+    }
+    case SybType::Binary:
+    case SybType::VarBinary:
+    case SybType::Image: {
+        std::string s;
+        if (sqlite3_value_type(v) == SQLITE_INTEGER) {
+            /* an integer converts to its big-endian bytes */
+            int64_t n = sqlite3_value_int64(v);
+            int width = n < INT32_MIN || n > INT32_MAX ? 8 : 4;
+            for (int k = width - 1; k >= 0; k--) {
+                s += static_cast<char>((n >> (8 * k)) & 0xff);
+            }
+        } else {
+            const void *b = sqlite3_value_blob(v);
+            s.assign(static_cast<const char *>(b),
+                    static_cast<size_t>(sqlite3_value_bytes(v)));
+        }
+        if (col.type != SybType::Image
+                && static_cast<int>(s.size()) > col.length) {
+            s.resize(col.length);
+        }
+        if (col.type == SybType::Binary) {
+            s.resize(col.length, '\0');
+        }
+        sqlite3_result_blob(
+                ctx, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+        return;
+    }
+    }
+}
+
+void
+fn_convert(sqlite3_context *ctx, int argc, sqlite3_value **argv)
+{
+    std::string tname = value_text(argv[0]);
+    Column col;
+    if (!parse_type(tname, col)) {
+        fail(ctx, 2715, "Can't find type '" + tname + "'.");
+        return;
+    }
+    int style = -1;
+    if (argc > 2 && sqlite3_value_type(argv[2]) != SQLITE_NULL) {
+        style = sqlite3_value_int(argv[2]);
+    }
+    size_t paren = tname.find('(');
+    convert_to(ctx, col,
+            paren == std::string::npos ? tname : tname.substr(0, paren),
+            argv[1], style, false);
+}
+
+/* kes_datetime(x, small): the stored form of a value written to a datetime
+ * (small = 0) or smalldatetime (small = 1) column. */
+void
+fn_datetime(sqlite3_context *ctx, int, sqlite3_value **argv)
+{
+    sqlite3_value *v = argv[0];
+    if (sqlite3_value_type(v) == SQLITE_TEXT) {
+        /* Already in the stored form: keep it as it is. */
+        int n = sqlite3_value_bytes(v);
+        const char *s = reinterpret_cast<const char *>(sqlite3_value_text(v));
+        if (n == 23 && s[4] == '-' && s[10] == ' ' && s[19] == '.'
+                && sqlite3_value_int(argv[1]) == 0) {
+            sqlite3_result_value(ctx, v);
+            return;
+        }
+    }
+    Column col;
+    col.type = sqlite3_value_int(argv[1]) != 0 ? SybType::SmallDateTime
+                                               : SybType::DateTime;
+    convert_to(ctx, col,
+            col.type == SybType::DateTime ? "datetime" : "smalldatetime", v, -1,
+            true);
+}
+
+} // namespace
+
+void
+register_functions(sqlite3 *db, Session *session)
+{
+    struct Fn {
+        const char *name;
+        int nargs;
+        void (*fn)(sqlite3_context *, int, sqlite3_value **);
+        bool deterministic;
+    };
+    static const Fn fns[] = {{"getdate", 0, fn_getdate, false},
+            {"db_name", 0, fn_db_name, false},
+            {"user_name", 0, fn_user_name, false},
+            {"user_name", 1, fn_user_name, false},
+            {"suser_name", 0, fn_suser_name, false},
+            {"datalength", 1, fn_datalength, true},
+            {"right", 2, fn_right, true}, {"left", 2, fn_left, true},
+            {"kes_convert", 2, fn_convert, true},
+            {"kes_convert", 3, fn_convert, true},
+            {"kes_datetime", 2, fn_datetime, true}};
+    for (const Fn &f : fns) {
+        sqlite3_create_function_v2(db, f.name, f.nargs,
+                SQLITE_UTF8 | (f.deterministic ? SQLITE_DETERMINISTIC : 0),
+                session, f.fn, nullptr, nullptr, nullptr);
+    }
+}
+
+} // namespace standin

@@ -1,0 +1,305 @@
+/*
+ * server.cpp --
+ *
+ *	The statement layer's entry points (engine.h): the Server and its
+ *	database files, sessions, and the batch runner that lexes, splits,
+ *	checks and runs a batch.
+ */
+
+#include "batch.h"
+#include "catalog.h"
+#include "engine.h"
+#include "errors.h"
+#include "exec.h"
+#include "lexer.h"
+#include "session.h"
+#include "text.h"
+#include "translate.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <exception>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace standin {
+
+namespace {
+
+/* Database names are plain identifiers: they become file names. */
+bool
+valid_db_name(const std::string &name)
+{
+    if (name.empty() || name.size() > 30) {
+        return false;
+    }
+    for (size_t i = 0; i < name.size(); i++) {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        if (!(std::isalnum(c) || c == '_') || (i == 0 && std::isdigit(c))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int
+progress(void *arg)
+{
+    Session *s = static_cast<Session *>(arg);
+    return s->sink != nullptr && cancelled(*s) ? 1 : 0;
+}
+
+/* The catalog tables every database carries. */
+const char *const kCatalog =
+        "CREATE TABLE IF NOT EXISTS kes_procedures ("
+        " name TEXT PRIMARY KEY COLLATE NOCASE, source TEXT NOT NULL);"
+        "CREATE TABLE IF NOT EXISTS kes_textstamps ("
+        " tbl TEXT NOT NULL, col TEXT NOT NULL, rid INTEGER NOT NULL,"
+        " ts INTEGER NOT NULL, PRIMARY KEY (tbl, col, rid));";
+
+} // namespace
+
+Server::~Server()
+{
+    if (!owns_dir || dir.empty()) {
+        return;
+    }
+    if (DIR *d = opendir(dir.c_str())) {
+        while (struct dirent *e = readdir(d)) {
+            if (std::strcmp(e->d_name, ".") != 0
+                    && std::strcmp(e->d_name, "..") != 0) {
+                std::remove((dir + "/" + e->d_name).c_str());
+            }
+        }
+        closedir(d);
+    }
+    rmdir(dir.c_str());
+}
+
+std::string
+Server::path_of(const std::string &name) const
+{
+    return dir + "/" + name + ".db";
+}
+
+bool
+Server::exists(const std::string &name) const
+{
+    struct stat st;
+    return valid_db_name(name) && stat(path_of(name).c_str(), &st) == 0;
+}
+
+bool
+Server::create(const std::string &name, std::string &error)
+{
+    if (!valid_db_name(name)) {
+        error = "'" + name + "' cannot be a database name.";
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(mu);
+    sqlite3 *raw = nullptr;
+    int rc = sqlite3_open_v2(path_of(name).c_str(), &raw,
+            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    Db db(raw);
+    if (rc != SQLITE_OK) {
+        error = "Cannot create database '" + name + "': " + sqlite3_errstr(rc)
+                + ".";
+        return false;
+    }
+    sqlite3_busy_timeout(db.get(), 10000);
+    exec_sql(db.get(), "PRAGMA journal_mode=WAL");
+    if (exec_sql(db.get(), kCatalog) != SQLITE_OK) {
+        error = "Cannot create database '" + name
+                + "': " + sqlite3_errmsg(db.get()) + ".";
+        return false;
+    }
+    return true;
+}
+
+bool
+open_database(Session &s, const std::string &name, Db &db, std::string &error)
+{
+    if (!s.server.exists(name)) {
+        error = "Database '" + name + "' does not exist.";
+        return false;
+    }
+    sqlite3 *raw = nullptr;
+    int rc = sqlite3_open_v2(s.server.path_of(name).c_str(), &raw,
+            SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    Db opened(raw);
+    if (rc != SQLITE_OK) {
+        error = "Cannot open database '" + name + "': " + sqlite3_errstr(rc)
+                + ".";
+        return false;
+    }
+    sqlite3_busy_timeout(opened.get(), 10000);
+    exec_sql(opened.get(), "PRAGMA synchronous=NORMAL");
+    exec_sql(opened.get(), "PRAGMA temp_store=FILE");
+    exec_sql(opened.get(), kCatalog);
+    register_functions(opened.get(), &s);
+    sqlite3_progress_handler(opened.get(), 20000, progress, &s);
+    db = std::move(opened);
+    return true;
+}
+
+void
+ServerDeleter::operator()(Server *server) const
+{
+    delete server;
+}
+
+void
+SessionDeleter::operator()(Session *session) const
+{
+    delete session;
+}
+
+ServerPtr
+open_server(const ServerOptions &opts, std::string &error)
+{
+    ServerPtr server(new Server);
+    server->opts = opts;
+    if (server->opts.server_name.empty()) {
+        server->opts.server_name = "STANDIN";
+    }
+    if (server->opts.user.empty()) {
+        server->opts.user = "sa";
+    }
+    if (opts.data_dir.empty()) {
+        const char *tmp = std::getenv("TMPDIR");
+        std::string templ =
+                std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp")
+                + "/kestrin-standin-XXXXXX";
+        std::vector<char> buf(templ.begin(), templ.end());
+        buf.push_back('\0');
+        if (mkdtemp(buf.data()) == nullptr) {
+            error = "cannot make a temporary folder: "
+                    + std::string(std::strerror(errno));
+            return nullptr;
+        }
+        server->dir = buf.data();
+        server->owns_dir = true;
+    } else {
+        server->dir = opts.data_dir;
+        if (mkdir(server->dir.c_str(), 0700) != 0 && errno != EEXIST) {
+            error = "cannot make " + server->dir + ": " + std::strerror(errno);
+            return nullptr;
+        }
+    }
+    if (!server->exists("master") && !server->create("master", error)) {
+        return nullptr;
+    }
+    return server;
+}
+
+SessionPtr
+open_session(Server &server, int spid)
+{
+    SessionPtr s(new Session(server, spid));
+    std::string error;
+    if (open_database(*s, "master", s->db, error)) {
+        s->dbname = "master";
+    }
+    return s;
+}
+
+namespace {
+
+bool
+is_sql_verb(const std::string &v)
+{
+    return v == "select" || v == "insert" || v == "update" || v == "delete";
+}
+
+/* The real server compiles a whole batch before it runs any of it, so a
+ * syntax error anywhere stops the batch before its first statement. SQLite
+ * finds syntax errors before names, so preparing each statement now finds
+ * them even when a table the batch creates does not exist yet. */
+bool
+syntax_check(Session &s, const std::vector<Statement> &stmts, Message &err)
+{
+    for (const Statement &st : stmts) {
+        if (!is_sql_verb(st.verb())
+                && !(st.verb() == "create" && st.toks.size() > 1
+                        && st.toks[1].is("table"))) {
+            continue;
+        }
+        Translation tr = translate(st.toks, 0, st.toks.size(), nullptr);
+        if (!tr.ok) {
+            err = syntax_error(tr.error_near, st.line);
+            return false;
+        }
+        Stmt q;
+        int rc = q.prepare(s.db.get(), tr.sql);
+        if (rc == SQLITE_OK) {
+            continue;
+        }
+        std::string msg = sqlite3_errmsg(s.db.get());
+        if (msg.find("syntax error") != std::string::npos
+                || msg == "incomplete input") {
+            err = map_sqlite_error(rc, msg, st.line);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+void
+run_batch(Session &s, const std::string &sql, ReplySink &sink)
+{
+    s.sink = &sink;
+    s.cancelled = false;
+    s.has_pending = false;
+    try {
+        std::vector<Token> toks;
+        LexError lerr;
+        Message err;
+        if (!s.db) {
+            sink.message(make_message(kMsgBackend,
+                    "The database of this connection could not be opened.", 1));
+            sink.done(DoneKind::Done, false, true, -1);
+        } else if (!lex(sql, toks, lerr)) {
+            sink.message(make_message(lerr.number, lerr.text, lerr.line));
+            sink.done(DoneKind::Done, false, true, -1);
+        } else {
+            std::vector<Statement> stmts = split_batch(sql, toks);
+            if (stmts.empty()) {
+                sink.done(DoneKind::Done, false, false, -1);
+            } else if (!syntax_check(s, stmts, err)) {
+                s.last_error = err.number;
+                sink.message(err);
+                sink.done(DoneKind::Done, false, true, -1);
+            } else {
+                Frame frame;
+                run_statements(s, frame, stmts, true);
+            }
+        }
+    } catch (const std::exception &e) {
+        sink.message(make_message(kMsgBackend,
+                std::string("The stand-in failed: ") + e.what(), 1));
+        sink.done(DoneKind::Done, false, true, -1);
+    }
+    s.sink = nullptr;
+}
+
+void
+run_bulk(Session &s, BulkReader &data, ReplySink &sink)
+{
+    s.sink = &sink;
+    s.cancelled = false;
+    try {
+        write_bulk(s, data, sink);
+    } catch (const std::exception &e) {
+        sink.message(make_message(kMsgBackend,
+                std::string("The stand-in failed: ") + e.what(), 1));
+        sink.done(DoneKind::Done, false, true, -1);
+    }
+    s.has_pending = false;
+    s.sink = nullptr;
+}
+
+} // namespace standin

@@ -1,0 +1,156 @@
+/*
+ * sqlite_db.h --
+ *
+ *	A small RAII layer over SQLite: the database handle, prepared
+ *	statements and blob handles are closed or finalised by destructors.
+ */
+
+#pragma once
+
+#include <sqlite3.h>
+
+#include <string>
+#include <utility>
+
+namespace standin {
+
+/* An open database connection. */
+class Db {
+  public:
+    Db() = default;
+    explicit Db(sqlite3 *db) : db_(db) {}
+    Db(const Db &) = delete;
+    Db &operator=(const Db &) = delete;
+    Db(Db &&o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+    Db &operator=(Db &&o) noexcept
+    {
+        if (this != &o) {
+            close();
+            db_ = std::exchange(o.db_, nullptr);
+        }
+        return *this;
+    }
+    ~Db() { close(); }
+
+    void close()
+    {
+        if (db_ != nullptr) {
+            sqlite3_close_v2(db_);
+            db_ = nullptr;
+        }
+    }
+    sqlite3 *get() const { return db_; }
+    explicit operator bool() const { return db_ != nullptr; }
+
+  private:
+    sqlite3 *db_ = nullptr;
+};
+
+/* A prepared statement. */
+class Stmt {
+  public:
+    Stmt() = default;
+    Stmt(const Stmt &) = delete;
+    Stmt &operator=(const Stmt &) = delete;
+    Stmt(Stmt &&o) noexcept : st_(std::exchange(o.st_, nullptr)) {}
+    Stmt &operator=(Stmt &&o) noexcept
+    {
+        if (this != &o) {
+            reset(std::exchange(o.st_, nullptr));
+        }
+        return *this;
+    }
+    ~Stmt() { reset(nullptr); }
+
+    /* Prepares `sql`; returns the SQLite result code. `tail` receives the
+     * offset of the first character not consumed. */
+    int prepare(sqlite3 *db, const std::string &sql, size_t *tail = nullptr)
+    {
+        reset(nullptr);
+        const char *rest = nullptr;
+        int rc = sqlite3_prepare_v2(
+                db, sql.c_str(), static_cast<int>(sql.size()), &st_, &rest);
+        if (tail != nullptr) {
+            *tail = rest != nullptr ? static_cast<size_t>(rest - sql.c_str())
+                                    : sql.size();
+        }
+        return rc;
+    }
+    void reset(sqlite3_stmt *st)
+    {
+        if (st_ != nullptr) {
+            sqlite3_finalize(st_);
+        }
+        st_ = st;
+    }
+    sqlite3_stmt *get() const { return st_; }
+    explicit operator bool() const { return st_ != nullptr; }
+
+  private:
+    sqlite3_stmt *st_ = nullptr;
+};
+
+/* An open blob handle for incremental I/O. */
+class Blob {
+  public:
+    Blob() = default;
+    Blob(const Blob &) = delete;
+    Blob &operator=(const Blob &) = delete;
+    ~Blob() { close(); }
+
+    int open(sqlite3 *db, const char *schema, const char *table,
+            const char *column, sqlite3_int64 rowid, bool write)
+    {
+        close();
+        return sqlite3_blob_open(
+                db, schema, table, column, rowid, write ? 1 : 0, &b_);
+    }
+    void close()
+    {
+        if (b_ != nullptr) {
+            sqlite3_blob_close(b_);
+            b_ = nullptr;
+        }
+    }
+    sqlite3_blob *get() const { return b_; }
+
+  private:
+    sqlite3_blob *b_ = nullptr;
+};
+
+/* Runs SQL without results; returns the SQLite result code. */
+inline int
+exec_sql(sqlite3 *db, const char *sql)
+{
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+}
+
+/* Quotes `name` as an SQLite identifier. */
+inline std::string
+quote_ident(const std::string &name)
+{
+    std::string r = "\"";
+    for (char c : name) {
+        if (c == '"') {
+            r += '"';
+        }
+        r += c;
+    }
+    return r + "\"";
+}
+
+/* Quotes `s` as an SQLite string literal. */
+inline std::string
+quote_string(const std::string &s)
+{
+    std::string r = "'";
+    for (char c : s) {
+        if (c == '\'') {
+            r += '\'';
+        }
+        r += c;
+    }
+    return r + "'";
+}
+
+} // namespace standin

@@ -1,0 +1,62 @@
+/*
+ * text.h --
+ *
+ *	text and image values: their 16-byte text pointers and 8-byte
+ *	timestamps, kept in each database's kes_textstamps table by triggers
+ *	(a value has a pointer once it is inserted non-NULL or updated, even to
+ *	NULL), and writetext, whose BULK data is streamed into the value with
+ *	SQLite's incremental blob I/O.
+ */
+
+#pragma once
+
+#include "batch.h"
+#include "exec.h"
+#include "session.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace standin {
+
+/* Where a text/image result column comes from. */
+struct TextSource {
+    bool valid = false;
+    std::string schema; /* "main" or "temp" */
+    std::string table;
+    std::string column;
+    int rowid_col = -1; /* the hidden rowid column of the select */
+};
+
+TextSource text_source(
+        Session &s, const char *schema, const char *table, const char *column);
+
+/* Fills the pointer and timestamp of `v` from the current row of `q`. */
+void attach_text_pointer(
+        Session &s, const TextSource &src, sqlite3_stmt *q, Value &v);
+
+/* Creates the triggers that keep the stamps of table's text/image columns. */
+void add_text_triggers(
+        Session &s, const std::string &schema, const std::string &table);
+
+/* Forgets the stamps of a dropped table. */
+void forget_text_stamps(Session &s, const std::string &table);
+
+struct TextContext {
+    Session &s;
+    Frame &frame;
+    bool more;
+};
+
+/* writetext bulk table.col 0xPTR timestamp = 0xTS [with log] */
+void writetext(TextContext &tc, const Statement &st);
+
+/* The BULK data after an accepted writetext. */
+void write_bulk(Session &s, BulkReader &data, ReplySink &sink);
+
+/* The pointer of row `rowid` in table.column. */
+std::array<uint8_t, 16> make_text_pointer(
+        const std::string &table, const std::string &column, int64_t rowid);
+
+} // namespace standin

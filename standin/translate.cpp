@@ -1,0 +1,593 @@
+/*
+ * translate.cpp --
+ *
+ *	Transact-SQL to SQLite rewriting (see translate.h).
+ */
+
+#include "translate.h"
+
+#include "catalog.h"
+#include "sqlite_db.h"
+
+#include <cstdlib>
+#include <map>
+
+namespace standin {
+
+size_t
+match_paren(const std::vector<Token> &toks, size_t open, size_t to)
+{
+    int depth = 0;
+    for (size_t i = open; i < to; i++) {
+        if (toks[i].op("(")) {
+            depth++;
+        } else if (toks[i].op(")")) {
+            depth--;
+            if (depth == 0) {
+                return i;
+            }
+        }
+    }
+    return to;
+}
+
+std::string
+normalise(const std::vector<Token> &toks, size_t from, size_t to)
+{
+    std::string r;
+    for (size_t i = from; i < to; i++) {
+        if (!r.empty()) {
+            r += ' ';
+        }
+        const Token &t = toks[i];
+        if (t.kind == Tok::Word || t.kind == Tok::Name) {
+            r += t.lower;
+        } else if (t.kind == Tok::String) {
+            r += quote_string(t.text);
+        } else {
+            r += t.text;
+        }
+    }
+    return r;
+}
+
+namespace {
+
+/* Splits toks[from, to) at top-level commas. */
+std::vector<std::pair<size_t, size_t>>
+split_commas(const std::vector<Token> &toks, size_t from, size_t to)
+{
+    std::vector<std::pair<size_t, size_t>> parts;
+    int depth = 0;
+    size_t start = from;
+    for (size_t i = from; i < to; i++) {
+        if (toks[i].op("(")) {
+            depth++;
+        } else if (toks[i].op(")")) {
+            depth--;
+        } else if (toks[i].op(",") && depth == 0) {
+            parts.emplace_back(start, i);
+            start = i + 1;
+        }
+    }
+    if (start < to || !parts.empty()) {
+        parts.emplace_back(start, to);
+    }
+    return parts;
+}
+
+/* Finds the first top-level word among `words` in toks[from, to). */
+size_t
+find_top(const std::vector<Token> &toks, size_t from, size_t to,
+        std::initializer_list<const char *> words)
+{
+    int depth = 0;
+    for (size_t i = from; i < to; i++) {
+        if (toks[i].op("(")) {
+            depth++;
+        } else if (toks[i].op(")")) {
+            depth--;
+        } else if (depth == 0 && toks[i].kind == Tok::Word) {
+            for (const char *w : words) {
+                if (toks[i].lower == w) {
+                    return i;
+                }
+            }
+        }
+    }
+    return to;
+}
+
+bool
+is_char_type(const Column &c)
+{
+    return c.type == SybType::Char || c.type == SybType::VarChar
+           || c.type == SybType::Text;
+}
+
+class Emitter {
+  public:
+    Emitter(const std::vector<Token> &toks, const VarTypeFn &vt,
+            Translation &out)
+        : t_(toks), vt_(vt), out_(out)
+    {
+    }
+
+    void raw(const std::string &s)
+    {
+        if (!out_.sql.empty()) {
+            out_.sql += ' ';
+        }
+        out_.sql += s;
+    }
+
+    /* Emits toks[from, to) rewritten. */
+    void expr(size_t from, size_t to)
+    {
+        for (size_t i = from; i < to; i++) {
+            i = one(i, from, to);
+        }
+    }
+
+  private:
+    /* Emits the token at i (or a construct starting there); returns the
+     * index of the last token consumed. */
+    size_t one(size_t i, size_t from, size_t to)
+    {
+        const Token &tk = t_[i];
+        bool call = i + 1 < to && t_[i + 1].op("(");
+        switch (tk.kind) {
+        case Tok::Word:
+            if (call) {
+                return function(i, to);
+            }
+            if (i + 2 < to && t_[i + 1].op(".") && t_[i + 2].op(".")) {
+                return i + 2; /* db..name */
+            }
+            if (i + 1 < to && t_[i + 1].op(".") && tk.lower == "dbo") {
+                return i + 1;
+            }
+            if (i + 3 < to && t_[i + 1].op(".") && t_[i + 2].is("dbo")
+                    && t_[i + 3].op(".")) {
+                return i + 3; /* db.dbo.name */
+            }
+            raw(tk.text);
+            return i;
+        case Tok::Name:
+        case Tok::Temp:
+            raw(quote_ident(tk.text));
+            return i;
+        case Tok::String:
+            raw(quote_string(tk.text));
+            return i;
+        case Tok::Number:
+            raw(tk.text);
+            return i;
+        case Tok::Hex: {
+            std::string h = tk.text;
+            if (h.size() % 2 != 0) {
+                h = "0" + h;
+            }
+            raw("X'" + h + "'");
+            return i;
+        }
+        case Tok::Variable:
+        case Tok::Global:
+            raw(param(tk));
+            return i;
+        case Tok::Op:
+            if (tk.text == "+" && concat_at(i, from, to)) {
+                raw("||");
+            } else if (tk.text == "!<") {
+                raw(">=");
+            } else if (tk.text == "!>") {
+                raw("<=");
+            } else {
+                raw(tk.text);
+            }
+            return i;
+        }
+        return i;
+    }
+
+    bool stringish(size_t i)
+    {
+        const Token &tk = t_[i];
+        if (tk.kind == Tok::String) {
+            return true;
+        }
+        if (tk.kind == Tok::Variable) {
+            Column c;
+            return vt_ && vt_(tk.text, c) && is_char_type(c);
+        }
+        return false;
+    }
+
+    /* `+` joins strings when an operand beside it is a string. */
+    bool concat_at(size_t i, size_t from, size_t to)
+    {
+        return (i > from && stringish(i - 1))
+               || (i + 1 < to && stringish(i + 1));
+    }
+
+    std::string param(const Token &tk)
+    {
+        std::string key = tk.kind == Tok::Global ? tk.lower : tk.text;
+        auto it = index_.find(key);
+        int n;
+        if (it == index_.end()) {
+            out_.params.push_back(key);
+            n = static_cast<int>(out_.params.size());
+            index_[key] = n;
+        } else {
+            n = it->second;
+        }
+        return "?" + std::to_string(n);
+    }
+
+    /* A function call at i: rename or rewrite the ones SQLite spells
+     * differently. */
+    size_t function(size_t i, size_t to)
+    {
+        const std::string &name = t_[i].lower;
+        size_t close = match_paren(t_, i + 1, to);
+        auto args = split_commas(t_, i + 2, close);
+        if (name == "convert" && args.size() >= 2) {
+            std::string type;
+            for (size_t k = args[0].first; k < args[0].second; k++) {
+                type += t_[k].text;
+                if (t_[k].kind == Tok::Word && k + 1 < args[0].second
+                        && t_[k + 1].kind == Tok::Word) {
+                    type += ' ';
+                }
+            }
+            raw("kes_convert(" + quote_string(type) + ",");
+            expr(args[1].first, args[1].second);
+            for (size_t a = 2; a < args.size(); a++) {
+                raw(",");
+                expr(args[a].first, args[a].second);
+            }
+            raw(")");
+            return close;
+        }
+        if (name == "charindex" && args.size() == 2) {
+            raw("instr(");
+            expr(args[1].first, args[1].second);
+            raw(",");
+            expr(args[0].first, args[0].second);
+            raw(")");
+            return close;
+        }
+        static const std::map<std::string, std::string> renames = {
+                {"isnull", "ifnull"}, {"len", "length"},
+                {"char_length", "length"}, {"substring", "substr"},
+                {"str_replace", "replace"}, {"getutcdate", "getdate"},
+                {"suser_name", "user_name"}};
+        auto it = renames.find(name);
+        raw(it != renames.end() ? it->second : t_[i].text);
+        raw("(");
+        expr(i + 2, close);
+        raw(")");
+        return close;
+    }
+
+    const std::vector<Token> &t_;
+    const VarTypeFn &vt_;
+    Translation &out_;
+    std::map<std::string, int> index_;
+};
+
+/* The type a select item declares by its form alone. */
+TypeHint
+hint_for(const std::vector<Token> &t, size_t from, size_t to,
+        const VarTypeFn &vt)
+{
+    TypeHint h;
+    if (to == from + 1 && t[from].kind == Tok::Variable) {
+        Column c;
+        if (vt && vt(t[from].text, c)) {
+            h.kind = TypeHint::Var;
+            h.var = t[from].text;
+            h.col = c;
+        }
+        return h;
+    }
+    if (to == from + 1 && t[from].kind == Tok::Global) {
+        h.kind = TypeHint::Type;
+        const std::string &g = t[from].lower;
+        if (g == "@@version" || g == "@@servername") {
+            h.col.type = SybType::VarChar;
+            h.col.length = 255;
+        } else {
+            h.col.type = SybType::Int;
+            h.col.length = 4;
+        }
+        return h;
+    }
+    if (to > from + 2 && t[from].kind == Tok::Word && t[from + 1].op("(")
+            && match_paren(t, from + 1, to) == to - 1) {
+        const std::string &f = t[from].lower;
+        if (f == "getdate" || f == "getutcdate") {
+            h.kind = TypeHint::Type;
+            h.col.type = SybType::DateTime;
+            h.col.length = 8;
+        } else if (f == "convert") {
+            size_t comma = from + 2;
+            while (comma < to && !t[comma].op(",")) {
+                comma++;
+            }
+            std::string type;
+            for (size_t k = from + 2; k < comma; k++) {
+                type += t[k].text;
+                if (t[k].kind == Tok::Word && k + 1 < comma
+                        && t[k + 1].kind == Tok::Word) {
+                    type += ' ';
+                }
+            }
+            Column c;
+            if (parse_type(type, c)) {
+                c.nullable = true;
+                h.kind = TypeHint::Type;
+                h.col = c;
+            }
+        } else if (f == "datalength" || f == "len" || f == "char_length"
+                   || f == "charindex") {
+            h.kind = TypeHint::Type;
+            h.col.type = SybType::Int;
+            h.col.length = 4;
+        }
+    }
+    return h;
+}
+
+int
+agg_op(const std::string &name)
+{
+    if (name == "count") {
+        return 0x4b;
+    }
+    if (name == "sum") {
+        return 0x4d;
+    }
+    if (name == "avg") {
+        return 0x4f;
+    }
+    if (name == "min") {
+        return 0x51;
+    }
+    if (name == "max") {
+        return 0x52;
+    }
+    return 0;
+}
+
+/* compute agg(x) [, agg(y)] [by a [, b]] ..., from toks[from, to). */
+bool
+parse_computes(
+        const std::vector<Token> &t, size_t from, size_t to, Translation &out)
+{
+    size_t i = from;
+    while (i < to) {
+        if (!t[i].is("compute")) {
+            out.error_near = t[i].text;
+            return false;
+        }
+        i++;
+        ComputeSpec spec;
+        while (i < to) {
+            if (t[i].kind != Tok::Word || i + 1 >= to || !t[i + 1].op("(")) {
+                out.error_near = t[i].text;
+                return false;
+            }
+            ComputeAgg agg;
+            agg.op = agg_op(t[i].lower);
+            if (agg.op == 0) {
+                out.error_near = t[i].text;
+                return false;
+            }
+            size_t close = match_paren(t, i + 1, to);
+            if (close == to) {
+                out.error_near = t[i].text;
+                return false;
+            }
+            agg.arg = normalise(t, i + 2, close);
+            spec.aggs.push_back(agg);
+            i = close + 1;
+            if (i < to && t[i].op(",")) {
+                i++;
+                continue;
+            }
+            break;
+        }
+        if (i < to && t[i].is("by")) {
+            i++;
+            size_t end = i;
+            while (end < to && !t[end].is("compute")) {
+                end++;
+            }
+            for (auto &p : split_commas(t, i, end)) {
+                spec.by.push_back(normalise(t, p.first, p.second));
+            }
+            i = end;
+        }
+        out.computes.push_back(spec);
+    }
+    return true;
+}
+
+void
+translate_select(const std::vector<Token> &t, size_t from, size_t to,
+        const VarTypeFn &vt, Translation &out, Emitter &em)
+{
+    out.is_select = true;
+    size_t i = from + 1;
+    std::string head = "select";
+    if (i < to && (t[i].is("distinct") || t[i].is("all"))) {
+        head += " " + t[i].lower;
+        i++;
+    }
+    if (i + 1 < to && t[i].is("top") && t[i + 1].kind == Tok::Number) {
+        out.top = std::atoll(t[i + 1].text.c_str());
+        i += 2;
+    }
+    size_t list_end = find_top(t, i, to,
+            {"from", "into", "where", "group", "order", "having", "union",
+                    "compute", "for"});
+    size_t compute = find_top(t, list_end, to, {"compute"});
+    /* select ... into T from ...: create T from the select */
+    size_t rest = list_end;
+    if (list_end < to && t[list_end].is("into") && list_end + 1 < to) {
+        const Token &target = t[list_end + 1];
+        std::string name = target.kind == Tok::Word ? target.text
+                                                    : quote_ident(target.text);
+        em.raw(std::string("create ")
+                + (target.kind == Tok::Temp ? "temp " : "") + "table " + name
+                + " as");
+        rest = list_end + 2;
+    }
+    em.raw(head);
+    auto items = split_commas(t, i, list_end);
+    bool first = true;
+    for (auto &p : items) {
+        size_t b = p.first, e = p.second;
+        if (!first) {
+            em.raw(",");
+        }
+        first = false;
+        std::string alias;
+        if (e >= b + 3 && t[b].kind == Tok::Variable && t[b + 1].op("=")) {
+            out.assign.push_back(t[b].text);
+            b += 2;
+        } else if (e >= b + 3
+                   && (t[b].kind == Tok::Word || t[b].kind == Tok::Name
+                           || t[b].kind == Tok::String)
+                   && t[b + 1].op("=")) {
+            alias = t[b].text;
+            b += 2;
+        }
+        size_t expr_end = e;
+        std::string name = alias;
+        if (alias.empty() && e >= b + 2) {
+            /* expr [as] alias */
+            const Token &last = t[e - 1];
+            bool as = e >= b + 3 && t[e - 2].is("as");
+            if ((last.kind == Tok::Word || last.kind == Tok::Name
+                        || last.kind == Tok::String)
+                    && (as || (t[e - 2].kind != Tok::Op || t[e - 2].op(")")))
+                    && !t[e - 2].op(".")) {
+                name = last.text;
+                expr_end = as ? e - 2 : e - 1;
+            }
+        }
+        if (name.empty() && expr_end == b + 1
+                && (t[b].kind == Tok::Word || t[b].kind == Tok::Name)) {
+            name = t[b].text;
+        } else if (name.empty() && expr_end == b + 3 && t[b + 1].op(".")) {
+            name = t[b + 2].text; /* t.col */
+        }
+        out.hints.push_back(hint_for(t, b, expr_end, vt));
+        out.items.push_back(normalise(t, b, expr_end));
+        out.names.push_back(name);
+        em.expr(b, expr_end);
+        if (!name.empty() && expr_end != e) {
+            em.raw("as " + quote_ident(name));
+        } else if (!alias.empty()) {
+            em.raw("as " + quote_ident(alias));
+        }
+    }
+    em.expr(rest, compute);
+    if (compute < to && !parse_computes(t, compute, to, out)) {
+        out.ok = false;
+    }
+}
+
+/* create table: #names go to the temp schema, bit columns are NOT NULL. */
+void
+translate_create_table(
+        const std::vector<Token> &t, size_t from, size_t to, Emitter &em)
+{
+    size_t i = from + 2;
+    if (i >= to) {
+        em.expr(from, to);
+        return;
+    }
+    em.raw(t[i].kind == Tok::Temp ? "create temp table" : "create table");
+    size_t open = i + 1;
+    while (open < to && !t[open].op("(")) {
+        open++;
+    }
+    em.expr(i, open);
+    if (open >= to) {
+        return;
+    }
+    size_t close = match_paren(t, open, to);
+    em.raw("(");
+    bool first = true;
+    for (auto &p : split_commas(t, open + 1, close)) {
+        if (!first) {
+            em.raw(",");
+        }
+        first = false;
+        size_t b = p.first, e = p.second;
+        bool is_bit = e > b + 1 && t[b + 1].is("bit");
+        if (!is_bit) {
+            em.expr(b, e);
+            continue;
+        }
+        bool has_not_null = false;
+        for (size_t k = b + 2; k < e; k++) {
+            if (t[k].is("null") && t[k - 1].is("not")) {
+                has_not_null = true;
+            }
+        }
+        for (size_t k = b; k < e; k++) {
+            if (t[k].is("null") && !t[k - 1].is("not")) {
+                continue; /* a bit column cannot hold NULL */
+            }
+            em.expr(k, k + 1);
+        }
+        if (!has_not_null) {
+            em.raw("not null");
+        }
+    }
+    em.raw(")");
+    em.expr(close + 1, to);
+}
+
+} // namespace
+
+Translation
+translate(const std::vector<Token> &toks, size_t from, size_t to,
+        const VarTypeFn &var_type)
+{
+    Translation out;
+    Emitter em(toks, var_type, out);
+    if (from >= to) {
+        return out;
+    }
+    const Token &v = toks[from];
+    if (v.is("select")) {
+        translate_select(toks, from, to, var_type, out, em);
+    } else if (v.is("insert")) {
+        em.raw("insert");
+        size_t i = from + 1;
+        if (i < to && !toks[i].is("into")) {
+            em.raw("into");
+        }
+        em.expr(i, to);
+    } else if (v.is("delete")) {
+        em.raw("delete");
+        size_t i = from + 1;
+        if (i < to && !toks[i].is("from")) {
+            em.raw("from");
+        }
+        em.expr(i, to);
+    } else if (v.is("create") && from + 1 < to && toks[from + 1].is("table")) {
+        translate_create_table(toks, from, to, em);
+    } else {
+        em.expr(from, to);
+    }
+    return out;
+}
+
+} // namespace standin

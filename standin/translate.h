@@ -1,0 +1,75 @@
+/*
+ * translate.h --
+ *
+ *	Rewrites one Transact-SQL statement into the SQLite statement that
+ *	does the same: '...' and "..." strings become SQLite strings, [names]
+ *	and #temp names quoted identifiers, @variables and @@globals bound
+ *	parameters; convert, isnull, len, charindex and their kin become
+ *	SQLite calls or the stand-in's own functions; `name = expr` select
+ *	items become aliases; `select @v = ...` assignments, `top N` and
+ *	`compute` clauses are taken off and described beside the SQL.
+ */
+
+#pragma once
+
+#include "engine.h"
+#include "lexer.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace standin {
+
+/* What the statement itself says about a result column's type, when its
+ * value alone would not tell: convert(money, x), getdate(), a lone
+ * @variable. */
+struct TypeHint {
+    enum Kind { None, Type, Var } kind = None;
+    Column col;      /* Kind::Type */
+    std::string var; /* Kind::Var: the variable's name */
+};
+
+/* One aggregate of a compute clause, before it is matched to a column. */
+struct ComputeAgg {
+    int op = 0;      /* 0x4b count ... 0x52 max */
+    std::string arg; /* the argument as written, normalised */
+};
+
+struct ComputeSpec {
+    std::vector<ComputeAgg> aggs;
+    std::vector<std::string> by; /* normalised column texts */
+};
+
+struct Translation {
+    std::string sql;                 /* the SQLite statement */
+    std::vector<std::string> params; /* ?1, ?2 ...: "@v" or "@@spid" */
+    std::vector<TypeHint> hints;     /* per select-list item */
+    std::vector<std::string> items;  /* per item: normalised text */
+    std::vector<std::string> names;  /* per item: alias or column name */
+    std::vector<std::string> assign; /* select @v = ...: the variables */
+    std::vector<ComputeSpec> computes;
+    int64_t top = -1; /* select top N */
+    bool is_select = false;
+    bool ok = true;
+    std::string error_near; /* a syntax error near this text */
+};
+
+/* The declared type of a variable, for `+` between strings and for type
+ * hints. Returns false when the variable is not declared. */
+using VarTypeFn = std::function<bool(const std::string &, Column &)>;
+
+/* Translates toks[from, to) (a whole statement, or the part that is an
+ * expression or a select). */
+Translation translate(const std::vector<Token> &toks, size_t from, size_t to,
+        const VarTypeFn &var_type);
+
+/* The text of toks[from, to) joined by single blanks, lower-cased words:
+ * how compute arguments and select items are compared. */
+std::string normalise(const std::vector<Token> &toks, size_t from, size_t to);
+
+/* Index of the token closing the parenthesis opened at toks[open], or
+ * `to` when it is not closed. */
+size_t match_paren(const std::vector<Token> &toks, size_t open, size_t to);
+
+} // namespace standin
