@@ -13,7 +13,7 @@ BUILD = build
 ASAN_BUILD = build-asan
 
 # The C++ files of the project that clang-format checks.
-FORMAT_DIRS = src include standin tests/unit bench
+FORMAT_DIRS = src include standin tests/unit fuzz bench
 FORMAT_FILES = $(shell find $(FORMAT_DIRS) \
 	\( -name '*.cpp' -o -name '*.h' \) 2>/dev/null)
 
