@@ -170,10 +170,16 @@ needs_backslashes(const char *value)
  * append_value --
  *
  *	Appends a substituted value to the command text as one word: a blank,
- *	the value quoted as a list element, a blank. A value holding '"', '[',
- *	'$' or '\' is quoted with backslashes instead of braces, because a
- *	template may put the reference inside a double-quoted word, where
- *	braces quote nothing and server data would run as script.
+ *	the value quoted as a list element, a blank. The element is separated
+ *	from the text before it as Tcl_DStringAppendElement separates it, and
+ *	quoted as it quotes it, with two exceptions that keep server data from
+ *	running as script:
+ *	- a value holding '"', '[', '$' or '\' is quoted with backslashes
+ *	  instead of braces, because a template may put the reference inside
+ *	  a double-quoted word, where braces quote nothing;
+ *	- a leading '#' is always quoted: at the start of a command the value
+ *	  would otherwise open a comment, which ends at a newline that a later
+ *	  braced value of the same command may hold.
  *
  *----------------------------------------------------------------------
  */
@@ -182,30 +188,30 @@ static void
 append_value(Tcl_DString *command, const char *value)
 {
     Tcl_DStringAppend(command, " ", 1);
-    if (!needs_backslashes(value)) {
-        Tcl_DStringAppendElement(command, value);
-    } else {
-        /* Separate the element exactly as Tcl_DStringAppendElement does:
-         * the blank just written counts as a separator unless a backslash
-         * stands right before it. */
-        int old = Tcl_DStringLength(command);
-        bool escaped = old >= 2 && Tcl_DStringValue(command)[old - 2] == '\\';
-        int flags = 0;
-        Tcl_ScanElement(value, &flags);
-        flags |= TCL_DONT_USE_BRACES;
-        if (escaped) {
-            Tcl_DStringAppend(command, " ", 1);
-            old++;
-            flags |= TCL_DONT_QUOTE_HASH;
-        }
-        /* Backslash quoting at most doubles each byte, plus an escaped
-         * leading '#'. */
-        int room = 2 * static_cast<int>(std::strlen(value)) + 2;
-        Tcl_DStringSetLength(command, old + room);
-        int written = Tcl_ConvertElement(
-                value, Tcl_DStringValue(command) + old, flags);
-        Tcl_DStringSetLength(command, old + written);
+    /* The blank just written separates the element unless an odd run of
+     * backslashes before it escapes it. */
+    int old = Tcl_DStringLength(command);
+    const char *text = Tcl_DStringValue(command);
+    int backslashes = 0;
+    for (int i = old - 2; i >= 0 && text[i] == '\\'; i--) {
+        backslashes++;
     }
+    if (backslashes % 2 == 1) {
+        Tcl_DStringAppend(command, " ", 1);
+        old++;
+    }
+    int flags = 0;
+    int room = Tcl_ScanElement(value, &flags);
+    if (needs_backslashes(value)) {
+        flags |= TCL_DONT_USE_BRACES;
+        /* Backslash quoting at most doubles each byte, '#' included. */
+        int escaped = 2 * static_cast<int>(std::strlen(value)) + 2;
+        room = escaped > room ? escaped : room;
+    }
+    Tcl_DStringSetLength(command, old + room);
+    int written =
+            Tcl_ConvertElement(value, Tcl_DStringValue(command) + old, flags);
+    Tcl_DStringSetLength(command, old + written);
     Tcl_DStringAppend(command, " ", 1);
 }
 
