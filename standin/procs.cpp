@@ -1,43 +1,178 @@
 /*
  * procs.cpp --
  *
- *	Stored procedures (see procs.h).
+ *	Stored procedure storage and parsing (see procs.h).
  */
 
 #include "procs.h"
 
+#include "catalog.h"
 #include "errors.h"
+#include "lexer.h"
+#include "sqlite_db.h"
 
 namespace standin {
 
-static void
-not_yet(ProcContext &pc, const Statement &st)
+bool
+parse_procedure(const std::string &source, ProcDef &def, Message &err)
 {
-    Message m = make_message(kMsgBackend, "procedures are not available yet.",
-            st.line + pc.frame.line_base);
-    pc.s.sink->message(m);
-    pc.s.sink->done(DoneKind::Done, pc.more, true, -1);
+    std::vector<Token> t;
+    LexError lerr;
+    if (!lex(source, t, lerr)) {
+        err = make_message(lerr.number, lerr.text, lerr.line);
+        return false;
+    }
+    /* create proc[edure] NAME */
+    if (t.size() < 4 || !t[0].is("create")
+            || !(t[1].is("procedure") || t[1].is("proc"))
+            || (t[2].kind != Tok::Word && t[2].kind != Tok::Name)) {
+        err = syntax_error(t.size() > 2 ? t[2].text : "procedure",
+                t.empty() ? 1 : t[0].line);
+        return false;
+    }
+    size_t i = 2;
+    if (i + 2 < t.size() && t[i + 1].op(".")) {
+        i += 2; /* dbo.name */
+    }
+    def.name = t[i].text;
+    i++;
+    bool paren = i < t.size() && t[i].op("(");
+    if (paren) {
+        i++;
+    }
+    while (i < t.size() && t[i].kind == Tok::Variable) {
+        ProcParam p;
+        p.name = t[i].text;
+        i++;
+        std::string type;
+        int depth = 0;
+        while (i < t.size()) {
+            const Token &k = t[i];
+            if (depth == 0
+                    && (k.op(",") || k.op("=") || k.is("output") || k.is("out")
+                            || k.is("as") || k.is("with")
+                            || (paren && k.op(")")))) {
+                break;
+            }
+            if (k.op("(")) {
+                depth++;
+            } else if (k.op(")")) {
+                depth--;
+            }
+            type += k.text;
+            if (k.kind == Tok::Word && i + 1 < t.size()
+                    && t[i + 1].kind == Tok::Word && !t[i + 1].is("output")
+                    && !t[i + 1].is("out") && !t[i + 1].is("as")) {
+                type += ' ';
+            }
+            i++;
+        }
+        if (!parse_type(type, p.type)) {
+            err = make_message(2715, "Can't find type '" + type + "'.",
+                    t[i < t.size() ? i : t.size() - 1].line);
+            return false;
+        }
+        p.type.name = p.name;
+        p.type.nullable = true;
+        if (i < t.size() && t[i].op("=")) {
+            i++;
+            p.has_default = true;
+            if (i < t.size() && t[i].op("-") && i + 1 < t.size()) {
+                p.def.push_back(t[i++]);
+            }
+            if (i < t.size()) {
+                p.def.push_back(t[i++]);
+            }
+        }
+        if (i < t.size() && (t[i].is("output") || t[i].is("out"))) {
+            p.output = true;
+            i++;
+        }
+        def.params.push_back(p);
+        if (i < t.size() && t[i].op(",")) {
+            i++;
+        }
+    }
+    if (paren && i < t.size() && t[i].op(")")) {
+        i++;
+    }
+    if (i + 1 < t.size() && t[i].is("with") && t[i + 1].is("recompile")) {
+        i += 2;
+    }
+    if (i >= t.size() || !t[i].is("as")) {
+        err = syntax_error(i < t.size() ? t[i].text : t.back().text,
+                t[i < t.size() ? i : t.size() - 1].line);
+        return false;
+    }
+    std::vector<Token> body(t.begin() + static_cast<long>(i + 1), t.end());
+    def.body = split_batch(source, body);
+    return true;
 }
 
-void
-create_procedure(ProcContext &pc, const Statement &st)
+bool
+store_procedure(Session &s, const std::string &name, const std::string &source,
+        Message &err, int line)
 {
-    not_yet(pc, st);
+    Stmt q;
+    q.prepare(s.db.get(),
+            "INSERT INTO kes_procedures (name, source) VALUES (?1, ?2)");
+    sqlite3_bind_text(q.get(), 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(q.get(), 2, source.c_str(),
+            static_cast<int>(source.size()), SQLITE_TRANSIENT);
+    int rc = sqlite3_step(q.get());
+    if (rc == SQLITE_DONE) {
+        return true;
+    }
+    if ((rc & 0xff) == SQLITE_CONSTRAINT) {
+        err = object_exists(name, line);
+    } else {
+        err = map_sqlite_error(rc, sqlite3_errmsg(s.db.get()), line);
+    }
+    return false;
 }
 
-void
-drop_procedure(ProcContext &pc, const Statement &st)
+bool
+load_procedure(Session &s, const std::string &name, ProcDef &def, Message &err,
+        int line)
 {
-    not_yet(pc, st);
+    std::string bare = name;
+    size_t dot = bare.rfind('.');
+    if (dot != std::string::npos) {
+        bare = bare.substr(dot + 1);
+    }
+    Stmt q;
+    q.prepare(s.db.get(), "SELECT source FROM kes_procedures WHERE name = ?1");
+    sqlite3_bind_text(q.get(), 1, bare.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(q.get()) != SQLITE_ROW) {
+        err = unknown_procedure(name, line);
+        return false;
+    }
+    std::string source(
+            reinterpret_cast<const char *>(sqlite3_column_text(q.get(), 0)),
+            static_cast<size_t>(sqlite3_column_bytes(q.get(), 0)));
+    return parse_procedure(source, def, err);
 }
 
-void
-exec_procedure(ProcContext &pc, const Statement &st)
+bool
+remove_procedure(Session &s, const std::string &name, Message &err, int line)
 {
-    Message m = unknown_procedure(
-            st.toks.size() > 1 ? st.toks[1].text : "", st.line);
-    pc.s.sink->message(m);
-    pc.s.sink->done(DoneKind::Done, pc.more, true, -1);
+    Stmt q;
+    q.prepare(s.db.get(), "DELETE FROM kes_procedures WHERE name = ?1");
+    sqlite3_bind_text(q.get(), 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    int rc = sqlite3_step(q.get());
+    if (rc != SQLITE_DONE) {
+        err = map_sqlite_error(rc, sqlite3_errmsg(s.db.get()), line);
+        return false;
+    }
+    if (sqlite3_changes(s.db.get()) == 0) {
+        err = make_message(3701,
+                "Cannot drop the procedure '" + name
+                        + "', because it doesn't exist in the system "
+                          "catalogs.",
+                line);
+        return false;
+    }
+    return true;
 }
 
 } // namespace standin
