@@ -26,11 +26,11 @@ struct Reader {
     const uint8_t *p;
     const uint8_t *end;
     bool more() const { return p < end; }
-    uint32_t take(int bytes)
+    uint64_t take(int bytes)
     {
-        uint32_t value = 0;
+        uint64_t value = 0;
         for (int i = 0; i < bytes && p < end; i++) {
-            value |= static_cast<uint32_t>(*p++) << (8 * i);
+            value |= static_cast<uint64_t>(*p++) << (8 * i);
         }
         return value;
     }
@@ -63,7 +63,7 @@ add_line(std::string &list, const std::string &line)
 
 /* The DBPROCESS a report names and the slot it belongs to (-1: none). */
 DBPROCESS *
-pick_connection(uint32_t choice, int &slot)
+pick_connection(uint64_t choice, int &slot)
 {
     int k = static_cast<int>(choice % (MAX_CONNECTIONS + 2));
     if (k < MAX_CONNECTIONS) {
@@ -117,7 +117,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 used ? reinterpret_cast<DBPROCESS *>(&fake_connections[i])
                      : nullptr;
     }
-    uint32_t opening = in.take(1);
+    uint64_t opening = in.take(1);
     opening_slot = -1;
     if (opening < MAX_CONNECTIONS && conn_slots[opening].dbproc == nullptr) {
         opening_slot = static_cast<int>(opening);
@@ -130,7 +130,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string handle = element(MSG_HANDLE);
 
     while (in.more()) {
-        uint32_t op = in.take(1) % 5;
+        uint64_t op = in.take(1) % 5;
         if (op == 0) {
             int32_t number = static_cast<int32_t>(in.take(4));
             int line = static_cast<int>(static_cast<int32_t>(in.take(4)));

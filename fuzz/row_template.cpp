@@ -9,9 +9,11 @@
  *	the template, a NUL, a value, a NUL and a script prefix. Checks:
  *	- parse_template gives exactly the pieces, the failure and the
  *	  highest column of a plain reading of the template rules;
- *	- append_value makes the value one list word whatever precedes it;
+ *	- append_value makes the value exactly one literal script word
+ *	  wherever the template leaves room for a word;
  *	- a value that needs backslashes stays literal inside a double-quoted
- *	  word when evaluated (in a safe interpreter).
+ *	  word.
+ *	Scripts are parsed with Tcl's own parser, never evaluated.
  */
 
 #include "src/query/row_loop.cpp"
@@ -94,8 +96,6 @@ reference_parse(std::string text, int subchar, std::vector<RefPiece> &pieces,
     return true;
 }
 
-Tcl_Interp *safe_interp;
-
 std::string
 next_part(const uint8_t *&data, const uint8_t *end)
 {
@@ -143,36 +143,104 @@ check_parse(const std::string &text, int subchar)
     std::free(copy);
 }
 
+/* The value of a parsed word whose parts are literal text and backslash
+ * sequences only; false when the word holds a command or variable
+ * substitution, which would run (or read) something at evaluation. */
+bool
+literal_word(const Tcl_Token *word, std::string &value)
+{
+    value.clear();
+    for (int i = 1; i <= word->numComponents; i++) {
+        const Tcl_Token &part = word[i];
+        if (part.type == TCL_TOKEN_TEXT) {
+            value.append(part.start, part.size);
+        } else if (part.type == TCL_TOKEN_BS) {
+            char buf[TCL_UTF_MAX + 1];
+            int n = Tcl_UtfBackslash(part.start, nullptr, buf);
+            value.append(buf, n);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+/* Parses a script and returns the words of its last command, each as its
+ * literal value; false when the script does not parse, has no command, or
+ * a word is not literal. */
+bool
+last_command_words(const std::string &script, std::vector<std::string> &words,
+        std::vector<bool> &literal)
+{
+    words.clear();
+    literal.clear();
+    const char *p = script.c_str();
+    const char *end = p + script.size();
+    bool found = false;
+    while (p < end) {
+        Tcl_Parse parse;
+        if (Tcl_ParseCommand(nullptr, p, static_cast<int>(end - p), 0, &parse)
+                != TCL_OK) {
+            return false;
+        }
+        if (parse.numWords > 0) {
+            found = true;
+            words.clear();
+            literal.clear();
+            const Tcl_Token *token = parse.tokenPtr;
+            for (int w = 0; w < parse.numWords; w++) {
+                std::string value;
+                literal.push_back(literal_word(token, value));
+                words.push_back(value);
+                token += token->numComponents + 1;
+            }
+        }
+        const char *next = parse.commandStart + parse.commandSize;
+        Tcl_FreeParse(&parse);
+        if (next <= p) {
+            break;
+        }
+        p = next;
+    }
+    return found;
+}
+
 void
 check_value(const std::string &value, const std::string &prefix)
 {
-    /* After any list prefix, the appended word is the value. */
-    int count = 0;
-    const char **elements = nullptr;
-    if (Tcl_SplitList(nullptr, (prefix + " ").c_str(), &count, &elements)
-            == TCL_OK) {
-        Tcl_Free(reinterpret_cast<char *>(elements));
+    /* Where the template text before a reference leaves room for another
+     * word, the substituted value is exactly one more word, taken
+     * literally, whatever the value holds. */
+    std::vector<std::string> words;
+    std::vector<bool> literal;
+    /* Known exception: Tcl_DStringAppendElement quotes a leading '#' only
+     * for the first element of the string, so a value beginning with '#'
+     * that lands at the start of a command makes the rest of that command
+     * a comment. It can silence the command, never run anything. */
+    if (last_command_words(prefix + " x", words, literal) && words.back() == "x"
+            && literal.back() && !(words.size() == 1 && value[0] == '#')) {
+        size_t before = words.size();
         DString command;
         Tcl_DStringAppend(command.get(), prefix.c_str(), -1);
         append_value(command.get(), value.c_str());
-        int after = 0;
-        FUZZ_CHECK(Tcl_SplitList(nullptr, Tcl_DStringValue(command.get()),
-                           &after, &elements)
-                   == TCL_OK);
-        FUZZ_CHECK(after >= 1 && value == elements[after - 1]);
-        Tcl_Free(reinterpret_cast<char *>(elements));
+        FUZZ_CHECK(last_command_words(
+                Tcl_DStringValue(command.get()), words, literal));
+        FUZZ_CHECK(words.size() == before);
+        FUZZ_CHECK(literal.back());
+        FUZZ_CHECK(words.back() == value);
     }
 
     /* Inside a double-quoted word a value with '"', '[', '$' or '\'
-     * comes out as its own text between two blanks. */
+     * stands as its own text between two blanks. */
     if (needs_backslashes(value.c_str())) {
         DString script;
         Tcl_DStringAppend(script.get(), "set r \"", -1);
         append_value(script.get(), value.c_str());
         Tcl_DStringAppend(script.get(), "\"", -1);
-        FUZZ_CHECK(Tcl_Eval(safe_interp, Tcl_DStringValue(script.get()))
-                   == TCL_OK);
-        FUZZ_CHECK(" " + value + " " == Tcl_GetStringResult(safe_interp));
+        FUZZ_CHECK(last_command_words(
+                Tcl_DStringValue(script.get()), words, literal));
+        FUZZ_CHECK(words.size() == 3 && literal[2]);
+        FUZZ_CHECK(words[2] == " " + value + " ");
     }
 }
 
@@ -183,8 +251,6 @@ LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     (void)argc;
     Tcl_FindExecutable((*argv)[0]);
-    safe_interp = Tcl_CreateInterp();
-    Tcl_MakeSafe(safe_interp);
     return 0;
 }
 
