@@ -133,7 +133,8 @@ int next_row_commands(ClientData client_data, Tcl_Interp *interp, int argc,
 
 /* Tells kespoll's poll layer whether slot `index` waits for the untouched
  * reply to a dbsqlsend: kessql clears it before sending and sets it once
- * dbsqlsend succeeded; kesnext clears it before its dbsqlok reads. */
+ * dbsqlsend succeeded; kesnext (dbsqlok) and kesuse (dbuse) clear it
+ * before they read from the connection. */
 void poll_expect_reply(int index, bool due);
 
 /*

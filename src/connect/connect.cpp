@@ -158,6 +158,7 @@ kesuse_cmd(ClientData, Tcl_Interp *interp, int argc, const char **argv) noexcept
         set_result(interp, name != nullptr ? name : "");
         return TCL_OK;
     }
+    poll_expect_reply(index, false);
     if (dbuse(slot.dbproc, argv[2]) != SUCCEED) {
         Tcl_ResetResult(interp);
         Tcl_AppendResult(interp, "kesuse: database cannot be used", nullptr);
