@@ -27,6 +27,7 @@ proc show_batch {h sql} {
     puts "kessql: [string trim $sql]"
     puts "  -> [kessql $h $sql]"
     show_messages
+    set status ""
     while {1} {
         set row [kesnext $h]
         switch -- $kesmsg(nextrow) {
@@ -34,24 +35,24 @@ proc show_batch {h sql} {
                 puts "  row      [list $row]"
             }
             NO_MORE_ROWS {
-                puts "  (end of result set)"
+                puts "  (end of a result set)"
             }
             NO_MORE_RESULTS - FAIL {
                 puts "  ($kesmsg(nextrow))"
-                if {$kesmsg(retstatus) ne ""} {
-                    puts "  return status $kesmsg(retstatus)"
-                }
-                show_messages
-                return
             }
             default {
                 puts "  compute  [list $row]  (compute id $kesmsg(nextrow))"
             }
         }
-        if {$kesmsg(retstatus) ne ""} {
-            puts "  return status $kesmsg(retstatus)"
+        # The status stays readable for the rest of the batch; show it once.
+        if {$kesmsg(retstatus) ne "" && $kesmsg(retstatus) ne $status} {
+            set status $kesmsg(retstatus)
+            puts "  return status $status"
         }
         show_messages
+        if {$kesmsg(nextrow) in {NO_MORE_RESULTS FAIL}} {
+            return
+        }
     }
 }
 
