@@ -26,6 +26,9 @@ for dir in "$here"/corpus/*/; do
     packet_reassembly)
         # Room for messages of many packets and a buffer that wraps.
         options="$options -max_len=140000" ;;
+    date_format)
+        # Long enough for templates and dates past the 4095-byte limit.
+        options="$options -max_len=12000" ;;
     esac
     echo "== $name: $seconds s"
     log="$build/fuzz-work/$name.log"
