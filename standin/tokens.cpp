@@ -68,33 +68,6 @@ usertype_of(SybType t)
     return 0;
 }
 
-void
-put_i64_le(std::string &out, uint64_t v, int n)
-{
-    char b[8];
-    for (int i = 0; i < n; i++) {
-        b[i] = char(uint8_t(v >> (8 * i)));
-    }
-    out.append(b, size_t(n));
-}
-
-void
-put_double(std::string &out, double d)
-{
-    uint64_t bits;
-    std::memcpy(&bits, &d, 8);
-    put_i64_le(out, bits, 8);
-}
-
-void
-put_float(std::string &out, double d)
-{
-    float f = float(d);
-    uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    put_u32(out, bits);
-}
-
 /* A length-prefixed token: writes the code and a u16 placeholder, returns
  * where the body starts so end_token can fill the length in. */
 size_t
@@ -299,148 +272,198 @@ put_type_info(std::string &out, const WireColumn &w)
     }
 }
 
-void
-put_value(std::string &out, const WireColumn &w, const Value &v)
+namespace {
+
+/* Pointer writers for the value encoders. */
+inline uint8_t *
+w8(uint8_t *p, unsigned v)
+{
+    *p = uint8_t(v);
+    return p + 1;
+}
+inline uint8_t *
+w16(uint8_t *p, unsigned v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    return p + 2;
+}
+inline uint8_t *
+w32(uint8_t *p, uint32_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+    return p + 4;
+}
+inline uint8_t *
+w64(uint8_t *p, uint64_t v, int n)
+{
+    for (int i = 0; i < n; i++) {
+        p[i] = uint8_t(v >> (8 * i));
+    }
+    return p + n;
+}
+inline uint8_t *
+wbytes(uint8_t *p, const void *src, size_t n)
+{
+    std::memcpy(p, src, n);
+    return p + n;
+}
+inline uint8_t *
+wfloat(uint8_t *p, double d)
+{
+    float f = float(d);
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    return w32(p, bits);
+}
+inline uint8_t *
+wdouble(uint8_t *p, double d)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    return w64(p, bits, 8);
+}
+
+/* The most bytes encode_value can write for this value. */
+inline size_t
+value_bound(const WireColumn &w, const Value &v)
+{
+    switch (w.type) {
+    case tds::kChar:
+    case tds::kLongChar:
+    case tds::kLongBinary:
+        return 5
+               + (size_t(w.maxlen) > v.bytes.size() ? size_t(w.maxlen)
+                                                    : v.bytes.size());
+    case tds::kVarChar:
+    case tds::kBinary:
+    case tds::kVarBinary:
+        return 5 + v.bytes.size();
+    case tds::kText:
+    case tds::kImage:
+        return 29 + v.bytes.size();
+    default:
+        return 18; /* the widest fixed encoding: NUMERIC(38) */
+    }
+}
+
+/* Writes one value as it appears inside ROW, PARAMS and ALTROW. */
+uint8_t *
+encode_value(uint8_t *p, const WireColumn &w, const Value &v)
 {
     switch (w.type) {
     case tds::kInt1:
-        put_u8(out, unsigned(v.i));
-        return;
+        return w8(p, unsigned(v.i));
     case tds::kBit:
-        put_u8(out, v.is_null || v.i == 0 ? 0 : 1);
-        return;
+        return w8(p, v.is_null || v.i == 0 ? 0 : 1);
     case tds::kInt2:
-        put_u16(out, unsigned(v.i));
-        return;
+        return w16(p, unsigned(v.i));
     case tds::kInt4:
-        put_u32(out, uint32_t(v.i));
-        return;
+        return w32(p, uint32_t(v.i));
     case tds::kIntN:
         if (v.is_null) {
-            put_u8(out, 0);
-        } else {
-            put_u8(out, unsigned(w.maxlen));
-            put_i64_le(out, uint64_t(v.i), w.maxlen);
+            return w8(p, 0);
         }
-        return;
+        p = w8(p, unsigned(w.maxlen));
+        return w64(p, uint64_t(v.i), w.maxlen);
     case tds::kFlt4:
-        put_float(out, v.f);
-        return;
+        return wfloat(p, v.f);
     case tds::kFlt8:
-        put_double(out, v.f);
-        return;
+        return wdouble(p, v.f);
     case tds::kFltN:
         if (v.is_null) {
-            put_u8(out, 0);
-        } else if (w.maxlen == 4) {
-            put_u8(out, 4);
-            put_float(out, v.f);
-        } else {
-            put_u8(out, 8);
-            put_double(out, v.f);
+            return w8(p, 0);
         }
-        return;
+        if (w.maxlen == 4) {
+            return wfloat(w8(p, 4), v.f);
+        }
+        return wdouble(w8(p, 8), v.f);
     case tds::kMoney4:
-        put_u32(out, uint32_t(v.i));
-        return;
+        return w32(p, uint32_t(v.i));
     case tds::kMoney:
-        put_u32(out, uint32_t(uint64_t(v.i) >> 32));
-        put_u32(out, uint32_t(v.i));
-        return;
+        p = w32(p, uint32_t(uint64_t(v.i) >> 32));
+        return w32(p, uint32_t(v.i));
     case tds::kMoneyN:
         if (v.is_null) {
-            put_u8(out, 0);
-        } else if (w.maxlen == 4) {
-            put_u8(out, 4);
-            put_u32(out, uint32_t(v.i));
-        } else {
-            put_u8(out, 8);
-            put_u32(out, uint32_t(uint64_t(v.i) >> 32));
-            put_u32(out, uint32_t(v.i));
+            return w8(p, 0);
         }
-        return;
+        if (w.maxlen == 4) {
+            return w32(w8(p, 4), uint32_t(v.i));
+        }
+        p = w32(w8(p, 8), uint32_t(uint64_t(v.i) >> 32));
+        return w32(p, uint32_t(v.i));
     case tds::kDateTime4:
-        put_u16(out, unsigned(v.days));
-        put_u16(out, unsigned(v.ticks));
-        return;
+        p = w16(p, unsigned(v.days));
+        return w16(p, unsigned(v.ticks));
     case tds::kDateTime:
-        put_u32(out, uint32_t(v.days));
-        put_u32(out, uint32_t(v.ticks));
-        return;
+        p = w32(p, uint32_t(v.days));
+        return w32(p, uint32_t(v.ticks));
     case tds::kDateTimeN:
         if (v.is_null) {
-            put_u8(out, 0);
-        } else if (w.maxlen == 4) {
-            put_u8(out, 4);
-            put_u16(out, unsigned(v.days));
-            put_u16(out, unsigned(v.ticks));
-        } else {
-            put_u8(out, 8);
-            put_u32(out, uint32_t(v.days));
-            put_u32(out, uint32_t(v.ticks));
+            return w8(p, 0);
         }
-        return;
+        if (w.maxlen == 4) {
+            p = w16(w8(p, 4), unsigned(v.days));
+            return w16(p, unsigned(v.ticks));
+        }
+        p = w32(w8(p, 8), uint32_t(v.days));
+        return w32(p, uint32_t(v.ticks));
     case tds::kChar: {
         /* Length 0 is NULL; a fixed-length value goes out padded. */
         if (v.is_null) {
-            put_u8(out, 0);
-            return;
+            return w8(p, 0);
         }
         size_t n = size_t(w.maxlen);
         size_t have = v.bytes.size() < n ? v.bytes.size() : n;
-        put_u8(out, unsigned(n));
-        out.append(v.bytes.data(), have);
-        out.append(n - have, ' ');
-        return;
+        p = w8(p, unsigned(n));
+        p = wbytes(p, v.bytes.data(), have);
+        std::memset(p, ' ', n - have);
+        return p + (n - have);
     }
     case tds::kVarChar:
     case tds::kBinary:
     case tds::kVarBinary: {
         if (v.is_null) {
-            put_u8(out, 0);
-            return;
+            return w8(p, 0);
         }
         /* An empty value would read as NULL: the real server sends one
          * blank (or one zero byte) instead. */
         if (v.bytes.empty()) {
-            put_u8(out, 1);
-            put_u8(out, w.type == tds::kVarChar ? ' ' : 0);
-            return;
+            p = w8(p, 1);
+            return w8(p, w.type == tds::kVarChar ? ' ' : 0);
         }
         size_t n = v.bytes.size() > size_t(w.maxlen) ? size_t(w.maxlen)
                                                      : v.bytes.size();
-        put_u8(out, unsigned(n));
-        out.append(v.bytes.data(), n);
-        return;
+        p = w8(p, unsigned(n));
+        return wbytes(p, v.bytes.data(), n);
     }
     case tds::kLongChar:
     case tds::kLongBinary: {
         if (v.is_null) {
-            put_u32(out, 0);
-            return;
+            return w32(p, 0);
         }
         if (v.bytes.empty()) {
-            put_u32(out, 1);
-            put_u8(out, w.type == tds::kLongChar ? ' ' : 0);
-            return;
+            p = w32(p, 1);
+            return w8(p, w.type == tds::kLongChar ? ' ' : 0);
         }
         size_t n = v.bytes.size() > size_t(w.maxlen) ? size_t(w.maxlen)
                                                      : v.bytes.size();
         if (w.syb == SybType::Char && n < size_t(w.maxlen)) {
-            put_u32(out, uint32_t(w.maxlen));
-            out.append(v.bytes.data(), n);
-            out.append(size_t(w.maxlen) - n, ' ');
-            return;
+            p = w32(p, uint32_t(w.maxlen));
+            p = wbytes(p, v.bytes.data(), n);
+            std::memset(p, ' ', size_t(w.maxlen) - n);
+            return p + (size_t(w.maxlen) - n);
         }
-        put_u32(out, uint32_t(n));
-        out.append(v.bytes.data(), n);
-        return;
+        p = w32(p, uint32_t(n));
+        return wbytes(p, v.bytes.data(), n);
     }
     case tds::kNumeric:
     case tds::kDecimal: {
         if (v.is_null) {
-            put_u8(out, 0);
-            return;
+            return w8(p, 0);
         }
         bool negative;
         unsigned __int128 mag = numeric_magnitude(v.bytes, w.scale, negative);
@@ -449,32 +472,78 @@ put_value(std::string &out, const WireColumn &w, const Value &v)
         while (n < 16 && (mag >> (8 * n)) != 0) {
             n++;
         }
-        put_u8(out, unsigned(n + 1));
-        put_u8(out, negative ? 1 : 0);
+        p = w8(p, unsigned(n + 1));
+        p = w8(p, negative ? 1 : 0);
         for (int i = n - 1; i >= 0; i--) {
-            put_u8(out, i >= 16 ? 0 : unsigned(uint8_t(mag >> (8 * i))));
+            p = w8(p, i >= 16 ? 0 : unsigned(uint8_t(mag >> (8 * i))));
         }
-        return;
+        return p;
     }
     case tds::kText:
     case tds::kImage:
         if (!v.has_txptr && v.is_null) {
-            put_u8(out, 0);
-            return;
+            return w8(p, 0);
         }
-        put_u8(out, 16);
-        out.append(reinterpret_cast<const char *>(v.txptr.data()), 16);
-        out.append(reinterpret_cast<const char *>(v.timestamp.data()), 8);
+        p = w8(p, 16);
+        p = wbytes(p, v.txptr.data(), 16);
+        p = wbytes(p, v.timestamp.data(), 8);
         if (v.is_null) {
-            put_u32(out, 0);
-        } else {
-            put_u32(out, uint32_t(v.bytes.size()));
-            out.append(v.bytes);
+            return w32(p, 0);
         }
-        return;
+        p = w32(p, uint32_t(v.bytes.size()));
+        return wbytes(p, v.bytes.data(), v.bytes.size());
     default:
-        return;
+        return p;
     }
+}
+
+const Value &
+null_value()
+{
+    static const Value v = [] {
+        Value n;
+        n.is_null = true;
+        return n;
+    }();
+    return v;
+}
+
+/* Appends `code` (and a 2-byte id when `id` >= 0), then the values of a
+ * row, sized once so that every byte is written through a pointer. */
+void
+put_values(std::string &out, int code, int id,
+        const std::vector<WireColumn> &wires, const std::vector<Value> &values)
+{
+    size_t bound = 3;
+    for (size_t i = 0; i < wires.size(); i++) {
+        bound += value_bound(
+                wires[i], i < values.size() ? values[i] : null_value());
+    }
+    size_t start = out.size();
+    out.resize(start + bound);
+    auto *p = reinterpret_cast<uint8_t *>(&out[start]);
+    auto *begin = p;
+    p = w8(p, unsigned(code));
+    if (id >= 0) {
+        p = w16(p, unsigned(id));
+    }
+    for (size_t i = 0; i < wires.size(); i++) {
+        p = encode_value(
+                p, wires[i], i < values.size() ? values[i] : null_value());
+    }
+    out.resize(start + size_t(p - begin));
+}
+
+} // namespace
+
+void
+put_value(std::string &out, const WireColumn &w, const Value &v)
+{
+    size_t start = out.size();
+    out.resize(start + value_bound(w, v));
+    auto *p = reinterpret_cast<uint8_t *>(&out[start]);
+    uint8_t *end = encode_value(p, w, v);
+    out.resize(start + size_t(end - p));
 }
 
 void
@@ -536,15 +605,7 @@ void
 put_row(std::string &out, const std::vector<WireColumn> &wires,
         const std::vector<Value> &values)
 {
-    put_u8(out, tok::kRow);
-    static const Value null_value = [] {
-        Value v;
-        v.is_null = true;
-        return v;
-    }();
-    for (size_t i = 0; i < wires.size(); i++) {
-        put_value(out, wires[i], i < values.size() ? values[i] : null_value);
-    }
+    put_values(out, tok::kRow, -1, wires, values);
 }
 
 void
@@ -629,12 +690,7 @@ void
 put_params(std::string &out, const std::vector<WireColumn> &wires,
         const std::vector<Value> &values)
 {
-    put_u8(out, tok::kParams);
-    Value null_value;
-    null_value.is_null = true;
-    for (size_t i = 0; i < wires.size(); i++) {
-        put_value(out, wires[i], i < values.size() ? values[i] : null_value);
-    }
+    put_values(out, tok::kParams, -1, wires, values);
 }
 
 void
@@ -673,13 +729,7 @@ void
 put_altrow(std::string &out, int id, const std::vector<WireColumn> &wires,
         const std::vector<Value> &values)
 {
-    put_u8(out, tok::kAltRow);
-    put_u16(out, unsigned(id));
-    Value null_value;
-    null_value.is_null = true;
-    for (size_t i = 0; i < wires.size(); i++) {
-        put_value(out, wires[i], i < values.size() ? values[i] : null_value);
-    }
+    put_values(out, tok::kAltRow, id, wires, values);
 }
 
 } // namespace standin
