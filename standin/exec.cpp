@@ -79,7 +79,9 @@ class Runner {
     /* Statements */
     void statement(const Statement &st);
     void sql(const Statement &st, size_t from);
-    void select_rows(sqlite3_stmt *q, const Translation &tr, int line);
+    void select_rows(
+            sqlite3_stmt *q, const Translation &tr, int line, int hidden);
+    int add_rowids(const Statement &st, Translation &tr, Stmt &q);
     void assign_rows(sqlite3_stmt *q, const Translation &tr, int line);
     void after_create_table(const Statement &st);
     void drop(const Statement &st);
@@ -109,7 +111,8 @@ class Runner {
     ReplySink &sink_;
     bool more_ = true; /* MORE on the current statement's DONE */
     bool failed_ = false;
-    int64_t count_ = -1; /* @@rowcount of the statement */
+    int64_t count_ = -1;                    /* @@rowcount of the statement */
+    std::vector<std::string> rowid_tables_; /* tables of hidden rowids */
 };
 
 void
@@ -391,7 +394,11 @@ Runner::sql(const Statement &st, size_t from)
         if (!tr.assign.empty()) {
             assign_rows(q.get(), tr, line);
         } else {
-            select_rows(q.get(), tr, line);
+            int hidden = add_rowids(st, tr, q);
+            if (hidden < 0 || !bind(q.get(), tr, line)) {
+                return;
+            }
+            select_rows(q.get(), tr, line, hidden);
         }
         return;
     }
@@ -437,6 +444,7 @@ Runner::after_create_table(const Statement &st)
         return;
     }
     std::string schema = temp ? "temp" : "main";
+    add_text_triggers(s_, schema, table);
     Stmt info;
     if (info.prepare(s_.db.get(), "select name, type from " + schema
                                           + ".pragma_table_info("
@@ -681,10 +689,97 @@ group_key(sqlite3_value **vals, const std::vector<int> &by)
     return k;
 }
 
-void
-Runner::select_rows(sqlite3_stmt *q, const Translation &tr, int line)
+/* Text and image values need their row ids for their text pointers: the
+ * select gets a hidden rowid column for each table they come from.
+ * Returns the number of hidden columns, or -1 after a failure. */
+int
+Runner::add_rowids(const Statement &st, Translation &tr, Stmt &q)
 {
-    const int n = sqlite3_column_count(q);
+    rowid_tables_.clear();
+    if (!tr.is_select || tr.grouped || tr.list_end == 0) {
+        return 0;
+    }
+    sqlite3_stmt *p = q.get();
+    const int n = sqlite3_column_count(p);
+    std::vector<std::string> tables;
+    for (int i = 0; i < n; i++) {
+        const char *decl = sqlite3_column_decltype(p, i);
+        const char *tbl = sqlite3_column_table_name(p, i);
+        Column c;
+        if (decl != nullptr && tbl != nullptr && parse_type(decl, c)
+                && (c.type == SybType::Text || c.type == SybType::Image)
+                && std::find(tables.begin(), tables.end(), tbl)
+                           == tables.end()) {
+            tables.push_back(tbl);
+        }
+    }
+    if (tables.empty()) {
+        return 0;
+    }
+    /* The name each table goes by in the from clause. */
+    size_t from = 0;
+    while (from < st.toks.size() && !st.toks[from].is("from")) {
+        from++;
+    }
+    static const char *const stops[] = {"where", "join", "on", "inner", "left",
+            "right", "cross", "group", "order", "having", "compute", "union",
+            "outer", "for", "holdlock", "noholdlock", nullptr};
+    auto is_stop = [](const Token &t) {
+        for (int k = 0; stops[k] != nullptr; k++) {
+            if (t.is(stops[k])) {
+                return true;
+            }
+        }
+        return false;
+    };
+    std::string extra;
+    int hidden = 0;
+    for (const std::string &tbl : tables) {
+        std::string alias;
+        for (size_t i = from + 1; i < st.toks.size(); i++) {
+            const Token &t = st.toks[i];
+            if ((t.kind == Tok::Word || t.kind == Tok::Name
+                        || t.kind == Tok::Temp)
+                    && lower(t.text) == lower(tbl)) {
+                alias = t.text;
+                size_t k = i + 1;
+                if (k < st.toks.size() && st.toks[k].is("as")) {
+                    k++;
+                }
+                if (k < st.toks.size()
+                        && (st.toks[k].kind == Tok::Word
+                                || st.toks[k].kind == Tok::Name)
+                        && !is_stop(st.toks[k])) {
+                    alias = st.toks[k].text;
+                }
+                break;
+            }
+        }
+        if (alias.empty()) {
+            continue;
+        }
+        extra += ", " + quote_ident(alias) + ".rowid";
+        hidden++;
+        rowid_tables_.push_back(tbl);
+    }
+    if (hidden == 0) {
+        return 0;
+    }
+    tr.sql.insert(tr.list_end, extra);
+    int rc = q.prepare(s_.db.get(), tr.sql);
+    if (rc != SQLITE_OK) {
+        fail_sqlite(rc, line_of(st));
+        return -1;
+    }
+    return hidden;
+}
+
+void
+Runner::select_rows(
+        sqlite3_stmt *q, const Translation &tr, int line, int hidden)
+{
+    const int total = sqlite3_column_count(q);
+    const int n = total - hidden;
     std::vector<Column> cols(static_cast<size_t>(n));
     std::vector<char> known(static_cast<size_t>(n), 0);
     const bool itemised = static_cast<int>(tr.items.size()) == n;
@@ -718,9 +813,14 @@ Runner::select_rows(sqlite3_stmt *q, const Translation &tr, int line)
             if ((c.type == SybType::Text || c.type == SybType::Image)
                     && tbl != nullptr && origin != nullptr) {
                 c.table = tbl;
-                text_src[static_cast<size_t>(i)] =
-                        text_source(s_, dbn, tbl, origin);
-                any_text = true;
+                TextSource src = text_source(s_, dbn, tbl, origin);
+                for (size_t k = 0; k < rowid_tables_.size(); k++) {
+                    if (rowid_tables_[k] == tbl) {
+                        src.rowid_col = n + static_cast<int>(k);
+                    }
+                }
+                text_src[static_cast<size_t>(i)] = src;
+                any_text = any_text || src.rowid_col >= 0;
             }
         } else if (itemised
                    && tr.hints[static_cast<size_t>(i)].kind != TypeHint::None) {
@@ -765,8 +865,8 @@ Runner::select_rows(sqlite3_stmt *q, const Translation &tr, int line)
             live = true;
             break;
         }
-        std::vector<sqlite3_value *> row(static_cast<size_t>(n));
-        for (int i = 0; i < n; i++) {
+        std::vector<sqlite3_value *> row(static_cast<size_t>(total));
+        for (int i = 0; i < total; i++) {
             row[static_cast<size_t>(i)] =
                     sqlite3_value_dup(sqlite3_column_value(q, i));
         }
@@ -847,7 +947,7 @@ Runner::select_rows(sqlite3_stmt *q, const Translation &tr, int line)
         limit = tr.top;
     }
     std::vector<Value> vals(static_cast<size_t>(n));
-    std::vector<sqlite3_value *> cur(static_cast<size_t>(n));
+    std::vector<sqlite3_value *> cur(static_cast<size_t>(total));
     std::vector<Value> agg_vals;
     int64_t sent = 0;
     bool started = false;
@@ -893,8 +993,10 @@ Runner::select_rows(sqlite3_stmt *q, const Translation &tr, int line)
         }
         if (any_text) {
             for (int i = 0; i < n; i++) {
-                if (text_src[static_cast<size_t>(i)].valid) {
-                    attach_text_pointer(s_, text_src[static_cast<size_t>(i)], q,
+                if (text_src[static_cast<size_t>(i)].rowid_col >= 0) {
+                    const TextSource &src = text_src[static_cast<size_t>(i)];
+                    attach_text_pointer(src,
+                            sqlite3_value_int64(row[src.rowid_col]),
                             vals[static_cast<size_t>(i)]);
                 }
             }
@@ -917,7 +1019,7 @@ Runner::select_rows(sqlite3_stmt *q, const Translation &tr, int line)
             if (limit >= 0 && sent >= limit) {
                 break;
             }
-            for (int i = 0; i < n; i++) {
+            for (int i = 0; i < total; i++) {
                 cur[static_cast<size_t>(i)] = sqlite3_column_value(q, i);
             }
             emit(cur.data());

@@ -9,6 +9,7 @@
 
 #include "catalog.h"
 #include "session.h"
+#include "text.h"
 
 #include <cmath>
 #include <cstdio>
@@ -519,6 +520,7 @@ register_functions(sqlite3 *db, Session *session)
                 SQLITE_UTF8 | (f.deterministic ? SQLITE_DETERMINISTIC : 0),
                 session, f.fn, nullptr, nullptr, nullptr);
     }
+    register_text_functions(db);
 }
 
 } // namespace standin

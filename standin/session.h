@@ -54,6 +54,7 @@ struct PendingWrite {
     std::string column;
     int64_t rowid = 0;
     bool image = false;
+    std::string schema; /* "main" or "temp" */
 };
 
 class Session {

@@ -15,6 +15,7 @@
 #include "session.h"
 
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <string>
 
@@ -26,19 +27,22 @@ struct TextSource {
     std::string schema; /* "main" or "temp" */
     std::string table;
     std::string column;
-    int rowid_col = -1; /* the hidden rowid column of the select */
+    int rowid_col = -1;           /* the hidden rowid column of the select */
+    std::shared_ptr<Stmt> lookup; /* finds a value's stamp */
 };
 
 TextSource text_source(
         Session &s, const char *schema, const char *table, const char *column);
 
-/* Fills the pointer and timestamp of `v` from the current row of `q`. */
-void attach_text_pointer(
-        Session &s, const TextSource &src, sqlite3_stmt *q, Value &v);
+/* Fills the pointer and timestamp of `v`, the value in row `rowid`. */
+void attach_text_pointer(const TextSource &src, int64_t rowid, Value &v);
 
 /* Creates the triggers that keep the stamps of table's text/image columns. */
 void add_text_triggers(
         Session &s, const std::string &schema, const std::string &table);
+
+/* Registers kes_stamp(), the source of timestamps, on `db`. */
+void register_text_functions(sqlite3 *db);
 
 /* Forgets the stamps of a dropped table. */
 void forget_text_stamps(Session &s, const std::string &table);

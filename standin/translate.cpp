@@ -495,6 +495,12 @@ translate_select(const std::vector<Token> &t, size_t from, size_t to,
             em.raw("as " + quote_ident(alias));
         }
     }
+    out.list_end = out.sql.size();
+    out.grouped = head != "select"
+                  || find_top(t, rest, compute, {"group", "union"}) != compute;
+    out.list_end = out.sql.size();
+    out.grouped = head != "select"
+                  || find_top(t, rest, compute, {"group", "union"}) != compute;
     em.expr(rest, compute);
     if (compute < to && !parse_computes(t, compute, to, out)) {
         out.ok = false;
