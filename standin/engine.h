@@ -71,7 +71,19 @@ struct Column {
  *   Numeric, Decimal             -> bytes, the decimal text ("-123.40"),
  *                                   already at the column's scale
  * Text and Image values carry a text pointer and timestamp when the value
- * is initialised (has_txptr); a NULL without one goes out as a bare NULL. */
+ * is initialised (has_txptr); a NULL without one goes out as a bare NULL.
+ * A Text or Image value too large to hold in `bytes` may instead name a
+ * `source` that the wire layer reads in pieces while it sends the row. */
+class ValueSource {
+  public:
+    virtual ~ValueSource() = default;
+    /* The number of bytes the value will have on the wire. */
+    virtual int64_t length() const = 0;
+    /* The next piece, up to n bytes; 0 at the end, -1 on an error (the
+     * rest of the value is then sent as zero bytes). */
+    virtual long read(void *buf, size_t n) = 0;
+};
+
 struct Value {
     bool is_null = false;
     int64_t i = 0;
@@ -82,6 +94,9 @@ struct Value {
     bool has_txptr = false;
     std::array<uint8_t, 16> txptr{};
     std::array<uint8_t, 8> timestamp{};
+    /* Text/Image only: when set, the bytes come from here instead of
+     * `bytes`. Owned by the statement layer, used only during row(). */
+    ValueSource *source = nullptr;
 };
 
 /* A server message (EED token). Severity 0..10 is informational. */
