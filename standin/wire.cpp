@@ -76,6 +76,12 @@ class WireSink : public ReplySink {
         if (stopped()) {
             return;
         }
+        for (const auto &v : values) {
+            if (v.source != nullptr) {
+                row_in_pieces(values);
+                return;
+            }
+        }
         put_row(io_.out(), wires_, values);
         io_.maybe_flush();
     }
@@ -214,6 +220,56 @@ class WireSink : public ReplySink {
 
   private:
     bool stopped() const { return io_.attention_seen() || io_.broken(); }
+
+    /* A row with a value read from a source: the value is copied into the
+     * output in pieces, flushed as they fill packets, so it is never held
+     * whole. Once an attention has arrived the rest of the value is sent
+     * as zeros: the row token must be finished before the acknowledgment.
+     */
+    void row_in_pieces(const std::vector<Value> &values)
+    {
+        constexpr size_t kPiece = 65536;
+        std::string &out = io_.out();
+        put_u8(out, tok::kRow);
+        for (size_t i = 0; i < wires_.size(); i++) {
+            static const Value missing = [] {
+                Value v;
+                v.is_null = true;
+                return v;
+            }();
+            const Value &v = i < values.size() ? values[i] : missing;
+            const WireColumn &w = wires_[i];
+            if (v.source == nullptr
+                    || (w.type != tds::kText && w.type != tds::kImage)) {
+                put_value(out, w, v);
+                continue;
+            }
+            int64_t len = v.source->length();
+            len = len < 0 ? 0 : (len > 0x7fffffff ? 0x7fffffff : len);
+            put_u8(out, 16);
+            out.append(reinterpret_cast<const char *>(v.txptr.data()), 16);
+            out.append(reinterpret_cast<const char *>(v.timestamp.data()), 8);
+            put_u32(out, uint32_t(len));
+            bool failed = false;
+            while (len > 0 && !io_.broken()) {
+                size_t n = size_t(len) < kPiece ? size_t(len) : kPiece;
+                size_t start = out.size();
+                out.resize(start + n); /* zeros unless read fills it */
+                long got = -1;
+                if (!failed && !stopped()) {
+                    got = v.source->read(&out[start], n);
+                }
+                if (got <= 0) {
+                    failed = true;
+                    got = long(n);
+                }
+                out.resize(start + size_t(got));
+                len -= got;
+                io_.maybe_flush();
+            }
+        }
+        io_.maybe_flush();
+    }
 
     /* Another token follows the held DONE: it goes out with MORE. */
     void release_done()
