@@ -511,7 +511,7 @@ register_functions(sqlite3 *db, Session *session)
             {"user_name", 1, fn_user_name, false},
             {"suser_name", 0, fn_suser_name, false},
             {"datalength", 1, fn_datalength, true},
-            {"right", 2, fn_right, true}, {"left", 2, fn_left, true},
+            {"kes_right", 2, fn_right, true}, {"kes_left", 2, fn_left, true},
             {"kes_convert", 2, fn_convert, true},
             {"kes_convert", 3, fn_convert, true},
             {"kes_datetime", 2, fn_datetime, true}};

@@ -1,0 +1,403 @@
+/*
+ * unit_engine.cpp --
+ *
+ *	The statement layer as the wire layer sees it: batches run through
+ *	run_batch into a FakeSink, compared token by token.
+ */
+
+#include "engine.h"
+#include "unit_fake_sink.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace standin {
+namespace {
+
+class Engine : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        ServerOptions opts;
+        opts.server_name = "UNIT";
+        opts.user = "sa";
+        std::string error;
+        server_ = open_server(opts, error);
+        ASSERT_TRUE(server_) << error;
+        session_ = open_session(*server_, 11);
+    }
+
+    std::string run(const std::string &sql)
+    {
+        FakeSink sink;
+        run_batch(*session_, sql, sink);
+        return sink.log;
+    }
+
+    ServerPtr server_;
+    SessionPtr session_;
+};
+
+struct Case {
+    const char *sql;
+    const char *want;
+};
+
+void
+check(Engine &, const std::function<std::string(const std::string &)> &run,
+        const std::vector<Case> &cases)
+{
+    for (const Case &c : cases) {
+        EXPECT_EQ(run(c.sql), c.want) << c.sql;
+    }
+}
+
+#define RUN_CASES(...)                                                         \
+    check(                                                                     \
+            *this, [this](const std::string &s) { return run(s); },            \
+            __VA_ARGS__)
+
+TEST_F(Engine, SimpleBatches)
+{
+    RUN_CASES({
+            {"select 1", "FMT :int null\nROW 1\nDONE count 1\n"},
+            {"select @@spid ", "FMT :int null\nROW 11\nDONE count 1\n"},
+            {"select 1 select 'a', 2.5",
+                    "FMT :int null\nROW 1\nDONE more count 1\n"
+                    "FMT :varchar(255) null :float null\nROW 'a' 2.5\n"
+                    "DONE count 1\n"},
+            {"select ''", "FMT :varchar(255) null\nROW ' '\nDONE count 1\n"},
+            {"", "DONE\n"},
+            {"-- only a comment", "DONE\n"},
+            {"print 'hi %1!', 42", "MSG 0 sev 0 line 1: hi 42\nDONE\n"},
+            {"select @@servername, db_name(), user_name()",
+                    "FMT :varchar(255) null :varchar(255) null "
+                    ":varchar(255) null\nROW 'UNIT' 'master' 'dbo'\n"
+                    "DONE count 1\n"},
+    });
+}
+
+TEST_F(Engine, TablesAndTypes)
+{
+    RUN_CASES({
+            {"create table t (i int not null, v varchar(10) null, c char(4), "
+             "f float, r real, m money, sm smallmoney, d datetime, "
+             "sd smalldatetime, n numeric(10,2), b bit, ti tinyint, "
+             "si smallint, vb varbinary(4))",
+                    "DONE\n"},
+            {"insert t values (1, 'one', 'ab', 1.5, 2.5, 1234.5678, -1.5, "
+             "'2024-02-29 13:45:30.123', 'Feb 29 2024 1:45PM', 12.345, 1, "
+             "255, -2, 0x0102)\n"
+             "insert into t (i, b) values (2, 0)",
+                    "DONE more count 1\nDONE count 1\n"},
+            {"select * from t order by i",
+                    "FMT i:int v:varchar(10) null c:char(4) null f:float null "
+                    "r:real null m:money null sm:smallmoney null "
+                    "d:datetime null sd:smalldatetime null "
+                    "n:numeric(10,2) null b:bit ti:tinyint null "
+                    "si:smallint null vb:varbinary(4) null\n"
+                    "ROW 1 'one' 'ab  ' 1.5 2.5 12345678 -15000 45349/14859037 "
+                    "45349/825 '12.35' 1 255 -2 0102\n"
+                    "ROW 2 NULL NULL NULL NULL NULL NULL NULL NULL NULL 0 NULL "
+                    "NULL NULL\n"
+                    "DONE count 2\n"},
+            {"update t set v = 'two' where i = 2 delete t where i > 5",
+                    "DONE more count 1\nDONE count 0\n"},
+            {"select v + '!' from t where i = 2",
+                    "FMT :varchar(255) null\nROW 'two!'\nDONE count 1\n"},
+            {"select count(*), max(i) from t",
+                    "FMT :int null :int null\nROW 2 2\nDONE count 1\n"},
+            {"select convert(money, 1.23456), getdate() from t where i = 9",
+                    "FMT :money null :datetime null\nDONE count 0\n"},
+            {"drop table t select * from t",
+                    "DONE more\nMSG 208 sev 16 line 1: t not found. Specify "
+                    "owner.objectname or use sp_help to check whether the "
+                    "object exists (sp_help may produce lots of output).\n"
+                    "DONE error\n"},
+    });
+}
+
+TEST_F(Engine, Errors)
+{
+    RUN_CASES({
+            {"create table e (a int)\ncreate table e (b int)",
+                    "DONE more\nMSG 2714 sev 16 line 2: There is already an "
+                    "object named 'e' in the database.\nDONE error\n"},
+            {"select nope from e", "MSG 207 sev 16 line 1: Invalid column "
+                                   "name 'nope'.\nDONE error\n"},
+            /* A syntax error stops the batch before anything runs. */
+            {"insert e values (1)\nselect from where",
+                    "MSG 102 sev 15 line 2: Incorrect syntax near 'from'.\n"
+                    "DONE error\n"},
+            {"select count(*) from e", "FMT :int null\nROW 0\nDONE count 1\n"},
+            {"select 'open", "MSG 105 sev 15 line 1: Unclosed quote before "
+                             "the character string 'open'.\nDONE error\n"},
+            {"raiserror 50001 'bad %1!', 7 select @@error",
+                    "MSG 50001 sev 16 line 1: bad 7\nDONE more error\n"
+                    "FMT :int null\nROW 50001\nDONE count 1\n"},
+            {"select @undeclared", "MSG 137 sev 15 line 1: Must declare "
+                                   "variable '@undeclared'.\nDONE error\n"},
+            {"commit tran", "MSG 3902 sev 16 line 1: The COMMIT TRANSACTION "
+                            "request has no corresponding BEGIN "
+                            "TRANSACTION.\nDONE error\n"},
+            {"select convert(int, 'abc')",
+                    "MSG 249 sev 16 line 1: Syntax error during explicit "
+                    "conversion of VARCHAR value 'abc' to a INT field.\n"
+                    "DONE error\n"},
+            {"frobnicate now", "MSG 102 sev 15 line 1: Incorrect syntax near "
+                               "'frobnicate'.\nDONE error\n"},
+    });
+}
+
+TEST_F(Engine, VariablesAndOptions)
+{
+    RUN_CASES({
+            {"create table v (a int) insert v values (1) insert v values (2) "
+             "insert v values (3)",
+                    "DONE more\nDONE more count 1\nDONE more count 1\n"
+                    "DONE count 1\n"},
+            {"declare @n int, @s varchar(3)\n"
+             "select @n = count(*), @s = 'abcdef' from v\n"
+             "select @n, @s, @@rowcount",
+                    "DONE more\nDONE more count 1\n"
+                    "FMT :int null :varchar(3) null :int null\n"
+                    "ROW 3 'abc' 1\nDONE count 1\n"},
+            {"set rowcount 2 select a from v order by a set rowcount 0",
+                    "DONE more\nFMT a:int null\nROW 1\nROW 2\n"
+                    "DONE more count 2\nDONE\n"},
+            {"select top 1 a from v order by a desc",
+                    "FMT a:int null\nROW 3\nDONE count 1\n"},
+            {"set nocount on select a from v where a = 1 set nocount off",
+                    "DONE more\nFMT a:int null\nROW 1\nDONE more\nDONE\n"},
+            {"begin tran delete v rollback tran select count(*) from v",
+                    "DONE more\nDONE more count 3\nDONE more\n"
+                    "FMT :int null\nROW 3\nDONE count 1\n"},
+            {"waitfor delay '00:00:01.5'", "DONE\n"},
+            {"create table #mine (x int) insert #mine values (5) "
+             "select x from #mine",
+                    "DONE more\nDONE more count 1\nFMT x:int null\nROW 5\n"
+                    "DONE count 1\n"},
+    });
+}
+
+TEST_F(Engine, Databases)
+{
+    RUN_CASES({
+            {"use nowhere",
+                    "MSG 911 sev 11 line 1: Attempt to locate entry in "
+                    "sysdatabases for database 'nowhere' by name failed - no "
+                    "entry found under that name. Make sure that name is "
+                    "entered properly.\nDONE error\n"},
+            {"create database other use other select db_name()",
+                    "DONE more\nENVDB other master\nMSG 5701 sev 10 line 1: "
+                    "Changed database context to 'other'.\nDONE more\n"
+                    "FMT :varchar(255) null\nROW 'other'\nDONE count 1\n"},
+            {"create database other",
+                    "MSG 1801 sev 16 line 1: Database 'other' already "
+                    "exists. Choose a different database name.\n"
+                    "DONE error\n"},
+    });
+}
+
+TEST_F(Engine, Procedures)
+{
+    RUN_CASES({
+            {"create procedure p @a int, @b varchar(20) output, "
+             "@m money = 2 as\n"
+             "select @a * @m\n"
+             "print 'in p'\n"
+             "select @b = 'got ' + convert(varchar(5), @a)\n"
+             "return 42",
+                    "DONE\n"},
+            {"declare @out varchar(20), @st int\n"
+             "exec @st = p 5, @out output\n"
+             "select @st, @out",
+                    "DONE more\nFMT :int null\nROW 10\nDONEINPROC more count "
+                    "1\n"
+                    "MSG 0 sev 0 line 3 proc p: in p\nDONEINPROC more\n"
+                    "DONEINPROC more count 1\nSTATUS 42\n"
+                    "PARAMS @b:varchar(20) null='got 5'\nDONEPROC more\n"
+                    "FMT :int null :varchar(20) null\nROW 42 'got 5'\n"
+                    "DONE count 1\n"},
+            {"exec p @a = 1, @b = 'x', @m = 3",
+                    "FMT :int null\nROW 3\nDONEINPROC more count 1\n"
+                    "MSG 0 sev 0 line 3 proc p: in p\nDONEINPROC more\n"
+                    "DONEINPROC more count 1\nSTATUS 42\nDONEPROC\n"},
+            {"exec p", "MSG 201 sev 16 line 1: Procedure p expects parameter "
+                       "@a, which was not supplied.\nDONE error\n"},
+            {"exec nosuch", "MSG 2812 sev 16 line 1: Stored procedure "
+                            "'nosuch' not found. Specify owner.objectname or "
+                            "use sp_help to check whether the object exists "
+                            "(sp_help may produce lots of output).\n"
+                            "DONE error\n"},
+            {"create procedure f as\nselect 1\nraiserror 50002 'inner'",
+                    "DONE\n"},
+            {"f", "FMT :int null\nROW 1\nDONEINPROC more count 1\n"
+                  "MSG 50002 sev 16 line 3 proc f: inner\n"
+                  "DONEINPROC more error\nSTATUS -6\nDONEPROC error\n"},
+            {"drop procedure f exec f",
+                    "DONE more\nMSG 2812 sev 16 line 1: Stored procedure 'f' "
+                    "not found. Specify owner.objectname or use sp_help to "
+                    "check whether the object exists (sp_help may produce "
+                    "lots of output).\nDONE error\n"},
+    });
+}
+
+TEST_F(Engine, ComputeRows)
+{
+    RUN_CASES({
+            {"create table s (name varchar(10), amount int, m money) "
+             "insert s values ('a', 1, 1.5) insert s values ('a', 2, 2) "
+             "insert s values ('b', 5, 1)",
+                    "DONE more\nDONE more count 1\nDONE more count 1\n"
+                    "DONE count 1\n"},
+            {"select name, amount from s order by name "
+             "compute sum(amount), max(amount) by name compute count(amount)",
+                    "FMT name:varchar(10) null amount:int null\n"
+                    "ALTFMT 1 4d@2:int null 52@2:int null by 1\n"
+                    "ALTFMT 2 4b@2:int null by\n"
+                    "ROW 'a' 1\nROW 'a' 2\nALTROW 1 3 2\nROW 'b' 5\n"
+                    "ALTROW 1 5 5\nALTROW 2 3\nDONE count 3\n"},
+            {"select m from s compute avg(m), min(m)",
+                    "FMT m:money null\nALTFMT 1 4f@1:money null 51@1:money "
+                    "null by\nROW 15000\nROW 20000\nROW 10000\n"
+                    "ALTROW 1 15000 10000\nDONE count 3\n"},
+    });
+}
+
+/* BULK data from memory, optionally failing like an attention after
+ * `fail_after` bytes. */
+class MemReader : public BulkReader {
+  public:
+    MemReader(std::string data, long fail_after = -1)
+        : data_(std::move(data)), fail_after_(fail_after)
+    {
+    }
+    long read(void *buf, size_t n) override
+    {
+        if (fail_after_ >= 0 && static_cast<long>(pos_) >= fail_after_) {
+            return -1;
+        }
+        size_t k = std::min(n, data_.size() - pos_);
+        std::memcpy(buf, data_.data() + pos_, k);
+        pos_ += k;
+        return static_cast<long>(k);
+    }
+    int64_t declared_length() const override
+    {
+        return static_cast<int64_t>(data_.size());
+    }
+
+  private:
+    std::string data_;
+    long fail_after_;
+    size_t pos_ = 0;
+};
+
+/* The 32 hex digits of the pointer and 16 of the timestamp in a ROW line
+ * are not predictable; the FakeSink shows only whether there is one. */
+TEST_F(Engine, TextAndImage)
+{
+    RUN_CASES({
+            {"create table tx (id int, doc text null, pic image null) "
+             "insert tx values (1, 'hello', 0x0102) "
+             "insert tx (id) values (2) insert tx (id) values (3) "
+             "update tx set doc = null where id = 2",
+                    "DONE more\nDONE more count 1\nDONE more count 1\n"
+                    "DONE more count 1\nDONE count 1\n"},
+            {"select id, doc, pic from tx order by id",
+                    "FMT id:int null doc:text null pic:image null\n"
+                    "ROW 1 ptr:68656c6c6f ptr:0102\nROW 2 NULL+ptr NULL\n"
+                    "ROW 3 NULL NULL\nDONE count 3\n"},
+            {"set textsize 2 select doc from tx where id = 1 "
+             "set textsize 0",
+                    "DONE more\nFMT doc:text null\nROW ptr:6865\n"
+                    "DONE more count 1\nDONE\n"},
+            {"writetext bulk tx.doc 0x00 timestamp = 0x0000000000000000",
+                    "MSG 7123 sev 16 line 1: Invalid text pointer value "
+                    "0x00.\nDONE error\n"},
+            {"writetext bulk tx.nope 0x00",
+                    "MSG 207 sev 16 line 1: Invalid column name 'nope'.\n"
+                    "DONE error\n"},
+    });
+}
+
+/* The pointer and timestamp of tx.doc in row `id`, as writetext wants
+ * them: "0x<ptr> timestamp = 0x<ts>". */
+class Capture : public FakeSink {
+  public:
+    Value last;
+    void row(const std::vector<Value> &values) override
+    {
+        last = values[0];
+        FakeSink::row(values);
+    }
+};
+
+std::string
+hex(const uint8_t *b, size_t n)
+{
+    std::string r = "0x";
+    char buf[4];
+    for (size_t i = 0; i < n; i++) {
+        std::snprintf(buf, sizeof buf, "%02x", b[i]);
+        r += buf;
+    }
+    return r;
+}
+
+TEST_F(Engine, WritetextStreamsBulkDataAndChecksTheTimestamp)
+{
+    run("create table w (id int, doc text null) insert w values (1, 'old')");
+    auto pointer = [this]() {
+        Capture c;
+        run_batch(*session_, "select doc from w", c);
+        return hex(c.last.txptr.data(), 16)
+               + " timestamp = " + hex(c.last.timestamp.data(), 8);
+    };
+    std::string ptr = pointer();
+
+    /* An attention during BULK keeps the old value. */
+    EXPECT_EQ(run("writetext bulk w.doc " + ptr), "DONE\n");
+    {
+        FakeSink sink;
+        MemReader data(std::string(200000, 'x'), 70000);
+        run_bulk(*session_, data, sink);
+        EXPECT_EQ(sink.log, "");
+    }
+    EXPECT_EQ(run("select convert(varchar(10), doc) from w"),
+            "FMT :varchar(10) null\nROW 'old'\nDONE count 1\n");
+
+    EXPECT_EQ(run("writetext bulk w.doc " + ptr + " with log"), "DONE\n");
+    {
+        FakeSink sink;
+        MemReader data(std::string(100000, 'y') + "end");
+        run_bulk(*session_, data, sink);
+        EXPECT_EQ(sink.log, "DONE count 1\n");
+    }
+    EXPECT_EQ(run("select datalength(doc), right(doc, 4) from w"),
+            "FMT :int null :varchar(255) null\nROW 100003 'yend'\n"
+            "DONE count 1\n");
+
+    /* The old timestamp is stale now. */
+    std::string stale = run("writetext bulk w.doc " + ptr);
+    EXPECT_EQ(stale.rfind("MSG 7134 sev 16", 0), 0u) << stale;
+    EXPECT_NE(pointer(), ptr);
+}
+
+TEST_F(Engine, AttentionStopsAStreamQuickly)
+{
+    run("create table big (a int)");
+    EXPECT_EQ(run("insert big with recursive c(x) as (select 1 union all "
+                  "select x + 1 from c where x < 200000) select x from c"),
+            "DONE count 200000\n");
+    FakeSink sink;
+    sink.attn_after = 1000;
+    run_batch(*session_, "select a from big select 1", sink);
+    EXPECT_LT(sink.rows, 1300);
+    EXPECT_EQ(sink.log.find("DONE"), std::string::npos);
+}
+
+} // namespace
+} // namespace standin

@@ -1,0 +1,132 @@
+/*
+ * unit_lexer.cpp --
+ *
+ *	The Transact-SQL tokenizer and the batch splitter.
+ */
+
+#include "batch.h"
+#include "lexer.h"
+
+#include <gtest/gtest.h>
+
+namespace standin {
+namespace {
+
+/* The tokens of `sql` as "kind:text" words. */
+std::string
+tokens(const std::string &sql)
+{
+    std::vector<Token> toks;
+    LexError err;
+    if (!lex(sql, toks, err)) {
+        return "error " + std::to_string(err.number) + " line "
+               + std::to_string(err.line);
+    }
+    static const char *const kinds[] = {
+            "w", "n", "s", "num", "hex", "var", "glob", "tmp", "op"};
+    std::string r;
+    for (const Token &t : toks) {
+        if (!r.empty()) {
+            r += ' ';
+        }
+        r += std::string(kinds[static_cast<int>(t.kind)]) + ":" + t.text;
+    }
+    return r;
+}
+
+TEST(Lexer, Tokens)
+{
+    struct Case {
+        const char *sql;
+        const char *want;
+    } cases[] = {
+            {"select 1", "w:select num:1"},
+            {"SELECT a,b FROM t", "w:SELECT w:a op:, w:b w:FROM w:t"},
+            {"'it''s' \"say \"\"hi\"\"\"", "s:it's s:say \"hi\""},
+            {"[my col] #tmp ##g", "n:my col tmp:#tmp tmp:##g"},
+            {"@v @@spid 0x0aFF 1.5e3 .5", "var:@v glob:@@spid hex:0aFF "
+                                          "num:1.5e3 num:.5"},
+            {"a<>b a!=b a<=b a>=b a!<b", "w:a op:<> w:b w:a op:!= w:b w:a "
+                                         "op:<= w:b w:a op:>= w:b w:a op:!< "
+                                         "w:b"},
+            {"select 1 -- note\nselect 2", "w:select num:1 w:select num:2"},
+            {"a /* one /* nested */ still */ b", "w:a w:b"},
+            {"'a -- not a comment'", "s:a -- not a comment"},
+            {"x = 'unclosed", "error 105 line 1"},
+            {"\n\n/* open", "error 113 line 3"},
+            {"[open", "error 105 line 1"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(tokens(c.sql), c.want) << c.sql;
+    }
+}
+
+TEST(Lexer, LinesCountNewlinesInsideStringsAndComments)
+{
+    std::vector<Token> toks;
+    LexError err;
+    ASSERT_TRUE(lex("a\n'x\ny'\n/*\n*/ b", toks, err));
+    ASSERT_EQ(toks.size(), 3u);
+    EXPECT_EQ(toks[0].line, 1);
+    EXPECT_EQ(toks[1].line, 2);
+    EXPECT_EQ(toks[2].line, 5);
+}
+
+/* The statements of a batch, their texts joined by " | ". */
+std::string
+statements(const std::string &sql)
+{
+    std::vector<Token> toks;
+    LexError err;
+    if (!lex(sql, toks, err)) {
+        return "lex error";
+    }
+    std::string r;
+    for (const Statement &st : split_batch(sql, toks)) {
+        if (!r.empty()) {
+            r += " | ";
+        }
+        r += st.text + "@" + std::to_string(st.line);
+    }
+    return r;
+}
+
+TEST(Batch, Splits)
+{
+    struct Case {
+        const char *sql;
+        const char *want;
+    } cases[] = {
+            {"select 1 select 2", "select 1@1 | select 2@1"},
+            {"select 1; select 2;", "select 1@1 | select 2@1"},
+            {"select 1\nprint 'x'\nselect 3",
+                    "select 1@1 | print 'x'@2 | select 3@3"},
+            {"insert t select * from u", "insert t select * from u@1"},
+            {"insert t values (1) select 2",
+                    "insert t values (1)@1 | select 2@1"},
+            {"insert into t (a) select a from u where a in (select b from v)",
+                    "insert into t (a) select a from u where a in (select b "
+                    "from v)@1"},
+            {"update t set a = 1 where b = 2 set nocount on",
+                    "update t set a = 1 where b = 2@1 | set nocount on@1"},
+            {"select a from t union all select b from u",
+                    "select a from t union all select b from u@1"},
+            {"declare @x int select @x = 1 print 'a'",
+                    "declare @x int@1 | select @x = 1@1 | print 'a'@1"},
+            {"begin tran insert t values (1) commit tran",
+                    "begin tran@1 | insert t values (1)@1 | commit tran@1"},
+            {"create procedure p @a int as select @a select 2",
+                    "create procedure p @a int as select @a select 2@1"},
+            {"create table t (a int) insert t values (1)",
+                    "create table t (a int)@1 | insert t values (1)@1"},
+            {"select 1 -- c\n/* x */ select 2", "select 1@1 | select 2@2"},
+            {";;", ""},
+            {"exec p 1, 2 select 3", "exec p 1, 2@1 | select 3@1"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(statements(c.sql), c.want) << c.sql;
+    }
+}
+
+} // namespace
+} // namespace standin

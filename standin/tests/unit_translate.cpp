@@ -1,0 +1,214 @@
+/*
+ * unit_translate.cpp --
+ *
+ *	Transact-SQL to SQLite rewriting, and the mapping of SQLite errors to
+ *	the real server's messages.
+ */
+
+#include "catalog.h"
+#include "errors.h"
+#include "lexer.h"
+#include "translate.h"
+
+#include <gtest/gtest.h>
+
+namespace standin {
+namespace {
+
+Translation
+tr(const std::string &sql)
+{
+    std::vector<Token> toks;
+    LexError err;
+    EXPECT_TRUE(lex(sql, toks, err)) << sql;
+    VarTypeFn vt = [](const std::string &name, Column &c) {
+        if (name == "@s") {
+            c.type = SybType::VarChar;
+            c.length = 10;
+            return true;
+        }
+        if (name == "@i") {
+            c.type = SybType::Int;
+            return true;
+        }
+        return false;
+    };
+    return translate(toks, 0, toks.size(), vt);
+}
+
+TEST(Translate, Rewrites)
+{
+    struct Case {
+        const char *tsql;
+        const char *sqlite;
+    } cases[] = {
+            {"select \"dq\", 'sq'", "select 'dq' , 'sq'"},
+            {"select [a b] from #t", "select \"a b\" from \"#t\""},
+            {"select isnull(a, 0), len(b) from dbo.t",
+                    "select ifnull ( a , 0 ) , length ( b ) from t"},
+            {"select * from db..t", "select * from t"},
+            {"select convert(varchar(10), x, 112)",
+                    "select kes_convert('varchar(10)', x , 112 )"},
+            {"select charindex('b', s)", "select instr( s , 'b' )"},
+            {"select @i + 1, @@spid, @i", "select ?1 + 1 , ?2 , ?1"},
+            {"select 'a' + @s, @s + @s", "select 'a' || ?1 , ?1 || ?1"},
+            {"select x = 1, 2 y", "select 1 as \"x\" , 2 as \"y\""},
+            {"select 0xAB1", "select X'0AB1'"},
+            {"insert t values (1)", "insert into t values ( 1 )"},
+            {"delete t where a !< 2", "delete from t where a >= 2"},
+            {"create table #t (a int, b bit null)",
+                    "create temp table \"#t\" ( a int , b bit not null )"},
+            {"create table t (b bit not null)",
+                    "create table t ( b bit not null )"},
+            {"select a into #c from t",
+                    "create temp table \"#c\" as select a from t"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(tr(c.tsql).sql, c.sqlite) << c.tsql;
+    }
+}
+
+TEST(Translate, SelectListIsDescribed)
+{
+    Translation t = tr("select top 5 @i, getdate(), convert(money, 1), "
+                       "t.c, x = 2 from t");
+    EXPECT_EQ(t.top, 5);
+    ASSERT_EQ(t.hints.size(), 5u);
+    EXPECT_EQ(t.hints[0].kind, TypeHint::Var);
+    EXPECT_EQ(t.hints[1].col.type, SybType::DateTime);
+    EXPECT_EQ(t.hints[2].col.type, SybType::Money);
+    EXPECT_EQ(t.hints[3].kind, TypeHint::None);
+    EXPECT_EQ(t.names[3], "c");
+    EXPECT_EQ(t.names[4], "x");
+
+    Translation a = tr("select @i = count(*), @s = max(b) from t");
+    EXPECT_EQ(a.assign, (std::vector<std::string>{"@i", "@s"}));
+}
+
+TEST(Translate, ComputeClausesAreCutOff)
+{
+    Translation t = tr("select name, amount from s order by name "
+                       "compute sum(amount), max(amount) by name "
+                       "compute count(amount)");
+    EXPECT_EQ(t.sql, "select name , amount from s order by name");
+    ASSERT_EQ(t.computes.size(), 2u);
+    ASSERT_EQ(t.computes[0].aggs.size(), 2u);
+    EXPECT_EQ(t.computes[0].aggs[0].op, 0x4d);
+    EXPECT_EQ(t.computes[0].aggs[1].op, 0x52);
+    EXPECT_EQ(t.computes[0].aggs[0].arg, "amount");
+    EXPECT_EQ(t.computes[0].by, (std::vector<std::string>{"name"}));
+    EXPECT_EQ(t.computes[1].aggs[0].op, 0x4b);
+    EXPECT_TRUE(t.computes[1].by.empty());
+
+    EXPECT_FALSE(tr("select a from t compute median(a)").ok);
+}
+
+TEST(Types, DeclaredTypes)
+{
+    struct Case {
+        const char *decl;
+        SybType type;
+        int length, precision, scale;
+    } cases[] = {
+            {"int", SybType::Int, 4, 0, 0},
+            {"INTEGER", SybType::Int, 4, 0, 0},
+            {"tinyint", SybType::TinyInt, 1, 0, 0},
+            {"double precision", SybType::Float, 8, 0, 0},
+            {"float(10)", SybType::Real, 4, 0, 0},
+            {"varchar(10)", SybType::VarChar, 10, 0, 0},
+            {"char( 5 )", SybType::Char, 5, 0, 0},
+            {"numeric(10,2)", SybType::Numeric, 6, 10, 2},
+            {"decimal(18, 4)", SybType::Decimal, 9, 18, 4},
+            {"smallmoney", SybType::SmallMoney, 4, 0, 0},
+            {"varbinary(8)", SybType::VarBinary, 8, 0, 0},
+            {"text", SybType::Text, 2147483647, 0, 0},
+    };
+    for (const Case &c : cases) {
+        Column col;
+        ASSERT_TRUE(parse_type(c.decl, col)) << c.decl;
+        EXPECT_EQ(col.type, c.type) << c.decl;
+        EXPECT_EQ(col.length, c.length) << c.decl;
+        EXPECT_EQ(col.precision, c.precision) << c.decl;
+        EXPECT_EQ(col.scale, c.scale) << c.decl;
+    }
+    Column col;
+    for (const char *bad : {"varchar(300)", "numeric(40,2)", "blob", ""}) {
+        EXPECT_FALSE(parse_type(bad, col)) << bad;
+    }
+}
+
+TEST(Types, Datetimes)
+{
+    struct Case {
+        const char *text;
+        int32_t days, ms;
+    } cases[] = {
+            {"1900-01-01", 0, 0},
+            {"2024-02-29 13:45:30.500", 45349, 49530500},
+            {"20240229", 45349, 0},
+            {"Feb 29 2024 1:45PM", 45349, 49500000},
+            {"Feb 29 2024  1:45:30:500PM", 45349, 49530500},
+            {"02/29/2024 13:45", 45349, 49500000},
+            {"1753-01-01", -53690, 0},
+            {"12:00:01", 0, 43201000},
+    };
+    for (const Case &c : cases) {
+        DateTime dt;
+        ASSERT_TRUE(parse_datetime(c.text, dt)) << c.text;
+        EXPECT_EQ(dt.days, c.days) << c.text;
+        EXPECT_EQ(dt.ms, c.ms) << c.text;
+    }
+    DateTime dt;
+    for (const char *bad : {"2023-02-29", "yesterday", "13:61", "1700-01-01"}) {
+        EXPECT_FALSE(parse_datetime(bad, dt)) << bad;
+    }
+    dt.days = 45349;
+    dt.ms = 49530123;
+    EXPECT_EQ(format_datetime(dt), "2024-02-29 13:45:30.123");
+    /* 1/300 s ticks, rounded so that .123 reads back as .123 */
+    EXPECT_EQ(ms_to_ticks(49530500), 14859150);
+    EXPECT_EQ(ms_to_ticks(123), 37);
+    EXPECT_EQ(ms_to_ticks(2), 1);
+}
+
+TEST(Errors, SqliteMessagesMapToServerNumbers)
+{
+    struct Case {
+        const char *msg;
+        int rc;
+        int32_t number;
+        int severity;
+        const char *text;
+    } cases[] = {
+            {"no such table: main.foo", SQLITE_ERROR, 208, 16,
+                    "foo not found. Specify owner.objectname or use sp_help "
+                    "to check whether the object exists (sp_help may produce "
+                    "lots of output)."},
+            {"no such column: x", SQLITE_ERROR, 207, 16,
+                    "Invalid column name 'x'."},
+            {"near \"form\": syntax error", SQLITE_ERROR, 102, 15,
+                    "Incorrect syntax near 'form'."},
+            {"incomplete input", SQLITE_ERROR, 102, 15,
+                    "Incorrect syntax near the end of the statement."},
+            {"table t already exists", SQLITE_ERROR, 2714, 16,
+                    "There is already an object named 't' in the database."},
+            {"NOT NULL constraint failed: t.a", SQLITE_CONSTRAINT, 515, 16,
+                    "Attempt to insert NULL value into column 'a', table 't'; "
+                    "column does not allow nulls. Update fails."},
+            {"UNIQUE constraint failed: t.a", SQLITE_CONSTRAINT, 2601, 14,
+                    "Attempt to insert duplicate key row in object 't' with "
+                    "unique index 't.a'"},
+            {"disk I/O error", SQLITE_IOERR, kMsgBackend, 16,
+                    "The back end failed: disk I/O error (disk I/O error)."},
+    };
+    for (const Case &c : cases) {
+        Message m = map_sqlite_error(c.rc, c.msg, 3);
+        EXPECT_EQ(m.number, c.number) << c.msg;
+        EXPECT_EQ(m.severity, c.severity) << c.msg;
+        EXPECT_EQ(m.text, c.text) << c.msg;
+        EXPECT_EQ(m.line, 3);
+    }
+}
+
+} // namespace
+} // namespace standin
