@@ -54,17 +54,14 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string out;
     standin::put_login_accepted(out, rec, "STANDIN", granted);
     FUZZ_CHECK(!out.empty());
-    /* No reply carries the password back. */
-    if (rec.password.size() >= 4) {
-        FUZZ_CHECK(out.find(rec.password) == std::string::npos
-                   || rec.host.find(rec.password) != std::string::npos
-                   || rec.user.find(rec.password) != std::string::npos
-                   || rec.app.find(rec.password) != std::string::npos
-                   || rec.server.find(rec.password) != std::string::npos
-                   || rec.capability.find(rec.password) != std::string::npos
-                   || std::string("STANDIN master us_english utf8 iso_1")
-                                      .find(rec.password)
-                              != std::string::npos);
+    /* The reply does not depend on the password at all, so it cannot
+     * carry it back. */
+    standin::LoginRecord other = rec;
+    for (char &c : other.password) {
+        c = static_cast<char>(c ^ 0x5a);
     }
+    std::string other_out;
+    standin::put_login_accepted(other_out, other, "STANDIN", granted);
+    FUZZ_CHECK(out == other_out);
     return 0;
 }
