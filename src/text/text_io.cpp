@@ -133,6 +133,31 @@ abandon_bulk(DBPROCESS *dbproc)
 /*
  *----------------------------------------------------------------------
  *
+ * resync_after_refusal --
+ *
+ *	Puts FreeTDS back in step after the server refused a writetext (a
+ *	stale timestamp, for example). FreeTDS switches to sending BULK data
+ *	when the server's answer ends, whether or not it accepted, so the
+ *	next command's dbcancel would send an attention the server answers
+ *	out of turn, and from then on every batch would read the answer of
+ *	the one before. One inert batch, read to its end, leaves FreeTDS
+ *	idle again.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static void
+resync_after_refusal(DBPROCESS *dbproc)
+{
+    dbfreebuf(dbproc);
+    if (dbcmd(dbproc, "select 1") == SUCCEED && dbsqlexec(dbproc) == SUCCEED) {
+        drain_results(dbproc, dbresults(dbproc));
+    }
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
  * keswritetext_cmd --
  *
  *	keswritetext handle object colnum filename ?-nolog?
@@ -213,6 +238,10 @@ keswritetext_cmd(
     if (dbwritetext(dbproc, Tcl_DStringValue(object.get()), text_pointer,
                 DBTXPLEN, timestamp, log, declared, nullptr)
             == FAIL) {
+        /* A size of 0 is refused before anything is sent. */
+        if (declared > 0) {
+            resync_after_refusal(dbproc);
+        }
         Tcl_AppendResult(interp, argv[0], ": dbwritetext failed ", nullptr);
         return TCL_ERROR;
     }
