@@ -83,6 +83,17 @@ class PacketIO {
     void clear_attention() { attention_ = false; }
     /* An attention packet was read by read_packet. */
     void note_attention() { attention_ = true; }
+    /* An attention cut a request short while the client was still sending
+     * it. FreeTDS reads nothing then; it reads its acknowledgment only
+     * after its next request, so DONE(ATTN) goes at the end of that
+     * request's reply. */
+    void owe_ack() { ack_owed_ = true; }
+    bool take_owed_ack()
+    {
+        bool owed = ack_owed_;
+        ack_owed_ = false;
+        return owed;
+    }
     /* The client closed or reset the connection. */
     bool broken() const { return broken_; }
 
@@ -104,6 +115,7 @@ class PacketIO {
     size_t packet_size_ = 512;
     bool attention_ = false;
     bool broken_ = false;
+    bool ack_owed_ = false; /* see owe_ack */
 };
 
 } // namespace standin

@@ -201,7 +201,8 @@ class WireSink : public ReplySink {
      * DONE(ATTN) follows everything when the client cancelled. */
     void finish()
     {
-        if (io_.attention_seen()) {
+        bool owed = io_.take_owed_ack();
+        if (io_.attention_seen() || owed) {
             release_done();
             put_done(io_.out(), tok::kDone, kDoneAttn, 0);
             io_.clear_attention();
@@ -347,6 +348,8 @@ class WireBulkReader : public BulkReader {
 
     /* The client broke the protocol inside the message. */
     bool protocol_error() const { return protocol_error_; }
+    /* An attention ended the message before its last packet. */
+    bool cut() const { return cut_; }
 
   private:
     void take(const Packet &pkt)
@@ -374,6 +377,7 @@ class WireBulkReader : public BulkReader {
             /* The client gave up on the value. */
             io_.note_attention();
             failed_ = true;
+            cut_ = true;
             return false;
         }
         if (pkt.type != kPacketBulk) {
@@ -392,6 +396,7 @@ class WireBulkReader : public BulkReader {
     bool last_ = false; /* chunk_ is the message's last packet */
     bool failed_ = false;
     bool protocol_error_ = false;
+    bool cut_ = false;
     int64_t declared_ = -1;
 };
 
@@ -417,9 +422,9 @@ handle_normal(Session &session, PacketIO &io, const WireConfig &cfg,
     const auto *p = reinterpret_cast<const uint8_t *>(msg.data());
     size_t n = msg.size();
     if (n == 0) {
-        sink.fail(kMsgBadRequest, "Empty request.");
-        sink.finish();
-        return !io.broken();
+        /* FreeTDS flushes an empty packet after a cancelled BULK and does
+         * not wait for an answer: none is sent. */
+        return true;
     }
     switch (p[0]) {
     case tok::kLanguage: {
@@ -445,8 +450,8 @@ handle_normal(Session &session, PacketIO &io, const WireConfig &cfg,
         break;
     }
     case tok::kLogout:
-        put_done(io.out(), tok::kDone, 0, 0);
-        io.flush(true);
+        sink.done(DoneKind::Done, false, false, -1);
+        sink.finish();
         return false;
     default: {
         char text[80];
@@ -480,6 +485,13 @@ handle_bulk(Session &session, PacketIO &io, const WireConfig &cfg,
     reader.drain();
     if (reader.protocol_error()) {
         return false;
+    }
+    if (reader.cut()) {
+        /* The client is still in the middle of sending: it will read the
+         * acknowledgment after its next request. */
+        io.clear_attention();
+        io.owe_ack();
+        return true;
     }
     sink.finish();
     return !io.broken();
@@ -527,9 +539,9 @@ serve(int fd, Server &server, const WireConfig &cfg, int spid)
         case kPacketNormal:
             msg.clear();
             if (!io.read_rest(pkt, msg, kMaxBatch)) {
-                /* Cancelled before it was complete: acknowledge. */
-                WireSink sink(io, cfg.server_name);
-                sink.finish();
+                /* Cancelled before it was complete. */
+                io.clear_attention();
+                io.owe_ack();
                 break;
             }
             if (!handle_normal(*session, io, cfg, msg)) {

@@ -704,6 +704,356 @@ TEST(Protocol, UnknownRequestsGetAnErrorAndTheConnectionGoesOn)
     EXPECT_TRUE(raw.closed());
 }
 
+TEST_F(Standin, ProcedureReturnStatusAndOutputParameters)
+{
+    ASSERT_EQ(run(db, "create procedure s1_out @i int output, @v varchar(20) "
+                      "output, @m money output, @f float output, @d datetime "
+                      "output, @n numeric(10,2) output, @t tinyint output\n"
+                      "as\n"
+                      "select @i = @i + 1, @v = 'out', @m = 12.5, @f = 0.25,\n"
+                      "    @d = '2024-02-29 13:45:30.500', @n = 3.14, @t = 9\n"
+                      "select 'inside'\n"
+                      "return 7"),
+            SUCCEED);
+    dbcmd(db, "declare @i int, @v varchar(20), @m money, @f float, "
+              "@d datetime, @n numeric(10,2), @t tinyint\n"
+              "select @i = 41\n"
+              "exec s1_out @i output, @v output, @m output, @f output, "
+              "@d output, @n output, @t output");
+    ASSERT_EQ(dbsqlexec(db), SUCCEED);
+    bool saw_inside = false;
+    RETCODE rc;
+    while ((rc = dbresults(db)) == SUCCEED) {
+        while (dbnextrow(db) == REG_ROW) {
+            saw_inside |= text_of(db, 1) == "inside";
+        }
+    }
+    EXPECT_EQ(rc, NO_MORE_RESULTS);
+    EXPECT_TRUE(saw_inside);
+    ASSERT_TRUE(dbhasretstat(db));
+    EXPECT_EQ(dbretstatus(db), 7);
+    struct {
+        const char *name;
+        int type;
+        const char *text;
+    } rets[] = {
+            {"@i", SYBINT4, "42"},
+            {"@v", SYBVARCHAR, "out"},
+            {"@m", SYBMONEY, "12.5000"},
+            {"@f", SYBFLT8, "0.25"},
+            {"@d", SYBDATETIME, "Feb 29 2024  1:45:30:500PM"},
+            {"@n", SYBNUMERIC, "3.14"},
+            {"@t", SYBINT1, "9"},
+    };
+    ASSERT_EQ(dbnumrets(db), 7);
+    for (int i = 1; i <= 7; i++) {
+        const auto &r = rets[i - 1];
+        SCOPED_TRACE(r.name);
+        EXPECT_STREQ(dbretname(db, i), r.name);
+        EXPECT_EQ(dbrettype(db, i), r.type);
+        char buf[100];
+        DBINT n = dbconvert(db, dbrettype(db, i), dbretdata(db, i),
+                dbretlen(db, i), SYBCHAR, (BYTE *)buf, sizeof buf - 1);
+        ASSERT_GE(n, 0);
+        buf[n] = '\0';
+        EXPECT_STREQ(buf, r.text);
+    }
+
+    /* Without output parameters: a status, and a failing procedure. */
+    ASSERT_EQ(run(db, "create procedure s1_st as return -3"), SUCCEED);
+    dbcmd(db, "exec s1_st");
+    ASSERT_EQ(dbsqlexec(db), SUCCEED);
+    while (dbresults(db) == SUCCEED) {
+    }
+    EXPECT_EQ(dbretstatus(db), -3);
+    EXPECT_EQ(dbnumrets(db), 0);
+    take_messages(db);
+    EXPECT_EQ(run(db, "exec s1_no_such_proc"), FAIL);
+    auto msgs = take_messages(db);
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0].number, 2812);
+}
+
+TEST_F(Standin, ProcedureMessagesCarryItsNameAndLine)
+{
+    ASSERT_EQ(run(db, "create procedure s1_msg as\n"
+                      "print 'first'\n"
+                      "raiserror 50010 'second'\n"),
+            SUCCEED);
+    take_messages(db);
+    dbcmd(db, "exec s1_msg");
+    dbsqlexec(db);
+    while (dbresults(db) != NO_MORE_RESULTS) {
+    }
+    auto msgs = take_messages(db);
+    ASSERT_EQ(msgs.size(), 2u);
+    EXPECT_EQ(msgs[0].text, "first");
+    EXPECT_EQ(msgs[0].proc, "s1_msg");
+    EXPECT_EQ(msgs[0].line, 2);
+    EXPECT_EQ(msgs[1].number, 50010);
+    EXPECT_EQ(msgs[1].proc, "s1_msg");
+    EXPECT_EQ(msgs[1].line, 3);
+}
+
+TEST_F(Standin, ComputeRowsWithAndWithoutBy)
+{
+    ASSERT_EQ(run(db, "create table #c (g varchar(5), v int)\n"
+                      "insert #c values ('a', 1) insert #c values ('a', 2)\n"
+                      "insert #c values ('b', 5)"),
+            SUCCEED);
+    dbcmd(db, "select g, v from #c order by g\n"
+              "compute sum(v), max(v) by g\n"
+              "compute count(v)");
+    ASSERT_EQ(dbsqlexec(db), SUCCEED);
+    ASSERT_EQ(dbresults(db), SUCCEED);
+    ASSERT_EQ(dbnumcompute(db), 2);
+    EXPECT_EQ(dbnumalts(db, 1), 2);
+    EXPECT_EQ(dbaltop(db, 1, 1), SYBAOPSUM);
+    EXPECT_EQ(dbaltop(db, 1, 2), SYBAOPMAX);
+    EXPECT_EQ(dbaltcolid(db, 1, 1), 2);
+    int nby = 0;
+    BYTE *by = dbbylist(db, 1, &nby);
+    ASSERT_EQ(nby, 1);
+    EXPECT_EQ(by[0], 1);
+    EXPECT_EQ(dbnumalts(db, 2), 1);
+    EXPECT_EQ(dbaltop(db, 2, 1), SYBAOPCNT);
+    dbbylist(db, 2, &nby);
+    EXPECT_EQ(nby, 0);
+    std::vector<std::string> seen;
+    STATUS st;
+    while ((st = dbnextrow(db)) != NO_MORE_ROWS) {
+        if (st == REG_ROW) {
+            seen.push_back(text_of(db, 1) + text_of(db, 2));
+            continue;
+        }
+        std::string alt = "c" + std::to_string(st) + ":";
+        for (int col = 1; col <= dbnumalts(db, st); col++) {
+            char buf[40];
+            DBINT n = dbconvert(db, dbalttype(db, st, col),
+                    dbadata(db, st, col), dbadlen(db, st, col), SYBCHAR,
+                    (BYTE *)buf, sizeof buf - 1);
+            buf[n < 0 ? 0 : n] = '\0';
+            alt += std::string(col > 1 ? "," : "") + buf;
+        }
+        seen.push_back(alt);
+    }
+    const std::vector<std::string> expected = {
+            "a1", "a2", "c1:3,2", "b5", "c1:5,5", "c2:3"};
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(dbresults(db), NO_MORE_RESULTS);
+}
+
+namespace {
+
+/* The text pointer and timestamp of `col` in the only row `sql` selects. */
+bool
+fetch_pointer(DBPROCESS *db, const std::string &sql, std::string &ptr,
+        std::string &ts)
+{
+    dbcmd(db, sql.c_str());
+    if (dbsqlexec(db) != SUCCEED || dbresults(db) != SUCCEED
+            || dbnextrow(db) != REG_ROW) {
+        return false;
+    }
+    DBBINARY *p = dbtxptr(db, 1);
+    DBBINARY *t = dbtxtimestamp(db, 1);
+    bool ok = p != nullptr && t != nullptr;
+    if (ok) {
+        ptr.assign((const char *)p, DBTXPLEN);
+        ts.assign((const char *)t, DBTXTSLEN);
+    }
+    while (dbnextrow(db) != NO_MORE_ROWS) {
+    }
+    while (dbresults(db) != NO_MORE_RESULTS) {
+    }
+    return ok;
+}
+
+/* The value of the only column of the only row `sql` selects. */
+std::string
+fetch_bytes(DBPROCESS *db, const std::string &sql)
+{
+    std::string out = "<none>";
+    dbcmd(db, sql.c_str());
+    if (dbsqlexec(db) == SUCCEED && dbresults(db) == SUCCEED
+            && dbnextrow(db) == REG_ROW) {
+        BYTE *data = dbdata(db, 1);
+        out = data ? std::string((const char *)data, size_t(dbdatlen(db, 1)))
+                   : "NULL";
+        while (dbnextrow(db) != NO_MORE_ROWS) {
+        }
+    }
+    while (dbresults(db) != NO_MORE_RESULTS) {
+    }
+    return out;
+}
+
+/* Writes `data` through dbwritetext and dbmoretext in `piece` pieces. */
+RETCODE
+write_in_pieces(DBPROCESS *db, const char *obj, std::string &ptr,
+        std::string &ts, const std::string &data, size_t piece)
+{
+    if (dbwritetext(db, const_cast<char *>(obj), (DBBINARY *)&ptr[0], DBTXPLEN,
+                (DBBINARY *)&ts[0], FALSE, DBINT(data.size()), nullptr)
+                    != SUCCEED
+            || dbsqlok(db) != SUCCEED || dbresults(db) == FAIL) {
+        return FAIL;
+    }
+    for (size_t off = 0; off < data.size(); off += piece) {
+        size_t n = std::min(piece, data.size() - off);
+        if (dbmoretext(db, DBINT(n), (const BYTE *)data.data() + off)
+                != SUCCEED) {
+            return FAIL;
+        }
+    }
+    if (dbsqlok(db) != SUCCEED) {
+        return FAIL;
+    }
+    RETCODE rc = dbresults(db);
+    while (dbresults(db) != NO_MORE_RESULTS) {
+    }
+    return rc;
+}
+
+} // namespace
+
+TEST_F(Standin, TextPointersWritetextAndReadtext)
+{
+    ASSERT_EQ(run(db, "create table s1_tx (id int, t text null)\n"
+                      "insert s1_tx values (1, 'first')\n"
+                      "insert s1_tx values (2, null)\n"
+                      "insert s1_tx values (3, 'third')"),
+            SUCCEED);
+    std::string ptr, ts;
+    /* A value inserted as NULL has no pointer until an update sets it. */
+    EXPECT_FALSE(
+            fetch_pointer(db, "select t from s1_tx where id = 2", ptr, ts));
+    ASSERT_EQ(run(db, "update s1_tx set t = null where id = 2"), SUCCEED);
+    ASSERT_TRUE(fetch_pointer(db, "select t from s1_tx where id = 2", ptr, ts));
+    /* On the wire an initialised NULL is a pointer and length 0. */
+    EXPECT_EQ(fetch_bytes(db, "select t from s1_tx where id = 2"), "");
+
+    /* Whole, then in pieces. */
+    std::string value = "written whole";
+    ASSERT_EQ(dbwritetext(db, const_cast<char *>("s1_tx.t"),
+                      (DBBINARY *)&ptr[0], DBTXPLEN, (DBBINARY *)&ts[0], TRUE,
+                      DBINT(value.size()), (BYTE *)&value[0]),
+            SUCCEED);
+    EXPECT_EQ(fetch_bytes(db, "select t from s1_tx where id = 2"), value);
+    std::string stale = ts;
+    ASSERT_TRUE(fetch_pointer(db, "select t from s1_tx where id = 2", ptr, ts));
+    EXPECT_NE(ts, stale);
+    ASSERT_EQ(
+            write_in_pieces(db, "s1_tx.t", ptr, ts, "abcdefghij", 4), SUCCEED);
+    EXPECT_EQ(
+            fetch_bytes(db, "select t from s1_tx where id = 2"), "abcdefghij");
+
+    /* A stale timestamp fails and leaves the value alone. */
+    take_messages(db);
+    EXPECT_EQ(
+            dbwritetext(db, const_cast<char *>("s1_tx.t"), (DBBINARY *)&ptr[0],
+                    DBTXPLEN, (DBBINARY *)&stale[0], FALSE, 3, (BYTE *)"xyz"),
+            FAIL);
+    EXPECT_FALSE(take_messages(db).empty());
+    EXPECT_EQ(
+            fetch_bytes(db, "select t from s1_tx where id = 2"), "abcdefghij");
+
+    /* dbreadtext over several rows, in small chunks. */
+    dbcmd(db, "select t from s1_tx order by id");
+    ASSERT_EQ(dbsqlexec(db), SUCCEED);
+    ASSERT_EQ(dbresults(db), SUCCEED);
+    std::vector<std::string> rows(1);
+    char buf[3];
+    STATUS st;
+    while ((st = dbreadtext(db, buf, sizeof buf)) != NO_MORE_ROWS) {
+        ASSERT_GE(st, 0);
+        if (st == 0) {
+            rows.emplace_back();
+        } else {
+            rows.back().append(buf, size_t(st));
+        }
+    }
+    rows.pop_back();
+    EXPECT_EQ(rows, (std::vector<std::string>{"first", "abcdefghij", "third"}));
+    dbcanquery(db);
+    EXPECT_EQ(dbresults(db), NO_MORE_RESULTS);
+
+    /* textsize cuts values in results. */
+    ASSERT_EQ(dbsetopt(db, DBTEXTSIZE, "4", 0), SUCCEED);
+    EXPECT_EQ(fetch_bytes(db, "select t from s1_tx where id = 3"), "thir");
+    ASSERT_EQ(run(db, "drop table s1_tx"), SUCCEED);
+}
+
+namespace {
+
+/* A reproducible byte pattern that is not a repetition of short runs. */
+std::string
+pattern(size_t n)
+{
+    std::string s(n, '\0');
+    uint32_t x = 2463534242u;
+    for (size_t i = 0; i < n; i++) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        s[i] = char(x);
+    }
+    return s;
+}
+
+} // namespace
+
+TEST_F(Standin, ImageRoundTripByteForByte)
+{
+    /* STANDIN_IMAGE_MIB raises the size for the separate large run. */
+    const char *mib = std::getenv("STANDIN_IMAGE_MIB");
+    size_t size = size_t(mib ? std::atol(mib) : 3) << 20;
+    size += 12345; /* not a whole number of packets */
+    ASSERT_EQ(run(db, "create table s1_img (id int, i image null)\n"
+                      "insert s1_img values (1, null)\n"
+                      "update s1_img set i = null"),
+            SUCCEED);
+    std::string ptr, ts;
+    ASSERT_TRUE(fetch_pointer(db, "select i from s1_img", ptr, ts));
+    std::string data = pattern(size);
+    ASSERT_EQ(write_in_pieces(db, "s1_img.i", ptr, ts, data, 65536), SUCCEED);
+    ASSERT_EQ(
+            dbsetopt(db, DBTEXTSIZE, std::to_string(size).c_str(), 0), SUCCEED);
+    std::string back = fetch_bytes(db, "select i from s1_img");
+    EXPECT_EQ(back.size(), size);
+    EXPECT_TRUE(back == data) << "the image came back changed";
+    ASSERT_EQ(run(db, "drop table s1_img"), SUCCEED);
+}
+
+TEST_F(Standin, CancelDuringBulkDataKeepsTheOldValue)
+{
+    ASSERT_EQ(run(db, "create table s1_cb (id int, t text null)\n"
+                      "insert s1_cb values (1, 'old value')"),
+            SUCCEED);
+    std::string ptr, ts;
+    ASSERT_TRUE(fetch_pointer(db, "select t from s1_cb", ptr, ts));
+    ASSERT_EQ(
+            dbwritetext(db, const_cast<char *>("s1_cb.t"), (DBBINARY *)&ptr[0],
+                    DBTXPLEN, (DBBINARY *)&ts[0], FALSE, 1000000, nullptr),
+            SUCCEED);
+    ASSERT_EQ(dbsqlok(db), SUCCEED);
+    dbresults(db);
+    std::string piece = pattern(20000);
+    ASSERT_EQ(dbmoretext(db, DBINT(piece.size()), (const BYTE *)piece.data()),
+            SUCCEED);
+    EXPECT_EQ(dbcancel(db), SUCCEED);
+    /* FreeTDS cannot read the acknowledgment while it is still sending:
+     * it reads it, discarding everything before it, after its next
+     * request, whose results are lost that way. The server puts it at the
+     * end of that reply, so the connection stays in step. */
+    dbcmd(db, "select 'lost'");
+    dbsqlexec(db);
+    EXPECT_EQ(dbresults(db), NO_MORE_RESULTS);
+    EXPECT_EQ(fetch_bytes(db, "select t from s1_cb"), "old value");
+    EXPECT_EQ(fetch_bytes(db, "select 'in step'"), "in step");
+    ASSERT_EQ(run(db, "drop table s1_cb"), SUCCEED);
+}
+
 int
 main(int argc, char **argv)
 {
