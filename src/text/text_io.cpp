@@ -128,6 +128,12 @@ abandon_bulk(DBPROCESS *dbproc)
     if (fd >= 0) {
         shutdown(fd, SHUT_RDWR);
     }
+    /* A send on the closed socket makes FreeTDS mark the connection dead
+     * now, so that the next command says so. */
+    dbfreebuf(dbproc);
+    if (dbcmd(dbproc, "select 1") == SUCCEED) {
+        dbsqlsend(dbproc);
+    }
 }
 
 /*
