@@ -4,6 +4,9 @@
 #	is, and with AddressSanitizer and UBSan), checks the formatting and
 #	runs the whole suite on both builds.
 #	make demo: installs what is missing, builds, and runs the demo.
+#	make fuzz: builds the fuzz targets with clang and runs each for
+#	FUZZ_SECONDS (default 600), reporting its executions.
+#	make check-valgrind: runs every Tcl test file under valgrind memcheck.
 
 CMAKE ?= cmake
 CTEST ?= ctest
@@ -17,7 +20,8 @@ FORMAT_DIRS = src include standin tests/unit fuzz bench
 FORMAT_FILES = $(shell find $(FORMAT_DIRS) \
 	\( -name '*.cpp' -o -name '*.h' \) 2>/dev/null)
 
-.PHONY: test demo deps build build-asan format-check test-build test-asan
+.PHONY: test demo deps build build-asan format-check test-build test-asan \
+	fuzz check-valgrind
 
 test: deps build build-asan format-check test-build test-asan
 
@@ -45,3 +49,20 @@ test-build: build
 # (see CMakeLists.txt), not for ctest.
 test-asan: build-asan
 	$(CTEST) --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+FUZZ_BUILD = build-fuzz
+FUZZ_SECONDS ?= 600
+
+fuzz: deps
+	CC=clang CXX=clang++ $(CMAKE) -S . -B $(FUZZ_BUILD) -DKESTRIN_FUZZ=ON
+	$(CMAKE) --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz-programs
+	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# The extension as built, no sanitizers, in a build of its own.
+VALGRIND_BUILD = build-valgrind
+
+check-valgrind: deps
+	$(CMAKE) -S . -B $(VALGRIND_BUILD) -DKESTRIN_VALGRIND_ALL=ON
+	$(CMAKE) --build $(VALGRIND_BUILD) -j $(JOBS)
+	$(CTEST) --test-dir $(VALGRIND_BUILD) --output-on-failure -j $(JOBS) \
+		-L valgrind
