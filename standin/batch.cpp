@@ -105,8 +105,16 @@ split_batch(const std::string &sql, const std::vector<Token> &toks)
     for (size_t i = 0; i < toks.size(); i++) {
         const Token &t = toks[i];
         if (u.body) {
-            cur.toks.push_back(t);
-            continue;
+            /* A procedure cannot create another, so a second create
+             * procedure starts a statement of its own. */
+            bool next_proc =
+                    t.is("create") && i + 1 < toks.size()
+                    && (toks[i + 1].is("procedure") || toks[i + 1].is("proc"));
+            if (!next_proc) {
+                cur.toks.push_back(t);
+                continue;
+            }
+            finish();
         }
         if (t.op(";") && depth == 0) {
             finish();

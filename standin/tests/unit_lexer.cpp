@@ -117,6 +117,9 @@ TEST(Batch, Splits)
                     "begin tran@1 | insert t values (1)@1 | commit tran@1"},
             {"create procedure p @a int as select @a select 2",
                     "create procedure p @a int as select @a select 2@1"},
+            {"create proc a as select 1 create procedure b as return 2",
+                    "create proc a as select 1@1 | create procedure b as "
+                    "return 2@1"},
             {"create table t (a int) insert t values (1)",
                     "create table t (a int)@1 | insert t values (1)@1"},
             {"select 1 -- c\n/* x */ select 2", "select 1@1 | select 2@2"},
