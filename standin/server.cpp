@@ -328,7 +328,6 @@ void
 run_bulk(Session &s, BulkReader &data, ReplySink &sink)
 {
     if (!s.has_pending) {
-        fprintf(stderr, "DEBUG bulk without pending declared=%lld\n", (long long)data.declared_length());
         std::string sql;
         if (misrouted_batch(data, sql)) {
             run_batch(s, sql, sink);
