@@ -115,6 +115,7 @@ class WireSink : public ReplySink {
             return;
         }
         release_done();
+        release_status();
         uint16_t status = 0;
         if (error) {
             status |= kDoneError;
@@ -137,8 +138,11 @@ class WireSink : public ReplySink {
         if (stopped()) {
             return;
         }
+        /* Held until the parameters or the DONE that must follow it at
+         * once, or FreeTDS drops it: a message in between goes first. */
         release_done();
-        put_return_status(io_.out(), status);
+        status_ = status;
+        status_held_ = true;
     }
 
     void params(const std::vector<Column> &cols,
@@ -148,6 +152,7 @@ class WireSink : public ReplySink {
             return;
         }
         release_done();
+        release_status();
         std::vector<WireColumn> w;
         for (const auto &c : cols) {
             w.push_back(wire_column(c));
@@ -201,6 +206,7 @@ class WireSink : public ReplySink {
      * DONE(ATTN) follows everything when the client cancelled. */
     void finish()
     {
+        release_status();
         bool owed = io_.take_owed_ack();
         if (io_.attention_seen() || owed) {
             release_done();
@@ -272,6 +278,14 @@ class WireSink : public ReplySink {
         io_.maybe_flush();
     }
 
+    void release_status()
+    {
+        if (status_held_ && !stopped()) {
+            put_return_status(io_.out(), status_);
+        }
+        status_held_ = false;
+    }
+
     /* Another token follows the held DONE: it goes out with MORE. */
     void release_done()
     {
@@ -287,9 +301,11 @@ class WireSink : public ReplySink {
     const std::string &server_;
     std::vector<WireColumn> wires_;                  /* current result set */
     std::map<int, std::vector<WireColumn>> compute_; /* its compute rows */
-    std::string held_;       /* the latest DONE, not yet sent */
-    bool sent_done_ = false; /* any DONE produced in this reply */
-    unsigned calls_ = 0;     /* attention() calls, to poll now and then */
+    std::string held_;         /* the latest DONE, not yet sent */
+    bool sent_done_ = false;   /* any DONE produced in this reply */
+    bool status_held_ = false; /* a RETURNSTATUS waits in status_ */
+    int32_t status_ = 0;
+    unsigned calls_ = 0; /* attention() calls, to poll now and then */
 };
 
 /* The data of one BULK message, read packet by packet as the statement
