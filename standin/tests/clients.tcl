@@ -99,6 +99,29 @@ test clients-2.3 {bsqldb: a failing statement stops the script} -body {
     list $code [regexp {Msg 208, Level 16} $out] [regexp {(^|\n)1(\n|$)} $out]
 } -result {1 1 0}
 
+test clients-3.1 {bsqldb: a procedure's return status and output parameter} -body {
+    bsqldb {
+        create procedure cl_p @a int, @b varchar(30) output as
+        select @a * 2
+        select @b = 'out' + convert(varchar, @a)
+        return 42
+        go
+        declare @x varchar(30)
+        exec cl_p 5, @x output
+        go
+    }
+} -match regexp -result {^0 .*Procedure returned 42.*ret name 1 is @b\s+ret data 1 is out5}
+
+test clients-3.2 {bsqldb: compute rows with and without by} -body {
+    bsqldb {
+        create table #c (g varchar(5), v int)
+        insert #c values ('a', 1) insert #c values ('a', 2)
+        insert #c values ('b', 5)
+        select g, v from #c order by g compute sum(v) by g compute count(v)
+        go
+    } -q -t ,
+} -match regexp -result {^0 \{.*\na,1\na,2\n3\nb,5\n5\n3\}$}
+
 set failed $::tcltest::numTests(Failed)
 cleanupTests
 foreach p [pid $chan] {
