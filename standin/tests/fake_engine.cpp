@@ -11,13 +11,17 @@
  *	    print TEXT         a message of severity 0
  *	    fail               an error of severity 16 and DONE(ERROR)
  *	    use NAME           a database change
- *	    proc               rows, a return status and output parameters
+ *	    bigimage N         one IMAGE row of N bytes read from a source
+ *	    statusmsg          a return status, then a message, then DONEPROC
+ *	    nodone             a row and no DONE at all
+ *	    throw              an exception out of the statement layer
  */
 
 #include "engine.h"
 
 #include <cstdlib>
 #include <sstream>
+#include <stdexcept>
 
 namespace standin {
 
@@ -54,6 +58,26 @@ open_session(Server &, int spid)
 }
 
 namespace {
+
+/* N bytes of a fixed pattern, handed out in pieces. */
+class PatternSource : public ValueSource {
+  public:
+    explicit PatternSource(int64_t n) : n_(n) {}
+    int64_t length() const override { return n_; }
+    long read(void *buf, size_t n) override
+    {
+        auto *p = static_cast<unsigned char *>(buf);
+        size_t k = 0;
+        for (; k < n && pos_ < n_; k++, pos_++) {
+            p[k] = static_cast<unsigned char>(pos_ * 7 + pos_ / 251);
+        }
+        return long(k);
+    }
+
+  private:
+    int64_t n_;
+    int64_t pos_ = 0;
+};
 
 Column
 col(const char *name, SybType t, int len, bool nullable = true)
@@ -101,6 +125,33 @@ run_batch(Session &session, const std::string &sql, ReplySink &sink)
             sink.row(row);
         }
         sink.done(DoneKind::Done, false, false, i);
+    } else if (word == "bigimage") {
+        int64_t n = 0;
+        in >> n;
+        Column c = col("i", SybType::Image, 2147483647);
+        c.table = "big";
+        sink.result_format({c});
+        PatternSource source(n);
+        Value v;
+        v.has_txptr = true;
+        v.txptr.fill(1);
+        v.timestamp.fill(2);
+        v.source = &source;
+        sink.row({v});
+        sink.done(DoneKind::Done, false, false, 1);
+    } else if (word == "statusmsg") {
+        sink.return_status(5);
+        Message m;
+        m.text = "after the status";
+        sink.message(m);
+        sink.done(DoneKind::DoneProc, false, false, -1);
+    } else if (word == "nodone") {
+        sink.result_format({col("x", SybType::Int, 4, false)});
+        Value v;
+        v.i = 3;
+        sink.row({v});
+    } else if (word == "throw") {
+        throw std::runtime_error("thrown on purpose");
     } else if (word == "print") {
         Message m;
         m.text = sql.substr(6);
