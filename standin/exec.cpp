@@ -109,7 +109,8 @@ class Runner {
     Session &s_;
     Frame &f_;
     ReplySink &sink_;
-    bool more_ = true; /* MORE on the current statement's DONE */
+    bool more_ = true;   /* MORE on the current statement's DONE */
+    bool first_ = false; /* the first statement of the batch */
     bool failed_ = false;
     int64_t count_ = -1;                    /* @@rowcount of the statement */
     std::vector<std::string> rowid_tables_; /* tables of hidden rowids */
@@ -272,6 +273,7 @@ Runner::run(const std::vector<Statement> &stmts, bool last)
             return;
         }
         more_ = !(last && i + 1 == stmts.size());
+        first_ = i == 0;
         failed_ = false;
         count_ = -1;
         statement(stmts[i]);
@@ -336,9 +338,10 @@ Runner::statement(const Statement &st)
     } else if (v == "checkpoint" || v == "dbcc" || v == "grant"
                || v == "revoke") {
         done(false, -1); /* nothing to do on SQLite */
-    } else if (!st.toks.empty() && st.toks[0].kind == Tok::Word
-               && st.toks.size() == 1 && f_.kind == DoneKind::Done) {
-        /* A lone word is an exec without the keyword. */
+    } else if (!st.toks.empty() && st.toks[0].kind == Tok::Word && first_
+               && f_.kind == DoneKind::Done) {
+        /* A batch may begin with a procedure name: an exec without the
+         * keyword. */
         exec_proc(st);
         return;
     } else {

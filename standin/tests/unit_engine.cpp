@@ -145,8 +145,12 @@ TEST_F(Engine, Errors)
                     "MSG 249 sev 16 line 1: Syntax error during explicit "
                     "conversion of VARCHAR value 'abc' to a INT field.\n"
                     "DONE error\n"},
-            {"frobnicate now", "MSG 102 sev 15 line 1: Incorrect syntax near "
-                               "'frobnicate'.\nDONE error\n"},
+            /* A batch may start with a procedure name, nothing else. */
+            {"frobnicate now", "MSG 2812 sev 16 line 1: Stored procedure "
+                               "'frobnicate' not found. Specify "
+                               "owner.objectname or use sp_help to check "
+                               "whether the object exists (sp_help may "
+                               "produce lots of output).\nDONE error\n"},
     });
 }
 
@@ -233,9 +237,11 @@ TEST_F(Engine, Procedures)
                             "DONE error\n"},
             {"create procedure f as\nselect 1\nraiserror 50002 'inner'",
                     "DONE\n"},
-            {"f", "FMT :int null\nROW 1\nDONEINPROC more count 1\n"
-                  "MSG 50002 sev 16 line 3 proc f: inner\n"
-                  "DONEINPROC more error\nSTATUS -6\nDONEPROC error\n"},
+            {"f\nselect 2",
+                    "FMT :int null\nROW 1\nDONEINPROC more count 1\n"
+                    "MSG 50002 sev 16 line 3 proc f: inner\n"
+                    "DONEINPROC more error\nSTATUS -6\nDONEPROC more error\n"
+                    "FMT :int null\nROW 2\nDONE count 1\n"},
             {"drop procedure f exec f",
                     "DONE more\nMSG 2812 sev 16 line 1: Stored procedure 'f' "
                     "not found. Specify owner.objectname or use sp_help to "
