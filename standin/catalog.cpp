@@ -595,6 +595,11 @@ read_value(sqlite3_value *v, const Column &col, int64_t textsize, Value &out)
 {
     int cls = sqlite3_value_type(v);
     out.has_txptr = false;
+    if (cls == SQLITE_NULL && col.type == SybType::Bit) {
+        out.is_null = false; /* TDS 5.0 cannot send a NULL bit */
+        out.i = 0;
+        return;
+    }
     if (cls == SQLITE_NULL) {
         out.is_null = true;
         out.i = 0;

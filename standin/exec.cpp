@@ -830,7 +830,7 @@ Runner::select_rows(
             std::string name = c.name;
             c = tr.hints[static_cast<size_t>(i)].col;
             c.name = name;
-            c.nullable = true;
+            c.nullable = c.type != SybType::Bit;
             known[static_cast<size_t>(i)] = 1;
         }
     }
@@ -2071,7 +2071,7 @@ Runner::exec_proc(const Statement &st)
         }
         Column c = def.params[k].type;
         c.name = def.params[k].name;
-        c.nullable = true;
+        c.nullable = c.type != SybType::Bit;
         Value v;
         out_value(cv.value, c, v);
         cols.push_back(c);

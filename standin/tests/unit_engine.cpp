@@ -108,6 +108,8 @@ TEST_F(Engine, TablesAndTypes)
                     "FMT :varchar(255) null\nROW 'two!'\nDONE count 1\n"},
             {"select count(*), max(i) from t",
                     "FMT :int null :int null\nROW 2 2\nDONE count 1\n"},
+            {"select convert(bit, null), convert(bit, 5)",
+                    "FMT :bit :bit\nROW 0 1\nDONE count 1\n"},
             {"select convert(money, 1.23456), getdate() from t where i = 9",
                     "FMT :money null :datetime null\nDONE count 0\n"},
             {"drop table t select * from t",
