@@ -23,7 +23,13 @@ FORMAT_FILES = $(shell find $(FORMAT_DIRS) \
 .PHONY: test demo deps build build-asan format-check test-build test-asan \
 	fuzz check-valgrind
 
-test: deps build build-asan format-check test-build test-asan
+# Both suites run even when the first fails, so one run shows everything.
+test: deps build build-asan format-check
+	@status=0; \
+	$(CTEST) --test-dir $(BUILD) --output-on-failure -j $(JOBS) || status=1; \
+	$(CTEST) --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) \
+		|| status=1; \
+	exit $$status
 
 demo: deps build
 	scripts/demo $(BUILD)
