@@ -57,8 +57,12 @@ process_cpu(long pid)
     buf[n] = '\0';
     /* Fields 14 and 15, counted after the ")" that ends the name. */
     char *p = strrchr(buf, ')');
-    if (p == NULL || sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u "
-                                    "%*u %lu %lu", &utime, &stime) != 2) {
+    if (p == NULL
+            || sscanf(p + 2,
+                       "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u "
+                       "%*u %lu %lu",
+                       &utime, &stime)
+                       != 2) {
         return -1;
     }
     return (double)(utime + stime) / (double)sysconf(_SC_CLK_TCK);
@@ -70,7 +74,7 @@ self_cpu(void)
     struct rusage ru;
     getrusage(RUSAGE_SELF, &ru);
     return (double)ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6
-            + (double)ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
+           + (double)ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
 }
 
 static double
@@ -129,7 +133,7 @@ main(int argc, char **argv)
             || exec_sql(dbproc, "insert stream5 values (0, 'a row of five "
                                 "columns', 0.5, '2024-02-29 13:45:30.500', "
                                 "1234.5678)")
-                    != 0) {
+                       != 0) {
         return 1;
     }
     for (long have = 1; have < rows; have *= 2) {
