@@ -41,10 +41,10 @@ static int
 err_handler(DBPROCESS *dbproc, int severity, int dberr, int oserr,
         char *dberrstr, char *oserrstr)
 {
-    (void) dbproc;
-    (void) severity;
-    (void) oserr;
-    (void) oserrstr;
+    (void)dbproc;
+    (void)severity;
+    (void)oserr;
+    (void)oserrstr;
     fprintf(stderr, "db-lib error %d: %s\n", dberr, dberrstr);
     return INT_CANCEL;
 }
@@ -53,13 +53,13 @@ static int
 msg_handler(DBPROCESS *dbproc, DBINT msgno, int msgstate, int severity,
         char *msgtext, char *srvname, char *procname, int line)
 {
-    (void) dbproc;
-    (void) msgstate;
-    (void) srvname;
-    (void) procname;
-    (void) line;
-    if (severity > 0) {
-        fprintf(stderr, "server message %d: %s\n", (int) msgno, msgtext);
+    (void)dbproc;
+    (void)msgstate;
+    (void)srvname;
+    (void)procname;
+    (void)line;
+    if (severity > 10) {
+        fprintf(stderr, "server message %d: %s\n", (int)msgno, msgtext);
     }
     return 0;
 }
@@ -77,8 +77,10 @@ main(int argc, char **argv)
     STATUS rc;
 
     if (argc != 8) {
-        fprintf(stderr, "usage: %s user password server ifile textsize sql "
-                "outfile\n", argv[0]);
+        fprintf(stderr,
+                "usage: %s user password server ifile textsize sql "
+                "outfile\n",
+                argv[0]);
         return 2;
     }
     if (dbinit() == FAIL) {
@@ -119,7 +121,7 @@ main(int argc, char **argv)
             return 1;
         }
         if (rc > 0) {
-            fwrite(buf, 1, (size_t) rc, out);
+            fwrite(buf, 1, (size_t)rc, out);
             count += rc;
         }
     }

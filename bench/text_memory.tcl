@@ -72,7 +72,7 @@ proc random_file {path mib} {
 proc child {mode file size} {
     set line [exec [info nameofexecutable] $::self child $mode \
         $::standin::user $::standin::password $::standin::name \
-        $::standin::ifile $file $size]
+        $::standin::ifile $file $size 2>@ stderr]
     return [dict create {*}$line]
 }
 
@@ -80,42 +80,46 @@ proc same_file {a b} {
     expr {[catch {exec cmp -s $a $b}] == 0}
 }
 
-set h [open_test_handle]
-kessql $h {create table bench_blob (id int, img image null)}
-kessql $h {insert bench_blob values (1, 0x00)}
+# The stand-in must not outlive a failed run.
+try {
+    set h [open_test_handle]
+    kessql $h {create table bench_blob (id int, img image null)}
+    kessql $h {insert bench_blob values (1, 0x00)}
 
-puts [format "%-34s %10s %10s %10s %s" transfer size_mib base_kib \
-    growth_kib result]
-foreach mib $sizes {
-    set bytes [expr {$mib * 1048576}]
-    set in [random_file [file join $dir in-$mib.bin] $mib]
+    puts [format "%-34s %10s %10s %10s %s" transfer size_mib base_kib \
+        growth_kib result]
+    foreach mib $sizes {
+        set bytes [expr {$mib * 1048576}]
+        set in [random_file [file join $dir in-$mib.bin] $mib]
 
-    set w [child write $in $bytes]
-    puts [format "%-34s %10d %10d %10d %s" "keswritetext" $mib \
-        [dict get $w baseline_kib] \
-        [expr {[dict get $w peak_kib] - [dict get $w baseline_kib]}] \
-        [dict get $w result]]
+        set w [child write $in $bytes]
+        puts [format "%-34s %10d %10d %10d %s" "keswritetext" $mib \
+            [dict get $w baseline_kib] \
+            [expr {[dict get $w peak_kib] - [dict get $w baseline_kib]}] \
+            [dict get $w result]]
 
-    set out [file join $dir out-tcl-$mib.bin]
-    set r [child read $out [expr {$bytes + 1}]]
-    puts [format "%-34s %10d %10d %10d %s %s" "kesreadtext" $mib \
-        [dict get $r baseline_kib] \
-        [expr {[dict get $r peak_kib] - [dict get $r baseline_kib]}] \
-        [dict get $r result] [expr {[same_file $in $out] ? "same" : "DIFFERENT"}]]
+        set out [file join $dir out-tcl-$mib.bin]
+        set r [child read $out [expr {$bytes + 1}]]
+        puts [format "%-34s %10d %10d %10d %s %s" "kesreadtext" $mib \
+            [dict get $r baseline_kib] \
+            [expr {[dict get $r peak_kib] - [dict get $r baseline_kib]}] \
+            [dict get $r result] [expr {[same_file $in $out] ? "same" : "DIFFERENT"}]]
 
-    set out [file join $dir out-c-$mib.bin]
-    set c [dict create {*}[exec $::env(TEXT_MEMORY_READER) \
-        $::standin::user $::standin::password $::standin::name \
-        $::standin::ifile [expr {$bytes + 1}] \
-        {select img from bench_blob where id = 1} $out]]
-    puts [format "%-34s %10d %10d %10d %s %s" "C program, dbreadtext" $mib \
-        [dict get $c baseline_kib] \
-        [expr {[dict get $c peak_kib] - [dict get $c baseline_kib]}] \
-        [dict get $c bytes] [expr {[same_file $in $out] ? "same" : "DIFFERENT"}]]
+        set out [file join $dir out-c-$mib.bin]
+        set c [dict create {*}[exec $::env(TEXT_MEMORY_READER) \
+            $::standin::user $::standin::password $::standin::name \
+            $::standin::ifile [expr {$bytes + 1}] \
+            {select img from bench_blob where id = 1} $out 2>@ stderr]]
+        puts [format "%-34s %10d %10d %10d %s %s" "C program, dbreadtext" $mib \
+            [dict get $c baseline_kib] \
+            [expr {[dict get $c peak_kib] - [dict get $c baseline_kib]}] \
+            [dict get $c bytes] [expr {[same_file $in $out] ? "same" : "DIFFERENT"}]]
 
-    file delete $in [file join $dir out-tcl-$mib.bin] $out
+        file delete $in [file join $dir out-tcl-$mib.bin] $out
+    }
+
+} finally {
+    close_all_handles
+    standin::stop
 }
-
-kesclose $h
-standin::stop
 file delete -force $dir
