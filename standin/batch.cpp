@@ -21,8 +21,8 @@ starts_statement(const Token &t)
             "create", "drop", "alter", "truncate", "print", "raiserror",
             "declare", "set", "use", "waitfor", "begin", "commit", "rollback",
             "save", "exec", "execute", "return", "writetext", "readtext", "if",
-            "while", "else", "grant", "revoke", "checkpoint", "dbcc", "dump",
-            "load", nullptr};
+            "while", "else", "end", "break", "continue", "grant", "revoke",
+            "checkpoint", "dbcc", "dump", "load", nullptr};
     if (t.kind != Tok::Word) {
         return false;
     }
@@ -41,6 +41,8 @@ struct Under {
     bool seen_set = false;    /* update ... set */
     bool body = false;        /* create procedure: the rest is its body */
     std::string prev;         /* the previous word, lower case */
+    int cases = 0;            /* open case expressions: their else and end
+                               * are not statements */
 };
 
 /* True when `t`, a statement-starting word at the top level, still belongs
@@ -120,8 +122,14 @@ split_batch(const std::string &sql, const std::vector<Token> &toks)
             finish();
             continue;
         }
-        if (depth == 0 && starts_statement(t) && !claims(u, t)) {
+        bool in_case = u.cases > 0 && (t.is("else") || t.is("end"));
+        if (depth == 0 && !in_case && starts_statement(t) && !claims(u, t)) {
             finish();
+        }
+        if (t.is("case")) {
+            u.cases++;
+        } else if (t.is("end") && u.cases > 0) {
+            u.cases--;
         }
         if (t.op("(")) {
             depth++;

@@ -66,6 +66,14 @@ class Runner {
     void run(const std::vector<Statement> &stmts, bool last);
 
   private:
+    enum class Flow { Normal, Break, Continue, Stop };
+    Flow node(size_t i, size_t &next);
+    size_t skip(size_t i) const;
+    bool condition(const Statement &st, bool &ok);
+    const std::vector<Statement> *stmts_ = nullptr;
+    bool last_ = true;
+
+  private:
     /* Statement-level plumbing */
     void done(bool error, int64_t count);
     void fail(Message m);
@@ -268,16 +276,171 @@ Runner::bind(sqlite3_stmt *q, const Translation &tr, int line)
 void
 Runner::run(const std::vector<Statement> &stmts, bool last)
 {
-    for (size_t i = 0; i < stmts.size(); i++) {
-        if (cancelled(s_) || f_.returned) {
+    stmts_ = &stmts;
+    last_ = last;
+    size_t i = 0;
+    while (i < stmts.size()) {
+        size_t at = i;
+        Flow flow = node(at, i);
+        if (flow == Flow::Stop) {
             return;
         }
-        more_ = !(last && i + 1 == stmts.size());
-        first_ = i == 0;
-        failed_ = false;
-        count_ = -1;
-        statement(stmts[i]);
+        if (flow != Flow::Normal) {
+            /* break or continue outside a loop */
+            fail(syntax_error(flow == Flow::Break ? "break" : "continue",
+                    line_of(stmts[at])));
+        }
     }
+}
+
+/* The index just past the statement or block that starts at i. */
+size_t
+Runner::skip(size_t i) const
+{
+    const std::vector<Statement> &st = *stmts_;
+    if (i >= st.size()) {
+        return i;
+    }
+    const std::string &v = st[i].verb();
+    if (v == "if") {
+        size_t j = skip(i + 1);
+        if (j < st.size() && st[j].verb() == "else" && st[j].toks.size() == 1) {
+            j = skip(j + 1);
+        }
+        return j;
+    }
+    if (v == "while") {
+        return skip(i + 1);
+    }
+    if (v == "begin" && st[i].toks.size() == 1) {
+        size_t j = i + 1;
+        while (j < st.size() && st[j].verb() != "end") {
+            j = skip(j);
+        }
+        return j < st.size() ? j + 1 : j;
+    }
+    return i + 1;
+}
+
+/* The truth of an if or while condition, toks[1...]; false after a
+ * failure (which has been reported). */
+bool
+Runner::condition(const Statement &st, bool &ok)
+{
+    int line = line_of(st);
+    ok = false;
+    if (st.toks.size() < 2) {
+        fail(syntax_error(st.toks[0].text, line));
+        return false;
+    }
+    std::vector<Token> c;
+    auto word = [&c](const char *w) {
+        Token t;
+        t.kind = Tok::Word;
+        t.text = t.lower = w;
+        c.push_back(t);
+    };
+    word("case");
+    word("when");
+    c.insert(c.end(), st.toks.begin() + 1, st.toks.end());
+    word("then");
+    Token one;
+    one.kind = Tok::Number;
+    one.text = "1";
+    c.push_back(one);
+    word("else");
+    one.text = "0";
+    c.push_back(one);
+    word("end");
+    SqlValue v;
+    if (!eval(c, 0, c.size(), line, v)) {
+        return false;
+    }
+    ok = true;
+    return v.cls == SQLITE_INTEGER && v.i != 0;
+}
+
+/* Runs the statement or block at i; `next` receives the index after it. */
+Runner::Flow
+Runner::node(size_t i, size_t &next)
+{
+    const std::vector<Statement> &stmts = *stmts_;
+    next = skip(i);
+    if (cancelled(s_) || f_.returned) {
+        return Flow::Stop;
+    }
+    const Statement &st = stmts[i];
+    const std::string &v = st.verb();
+    if (v == "if") {
+        bool ok = false;
+        bool yes = condition(st, ok);
+        size_t then_end = skip(i + 1);
+        bool has_else = then_end < stmts.size()
+                        && stmts[then_end].verb() == "else"
+                        && stmts[then_end].toks.size() == 1;
+        size_t dummy;
+        if (!ok) {
+            return cancelled(s_) ? Flow::Stop : Flow::Normal;
+        }
+        if (yes) {
+            return i + 1 < stmts.size() ? node(i + 1, dummy) : Flow::Normal;
+        }
+        if (has_else && then_end + 1 < stmts.size()) {
+            return node(then_end + 1, dummy);
+        }
+        return Flow::Normal;
+    }
+    if (v == "while") {
+        for (;;) {
+            bool ok = false;
+            if (!condition(st, ok) || !ok) {
+                return cancelled(s_) ? Flow::Stop : Flow::Normal;
+            }
+            size_t dummy;
+            Flow f = i + 1 < stmts.size() ? node(i + 1, dummy) : Flow::Normal;
+            if (f == Flow::Stop) {
+                return f;
+            }
+            if (f == Flow::Break) {
+                return Flow::Normal;
+            }
+            if (cancelled(s_)) {
+                return Flow::Stop;
+            }
+        }
+    }
+    if (v == "begin" && st.toks.size() == 1) {
+        size_t j = i + 1;
+        while (j < stmts.size() && stmts[j].verb() != "end") {
+            size_t after;
+            Flow f = node(j, after);
+            if (f != Flow::Normal) {
+                return f;
+            }
+            j = after;
+        }
+        if (j >= stmts.size()) {
+            fail(syntax_error("begin", line_of(st)));
+        }
+        return Flow::Normal;
+    }
+    if (v == "break" || v == "continue") {
+        if (st.toks.size() != 1) {
+            fail(syntax_error(st.toks[1].text, line_of(st)));
+            return Flow::Normal;
+        }
+        return v == "break" ? Flow::Break : Flow::Continue;
+    }
+    if ((v == "end" || v == "else") && st.toks.size() == 1) {
+        fail(syntax_error(st.toks[0].text, line_of(st)));
+        return Flow::Normal;
+    }
+    more_ = !(last_ && i + 1 == stmts.size());
+    first_ = i == 0;
+    failed_ = false;
+    count_ = -1;
+    statement(st);
+    return cancelled(s_) || f_.returned ? Flow::Stop : Flow::Normal;
 }
 
 void

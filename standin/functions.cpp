@@ -494,6 +494,44 @@ fn_datetime(sqlite3_context *ctx, int, sqlite3_value **argv)
             true);
 }
 
+/* object_id('name'): the id of a table, view or procedure, or NULL. */
+void
+fn_object_id(sqlite3_context *ctx, int, sqlite3_value **argv)
+{
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    std::string name = value_text(argv[0]);
+    size_t dot = name.rfind('.');
+    if (dot != std::string::npos) {
+        name = name.substr(dot + 1);
+    }
+    sqlite3 *db = sqlite3_context_db_handle(ctx);
+    const char *sql = !name.empty() && name[0] == '#'
+                              ? "SELECT rowid FROM temp.sqlite_master WHERE "
+                                "name = ?1 AND type "
+                                "IN ('table', 'view')"
+                              : "SELECT rowid FROM main.sqlite_master WHERE "
+                                "name = ?1 AND type "
+                                "IN ('table', 'view') UNION ALL SELECT rowid + "
+                                "1000000 FROM "
+                                "kes_procedures WHERE name = ?1";
+    sqlite3_stmt *q = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &q, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(q);
+        sqlite3_result_null(ctx);
+        return;
+    }
+    sqlite3_bind_text(q, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(q) == SQLITE_ROW) {
+        sqlite3_result_int64(ctx, sqlite3_column_int64(q, 0));
+    } else {
+        sqlite3_result_null(ctx);
+    }
+    sqlite3_finalize(q);
+}
+
 } // namespace
 
 void
@@ -514,7 +552,8 @@ register_functions(sqlite3 *db, Session *session)
             {"kes_right", 2, fn_right, true}, {"kes_left", 2, fn_left, true},
             {"kes_convert", 2, fn_convert, true},
             {"kes_convert", 3, fn_convert, true},
-            {"kes_datetime", 2, fn_datetime, true}};
+            {"kes_datetime", 2, fn_datetime, true},
+            {"object_id", 1, fn_object_id, false}};
     for (const Fn &f : fns) {
         sqlite3_create_function_v2(db, f.name, f.nargs,
                 SQLITE_UTF8 | (f.deterministic ? SQLITE_DETERMINISTIC : 0),

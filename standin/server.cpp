@@ -57,7 +57,15 @@ const char *const kCatalog =
         " name TEXT PRIMARY KEY COLLATE NOCASE, source TEXT NOT NULL);"
         "CREATE TABLE IF NOT EXISTS kes_textstamps ("
         " tbl TEXT NOT NULL, col TEXT NOT NULL, rid INTEGER NOT NULL,"
-        " ts INTEGER NOT NULL, PRIMARY KEY (tbl, col, rid));";
+        " ts INTEGER NOT NULL, PRIMARY KEY (tbl, col, rid));"
+        "CREATE VIEW IF NOT EXISTS sysobjects AS"
+        " SELECT CAST(name AS varchar(255)) AS name, rowid AS id,"
+        " CAST(CASE type WHEN 'table' THEN 'U' ELSE 'V' END AS varchar(2))"
+        " AS type FROM sqlite_master WHERE type IN ('table', 'view')"
+        " AND name NOT LIKE 'kes\\_%' ESCAPE '\\'"
+        " AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND name <> 'sysobjects'"
+        " UNION ALL SELECT CAST(name AS varchar(255)), rowid + 1000000,"
+        " CAST('P' AS varchar(2)) FROM kes_procedures;";
 
 } // namespace
 

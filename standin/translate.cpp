@@ -416,6 +416,24 @@ parse_computes(
     return true;
 }
 
+/* Words that end or join expressions, so never an alias after one. */
+bool
+keyword(const Token &t)
+{
+    static const char *const words[] = {"end", "null", "and", "or", "not", "is",
+            "then", "else", "when", "case", "like", "between", "in", "escape",
+            "distinct", "all", "exists", "collate", nullptr};
+    if (t.kind != Tok::Word) {
+        return false;
+    }
+    for (int i = 0; words[i] != nullptr; i++) {
+        if (t.lower == words[i]) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void
 translate_select(const std::vector<Token> &t, size_t from, size_t to,
         const VarTypeFn &vt, Translation &out, Emitter &em)
@@ -475,7 +493,8 @@ translate_select(const std::vector<Token> &t, size_t from, size_t to,
             if ((last.kind == Tok::Word || last.kind == Tok::Name
                         || last.kind == Tok::String)
                     && (as || (t[e - 2].kind != Tok::Op || t[e - 2].op(")")))
-                    && !t[e - 2].op(".")) {
+                    && !t[e - 2].op(".")
+                    && (as || (!keyword(last) && !keyword(t[e - 2])))) {
                 name = last.text;
                 expr_end = as ? e - 2 : e - 1;
             }

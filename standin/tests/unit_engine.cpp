@@ -187,6 +187,40 @@ TEST_F(Engine, VariablesAndOptions)
     });
 }
 
+/* Inside if and while the statement layer cannot tell which DONE is the
+ * last; the wire layer settles the final MORE bit. */
+TEST_F(Engine, ControlFlow)
+{
+    RUN_CASES({
+            {"if object_id('cf') is not null drop table cf\n"
+             "create table cf (a int)",
+                    "DONE\n"},
+            {"if exists (select 1 from sysobjects where name = 'cf' and "
+             "type = 'U') print 'yes' else print 'no'",
+                    "MSG 0 sev 0 line 1: yes\nDONE more\n"},
+            {"if object_id('cf') is not null drop table cf", "DONE\n"},
+            {"if object_id('cf') is null print 'gone' else begin\n"
+             "print 'a'\nprint 'b'\nend",
+                    "MSG 0 sev 0 line 1: gone\nDONE more\n"},
+            {"declare @i int select @i = 0\n"
+             "while @i < 10 begin\n"
+             "  select @i = @i + 1\n"
+             "  if @i = 2 continue\n"
+             "  if @i > 3 break\n"
+             "  print 'i=%1!', @i\n"
+             "end\n"
+             "select case when @i = 4 then 'four' else 'other' end",
+                    "DONE more\nDONE more count 1\nDONE more count 1\n"
+                    "MSG 0 sev 0 line 6: i=1\nDONE more\n"
+                    "DONE more count 1\nDONE more count 1\n"
+                    "MSG 0 sev 0 line 6: i=3\nDONE more\n"
+                    "DONE more count 1\n"
+                    "FMT :varchar(255) null\nROW 'four'\nDONE count 1\n"},
+            {"break", "MSG 102 sev 15 line 1: Incorrect syntax near "
+                      "'break'.\nDONE more error\n"},
+    });
+}
+
 TEST_F(Engine, Databases)
 {
     RUN_CASES({

@@ -53,6 +53,9 @@ TEST(Translate, Rewrites)
             {"select @i + 1, @@spid, @i", "select ?1 + 1 , ?2 , ?1"},
             {"select 'a' + @s, @s + @s", "select 'a' || ?1 , ?1 || ?1"},
             {"select x = 1, 2 y", "select 1 as \"x\" , 2 as \"y\""},
+            {"select case when a = 1 then 2 else 3 end, b is null from t",
+                    "select case when a = 1 then 2 else 3 end , b is null "
+                    "from t"},
             {"select 0xAB1", "select X'0AB1'"},
             {"insert t values (1)", "insert into t values ( 1 )"},
             {"delete t where a !< 2", "delete from t where a >= 2"},
