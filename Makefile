@@ -23,9 +23,11 @@ FORMAT_FILES = $(shell find $(FORMAT_DIRS) \
 .PHONY: test demo deps build build-asan format-check test-build test-asan \
 	fuzz check-valgrind
 
-# Both suites run even when the first fails, so one run shows everything.
-test: deps build build-asan format-check
+# The format check and both suites all run even when one fails, so one
+# run shows everything.
+test: deps build build-asan
 	@status=0; \
+	clang-format --dry-run --Werror $(FORMAT_FILES) || status=1; \
 	$(CTEST) --test-dir $(BUILD) --output-on-failure -j $(JOBS) || status=1; \
 	$(CTEST) --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) \
 		|| status=1; \
