@@ -18,7 +18,11 @@ foreach delay {00:00:00.300 00:00:00.100 00:00:00.200} {
 set waiting $handles
 while {[llength $waiting]} {
     foreach h [kespoll [lindex $handles 0] -1 all] {
-        puts "ready: [kesnext $h]"
+        # The first kesnext completes the batch; the waitfor statement
+        # gives a result set without rows before the select's.
+        while {[set row [kesnext $h]] eq ""
+                && $kesmsg(nextrow) eq "NO_MORE_ROWS"} {}
+        puts "ready: $row"
         kescancel $h
         set waiting [lsearch -all -inline -not -exact $waiting $h]
     }

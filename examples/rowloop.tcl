@@ -19,7 +19,7 @@ drain $h
 # @1, @2 stand for the columns, @0 for the whole row; each value becomes
 # one word, so a value is never evaluated as script.
 kessql $h {select region, amount from ex_sales order by region, amount}
-kesnext $h {puts "region @1 sold @2 (row @0)"}
+kesnext $h {puts [format "%-6s %3d  (row %s)" @1 @2 @0]}
 
 # Variables instead of references: no substitution character, then pairs
 # of a variable name and a column number.
@@ -30,15 +30,15 @@ puts "total $total"
 
 # break ends the loop; the next call goes on with the next row.
 kessql $h {select amount from ex_sales order by amount}
-kesnext $h {puts "first @1"; break}
-kesnext $h {puts "then @1"}
+kesnext $h {puts [list first @1]; break}
+kesnext $h {puts [list then @1]}
 
 # A compute row ends the loop over the regular rows and is held back; the
 # next kesnext returns it.
 kessql $h {select region, amount from ex_sales order by region
            compute sum(amount) by region}
 while {$kesmsg(nextrow) ne "NO_MORE_RESULTS"} {
-    kesnext $h {puts "  @1 @2"}
+    kesnext $h {puts [format "  %-6s %3d" @1 @2]}
     if {[string is integer -strict $kesmsg(nextrow)]} {
         puts "  subtotal [kesnext $h] ([kescols $h])"
     }
