@@ -94,6 +94,10 @@ lex(const std::string &sql, std::vector<Token> &out, LexError &err)
         Token t;
         t.line = line;
         t.begin = i;
+        if ((c == 'N' || c == 'n') && i + 1 < n && sql[i + 1] == '\'') {
+            /* N'...', as clients written for other servers send strings */
+            c = static_cast<unsigned char>(sql[++i]);
+        }
         if (c == '\'' || c == '"') {
             char q = static_cast<char>(c);
             size_t j = i + 1;

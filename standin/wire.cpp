@@ -13,6 +13,7 @@
 
 #include "login.h"
 #include "packet.h"
+#include "peers.h"
 #include "tokens.h"
 
 #include <cstdio>
@@ -432,7 +433,7 @@ get_u32(const uint8_t *p)
  */
 bool
 handle_normal(Session &session, PacketIO &io, const WireConfig &cfg,
-        const std::string &msg)
+        const std::string &msg, PeerState &peers)
 {
     WireSink sink(io, cfg.server_name);
     const auto *p = reinterpret_cast<const uint8_t *>(msg.data());
@@ -441,6 +442,17 @@ handle_normal(Session &session, PacketIO &io, const WireConfig &cfg,
         /* FreeTDS flushes an empty packet after a cancelled BULK and does
          * not wait for an answer: none is sent. */
         return true;
+    }
+    try {
+        if (serve_peer_request(session, msg, io.out(), sink, peers)) {
+            sink.finish(); /* RPC, dynamic SQL, options, parameters */
+            return !io.broken();
+        }
+    } catch (const std::exception &e) {
+        sink.fail(kMsgInternal,
+                std::string("Internal error in the server: ") + e.what());
+        sink.finish();
+        return !io.broken();
     }
     switch (p[0]) {
     case tok::kLanguage: {
@@ -550,6 +562,7 @@ serve(int fd, Server &server, const WireConfig &cfg, int spid)
     io.set_packet_size(size_t(size));
 
     std::string msg;
+    PeerState peers; /* prepared dynamic statements */
     while (io.read_packet(pkt)) {
         switch (pkt.type) {
         case kPacketNormal:
@@ -560,7 +573,7 @@ serve(int fd, Server &server, const WireConfig &cfg, int spid)
                 io.owe_ack();
                 break;
             }
-            if (!handle_normal(*session, io, cfg, msg)) {
+            if (!handle_normal(*session, io, cfg, msg, peers)) {
                 return;
             }
             break;
