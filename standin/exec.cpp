@@ -122,6 +122,8 @@ class Runner {
     bool failed_ = false;
     int64_t count_ = -1;                    /* @@rowcount of the statement */
     std::vector<std::string> rowid_tables_; /* tables of hidden rowids */
+    std::vector<char> lazy_; /* text columns read through blob handles */
+    Stmt meta_; /* the select as written: its columns' declarations */
 };
 
 void
@@ -862,6 +864,8 @@ int
 Runner::add_rowids(const Statement &st, Translation &tr, Stmt &q)
 {
     rowid_tables_.clear();
+    lazy_.clear();
+    meta_.reset(nullptr);
     if (!tr.is_select || tr.grouped || tr.list_end == 0) {
         return 0;
     }
@@ -900,6 +904,7 @@ Runner::add_rowids(const Statement &st, Translation &tr, Stmt &q)
     };
     std::string extra;
     int hidden = 0;
+    std::vector<std::string> aliases;
     for (const std::string &tbl : tables) {
         std::string alias;
         for (size_t i = from + 1; i < st.toks.size(); i++) {
@@ -927,12 +932,78 @@ Runner::add_rowids(const Statement &st, Translation &tr, Stmt &q)
         extra += ", " + quote_ident(alias) + ".rowid";
         hidden++;
         rowid_tables_.push_back(tbl);
+        aliases.push_back(alias);
     }
     if (hidden == 0) {
         return 0;
     }
-    tr.sql.insert(tr.list_end, extra);
-    int rc = q.prepare(s_.db.get(), tr.sql);
+    /* Text and image values are read through blob handles, only as far as
+     * textsize: the select itself asks only for their storage class, which
+     * SQLite answers without reading the value. */
+    lazy_.assign(static_cast<size_t>(n), 0);
+    auto text_col = [&](int i, std::string *alias_of) {
+        const char *decl = sqlite3_column_decltype(p, i);
+        const char *tbl = sqlite3_column_table_name(p, i);
+        Column c;
+        if (decl == nullptr || tbl == nullptr || !parse_type(decl, c)) {
+            return false;
+        }
+        for (size_t k = 0; k < rowid_tables_.size(); k++) {
+            if (rowid_tables_[k] == tbl) {
+                if (alias_of != nullptr) {
+                    *alias_of = aliases[k];
+                }
+                return c.type == SybType::Text || c.type == SybType::Image;
+            }
+        }
+        return false;
+    };
+    std::string sql = tr.sql;
+    if (static_cast<int>(tr.spans.size()) == n) {
+        sql.insert(tr.list_end, extra);
+        for (int i = n - 1; i >= 0; i--) {
+            if (text_col(i, nullptr)) {
+                auto sp = tr.spans[static_cast<size_t>(i)];
+                sql.insert(sp.second, ")");
+                sql.insert(sp.first, "typeof(");
+                lazy_[static_cast<size_t>(i)] = 1;
+            }
+        }
+    } else if (!tr.spans.empty()) {
+        /* select *: the list rebuilt from the columns' origins */
+        std::string list;
+        bool whole = true;
+        for (int i = 0; i < n && whole; i++) {
+            const char *origin = sqlite3_column_origin_name(p, i);
+            const char *tbl = sqlite3_column_table_name(p, i);
+            std::string alias;
+            for (size_t k = 0; k < rowid_tables_.size(); k++) {
+                if (tbl != nullptr && rowid_tables_[k] == tbl) {
+                    alias = aliases[k];
+                }
+            }
+            if (origin == nullptr || alias.empty()) {
+                whole = false;
+                break;
+            }
+            std::string ref = quote_ident(alias) + "." + quote_ident(origin);
+            bool lazy = text_col(i, nullptr);
+            list += std::string(i == 0 ? "" : ", ")
+                    + (lazy ? "typeof(" + ref + ")" : ref);
+            lazy_[static_cast<size_t>(i)] = lazy ? 1 : 0;
+        }
+        size_t b = tr.spans.front().first;
+        if (whole) {
+            sql = sql.substr(0, b) + list + extra + sql.substr(tr.list_end);
+        } else {
+            lazy_.assign(static_cast<size_t>(n), 0);
+            sql.insert(tr.list_end, extra);
+        }
+    } else {
+        sql.insert(tr.list_end, extra);
+    }
+    meta_ = std::move(q);
+    int rc = q.prepare(s_.db.get(), sql);
     if (rc != SQLITE_OK) {
         fail_sqlite(rc, line_of(st));
         return -1;
@@ -946,6 +1017,7 @@ Runner::select_rows(
 {
     const int total = sqlite3_column_count(q);
     const int n = total - hidden;
+    sqlite3_stmt *m = meta_ ? meta_.get() : q; /* declarations */
     std::vector<Column> cols(static_cast<size_t>(n));
     std::vector<char> known(static_cast<size_t>(n), 0);
     const bool itemised = static_cast<int>(tr.items.size()) == n;
@@ -953,18 +1025,18 @@ Runner::select_rows(
     bool any_text = false;
     for (int i = 0; i < n; i++) {
         Column &c = cols[static_cast<size_t>(i)];
-        const char *decl = sqlite3_column_decltype(q, i);
-        const char *origin = sqlite3_column_origin_name(q, i);
+        const char *decl = sqlite3_column_decltype(m, i);
+        const char *origin = sqlite3_column_origin_name(m, i);
         if (itemised) {
             c.name = tr.names[static_cast<size_t>(i)];
         } else if (origin != nullptr) {
-            c.name = sqlite3_column_name(q, i);
+            c.name = sqlite3_column_name(m, i);
         }
         if (decl != nullptr && parse_type(decl, c)) {
             known[static_cast<size_t>(i)] = 1;
             c.nullable = true;
-            const char *tbl = sqlite3_column_table_name(q, i);
-            const char *dbn = sqlite3_column_database_name(q, i);
+            const char *tbl = sqlite3_column_table_name(m, i);
+            const char *dbn = sqlite3_column_database_name(m, i);
             int notnull = 0;
             if (tbl != nullptr && origin != nullptr
                     && sqlite3_table_column_metadata(s_.db.get(), dbn, tbl,
@@ -980,6 +1052,8 @@ Runner::select_rows(
                     && tbl != nullptr && origin != nullptr) {
                 c.table = tbl;
                 TextSource src = text_source(s_, dbn, tbl, origin);
+                src.lazy = static_cast<size_t>(i) < lazy_.size()
+                           && lazy_[static_cast<size_t>(i)] != 0;
                 for (size_t k = 0; k < rowid_tables_.size(); k++) {
                     if (rowid_tables_[k] == tbl) {
                         src.rowid_col = n + static_cast<int>(k);
@@ -1154,6 +1228,13 @@ Runner::select_rows(
             started = true;
         }
         for (int i = 0; i < n; i++) {
+            const TextSource &src = text_src[static_cast<size_t>(i)];
+            if (src.lazy) {
+                read_text_value(s_, src, row[i],
+                        sqlite3_value_int64(row[src.rowid_col]), s_.textsize,
+                        vals[static_cast<size_t>(i)]);
+                continue;
+            }
             read_value(row[i], cols[static_cast<size_t>(i)], s_.textsize,
                     vals[static_cast<size_t>(i)]);
         }

@@ -171,7 +171,44 @@ text_source(
     sqlite3_bind_text(
             q->get(), 2, lower(src.column).c_str(), -1, SQLITE_TRANSIENT);
     src.lookup = q;
+    src.blob = std::make_shared<Blob>();
     return src;
+}
+
+void
+read_text_value(Session &s, const TextSource &src, sqlite3_value *kind,
+        int64_t rowid, int64_t textsize, Value &v)
+{
+    v.has_txptr = false;
+    const unsigned char *k = sqlite3_value_text(kind);
+    if (k == nullptr
+            || std::strcmp(reinterpret_cast<const char *>(k), "null") == 0) {
+        v.is_null = true;
+        v.bytes.clear();
+        return;
+    }
+    v.is_null = false;
+    Blob &b = *src.blob;
+    int rc = b.get() != nullptr
+                     ? sqlite3_blob_reopen(b.get(), rowid)
+                     : b.open(s.db.get(), src.schema.c_str(), src.table.c_str(),
+                             src.column.c_str(), rowid, false);
+    if (rc != SQLITE_OK) {
+        b.close();
+        v.bytes.clear();
+        return;
+    }
+    int64_t size = sqlite3_blob_bytes(b.get());
+    if (textsize > 0 && size > textsize) {
+        size = textsize;
+    }
+    v.bytes.resize(static_cast<size_t>(size));
+    if (size > 0
+            && sqlite3_blob_read(
+                       b.get(), &v.bytes[0], static_cast<int>(size), 0)
+                       != SQLITE_OK) {
+        v.bytes.clear();
+    }
 }
 
 void

@@ -29,10 +29,19 @@ struct TextSource {
     std::string column;
     int rowid_col = -1;           /* the hidden rowid column of the select */
     std::shared_ptr<Stmt> lookup; /* finds a value's stamp */
+    bool lazy = false; /* the select gives typeof(value); the value is read
+                        * through `blob` */
+    std::shared_ptr<Blob> blob;
 };
 
 TextSource text_source(
         Session &s, const char *schema, const char *table, const char *column);
+
+/* Reads the value of row `rowid` through a blob handle, at most
+ * `textsize` bytes of it (all when textsize <= 0); `kind` is its
+ * typeof(). */
+void read_text_value(Session &s, const TextSource &src, sqlite3_value *kind,
+        int64_t rowid, int64_t textsize, Value &v);
 
 /* Fills the pointer and timestamp of `v`, the value in row `rowid`. */
 void attach_text_pointer(const TextSource &src, int64_t rowid, Value &v);

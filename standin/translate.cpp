@@ -508,7 +508,9 @@ translate_select(const std::vector<Token> &t, size_t from, size_t to,
         out.hints.push_back(hint_for(t, b, expr_end, vt));
         out.items.push_back(normalise(t, b, expr_end));
         out.names.push_back(name);
+        size_t span_begin = out.sql.size() + (out.sql.empty() ? 0 : 1);
         em.expr(b, expr_end);
+        out.spans.emplace_back(span_begin, out.sql.size());
         if (!name.empty() && expr_end != e) {
             em.raw("as " + quote_ident(name));
         } else if (!alias.empty()) {

@@ -49,8 +49,10 @@ struct Translation {
     std::vector<std::string> names;  /* per item: alias or column name */
     std::vector<std::string> assign; /* select @v = ...: the variables */
     std::vector<ComputeSpec> computes;
-    int64_t top = -1;     /* select top N */
-    size_t list_end = 0;  /* where the select list ends in `sql` */
+    int64_t top = -1;    /* select top N */
+    size_t list_end = 0; /* where the select list ends in `sql` */
+    std::vector<std::pair<size_t, size_t>> spans; /* each item's expression
+                                                   * in `sql` */
     bool grouped = false; /* distinct, group by or union: the rows are not
                            * rows of a table */
     bool is_select = false;
