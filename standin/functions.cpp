@@ -465,6 +465,12 @@ fn_convert(sqlite3_context *ctx, int argc, sqlite3_value **argv)
         style = sqlite3_value_int(argv[2]);
     }
     size_t paren = tname.find('(');
+    if (paren == std::string::npos
+            && (col.type == SybType::Char || col.type == SybType::VarChar
+                    || col.type == SybType::Binary
+                    || col.type == SybType::VarBinary)) {
+        col.length = 30; /* convert(varchar, x) is varchar(30) */
+    }
     convert_to(ctx, col,
             paren == std::string::npos ? tname : tname.substr(0, paren),
             argv[1], style, false);

@@ -121,15 +121,128 @@ class Emitter {
         out_.sql += s;
     }
 
-    /* Emits toks[from, to) rewritten. */
+    /* Emits toks[from, to) rewritten. A binary `+` becomes kes_plus(),
+     * which adds numbers and joins strings as the real server does; the
+     * additive chains it stands in are found between the tokens that bind
+     * more loosely (comparisons, and/or, keywords, commas). */
     void expr(size_t from, size_t to)
+    {
+        size_t i = from;
+        while (i < to) {
+            if (boundary(i, to)) {
+                i = one(i, from, to) + 1;
+                continue;
+            }
+            size_t e = i;
+            int depth = 0;
+            while (e < to) {
+                if (t_[e].op("(")) {
+                    depth++;
+                } else if (t_[e].op(")")) {
+                    depth--;
+                } else if (depth == 0 && e > i && boundary(e, to)) {
+                    break;
+                }
+                e++;
+            }
+            chain(i, e);
+            i = e;
+        }
+    }
+
+  private:
+    /* True when toks[i] binds more loosely than + and - . */
+    bool boundary(size_t i, size_t to) const
+    {
+        const Token &tk = t_[i];
+        if (tk.kind == Tok::Op) {
+            static const char *const ops[] = {"=", "<>", "!=", "<", ">", "<=",
+                    ">=", "!<", "!>", "==", ",", ";", "&", "|", "^", nullptr};
+            for (int k = 0; ops[k] != nullptr; k++) {
+                if (tk.text == ops[k]) {
+                    return true;
+                }
+            }
+            return false;
+        }
+        if (tk.kind != Tok::Word || (i + 1 < to && t_[i + 1].op("("))) {
+            return false;
+        }
+        static const char *const words[] = {"and", "or", "not", "is",
+                "between", "like", "in", "then", "else", "when", "case", "end",
+                "as", "from", "where", "group", "order", "by", "having",
+                "union", "all", "select", "distinct", "top", "on", "join",
+                "inner", "left", "right", "outer", "cross", "values", "set",
+                "into", "exists", "escape", "asc", "desc", "collate",
+                "compute", "for", "with", "holdlock", "noholdlock", "update",
+                "insert", "delete", "default", "primary", "key", "unique",
+                "check", "references", "constraint", "null", nullptr};
+        for (int k = 0; words[k] != nullptr; k++) {
+            if (tk.lower == words[k]) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    /* True when toks[i] can end an operand, so a + or - after it is
+     * binary. */
+    bool operand_end(size_t i) const
+    {
+        const Token &tk = t_[i];
+        return tk.kind != Tok::Op || tk.op(")");
+    }
+
+    /* An additive chain t0 op t1 op t2 ...: each + folds what is before
+     * it into kes_plus(left, right). */
+    void chain(size_t from, size_t to)
+    {
+        std::vector<size_t> ops;
+        int depth = 0;
+        for (size_t k = from; k < to; k++) {
+            if (t_[k].op("(")) {
+                depth++;
+            } else if (t_[k].op(")")) {
+                depth--;
+            } else if (depth == 0 && k > from
+                    && (t_[k].op("+") || t_[k].op("-"))
+                    && operand_end(k - 1)) {
+                ops.push_back(k);
+            }
+        }
+        int pluses = 0;
+        for (size_t k : ops) {
+            pluses += t_[k].op("+") ? 1 : 0;
+        }
+        if (pluses == 0) {
+            terms(from, to);
+            return;
+        }
+        for (int k = 0; k < pluses; k++) {
+            raw("kes_plus(");
+        }
+        size_t start = from;
+        for (size_t k : ops) {
+            terms(start, k);
+            if (t_[start > from ? start - 1 : from].op("+") && start > from) {
+                raw(")");
+            }
+            raw(t_[k].op("+") ? "," : "-");
+            start = k + 1;
+        }
+        terms(start, to);
+        if (t_[start - 1].op("+")) {
+            raw(")");
+        }
+    }
+
+    void terms(size_t from, size_t to)
     {
         for (size_t i = from; i < to; i++) {
             i = one(i, from, to);
         }
     }
 
-  private:
     /* Emits the token at i (or a construct starting there); returns the
      * index of the last token consumed. */
     size_t one(size_t i, size_t from, size_t to)
@@ -176,9 +289,16 @@ class Emitter {
             raw(param(tk));
             return i;
         case Tok::Op:
-            if (tk.text == "+" && concat_at(i, from, to)) {
-                raw("||");
-            } else if (tk.text == "!<") {
+            if (tk.text == "(") {
+                size_t close = match_paren(t_, i, to);
+                raw("(");
+                expr(i + 1, close);
+                if (close < to) {
+                    raw(")");
+                }
+                return close;
+            }
+            if (tk.text == "!<") {
                 raw(">=");
             } else if (tk.text == "!>") {
                 raw("<=");
@@ -188,26 +308,6 @@ class Emitter {
             return i;
         }
         return i;
-    }
-
-    bool stringish(size_t i)
-    {
-        const Token &tk = t_[i];
-        if (tk.kind == Tok::String) {
-            return true;
-        }
-        if (tk.kind == Tok::Variable) {
-            Column c;
-            return vt_ && vt_(tk.text, c) && is_char_type(c);
-        }
-        return false;
-    }
-
-    /* `+` joins strings when an operand beside it is a string. */
-    bool concat_at(size_t i, size_t from, size_t to)
-    {
-        return (i > from && stringish(i - 1))
-               || (i + 1 < to && stringish(i + 1));
     }
 
     std::string param(const Token &tk)
@@ -327,6 +427,13 @@ hint_for(const std::vector<Token> &t, size_t from, size_t to,
             }
             Column c;
             if (parse_type(type, c)) {
+                if (type.find('(') == std::string::npos
+                        && (c.type == SybType::Char
+                                || c.type == SybType::VarChar
+                                || c.type == SybType::Binary
+                                || c.type == SybType::VarBinary)) {
+                    c.length = 30; /* as kes_convert takes it */
+                }
                 c.nullable = true;
                 h.kind = TypeHint::Type;
                 h.col = c;
