@@ -500,6 +500,87 @@ fn_datetime(sqlite3_context *ctx, int, sqlite3_value **argv)
             true);
 }
 
+/* kes_plus(a, b): `+` as the real server reads it. Two strings (or
+ * binaries) are joined; a string beside a number is read as a number, or
+ * as a datetime to which the number adds days; numbers add. */
+void
+fn_plus(sqlite3_context *ctx, int, sqlite3_value **argv)
+{
+    sqlite3_value *a = argv[0], *b = argv[1];
+    int ta = sqlite3_value_type(a), tb = sqlite3_value_type(b);
+    if (ta == SQLITE_NULL || tb == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    bool sa = ta == SQLITE_TEXT || ta == SQLITE_BLOB;
+    bool sb = tb == SQLITE_TEXT || tb == SQLITE_BLOB;
+    if (sa && sb) {
+        std::string r;
+        if (ta == SQLITE_BLOB && tb == SQLITE_BLOB) {
+            r.assign(static_cast<const char *>(sqlite3_value_blob(a)),
+                    static_cast<size_t>(sqlite3_value_bytes(a)));
+            r.append(static_cast<const char *>(sqlite3_value_blob(b)),
+                    static_cast<size_t>(sqlite3_value_bytes(b)));
+            sqlite3_result_blob(ctx, r.data(), static_cast<int>(r.size()),
+                    SQLITE_TRANSIENT);
+            return;
+        }
+        r = value_text(a) + value_text(b);
+        sqlite3_result_text(
+                ctx, r.data(), static_cast<int>(r.size()), SQLITE_TRANSIENT);
+        return;
+    }
+    double x = 0, y = 0;
+    bool ix = false, iy = false;
+    int64_t i = 0, j = 0;
+    if (sa || sb) {
+        sqlite3_value *str = sa ? a : b;
+        sqlite3_value *num = sa ? b : a;
+        double d = 0;
+        bool integral = false;
+        int64_t k = 0;
+        if (!as_number(str, d, integral, k)) {
+            DateTime dt;
+            if (ta == SQLITE_TEXT || tb == SQLITE_TEXT) {
+                if (parse_datetime(value_text(str), dt)) {
+                    double days = sqlite3_value_double(num);
+                    double whole = std::floor(days);
+                    int64_t ms = dt.ms
+                                 + static_cast<int64_t>(std::llround(
+                                         (days - whole) * 86400000.0));
+                    dt.days += static_cast<int32_t>(whole)
+                               + static_cast<int32_t>(ms / 86400000);
+                    dt.ms = static_cast<int32_t>(ms % 86400000);
+                    std::string r = format_datetime(dt);
+                    sqlite3_result_text(ctx, r.c_str(),
+                            static_cast<int>(r.size()), SQLITE_TRANSIENT);
+                    return;
+                }
+            }
+            fail(ctx, 249,
+                    "Syntax error during implicit conversion of VARCHAR "
+                    "value '"
+                            + value_text(str) + "' to a "
+                            + (sqlite3_value_type(num) == SQLITE_INTEGER
+                                            ? "INT"
+                                            : "FLOAT")
+                            + " field.");
+            return;
+        }
+        (void)k;
+    }
+    as_number(a, x, ix, i);
+    as_number(b, y, iy, j);
+    if (ix && iy) {
+        int64_t r;
+        if (!__builtin_add_overflow(i, j, &r)) {
+            sqlite3_result_int64(ctx, r);
+            return;
+        }
+    }
+    sqlite3_result_double(ctx, x + y);
+}
+
 /* object_id('name'): the id of a table, view or procedure, or NULL. */
 void
 fn_object_id(sqlite3_context *ctx, int, sqlite3_value **argv)
@@ -559,7 +640,8 @@ register_functions(sqlite3 *db, Session *session)
             {"kes_convert", 2, fn_convert, true},
             {"kes_convert", 3, fn_convert, true},
             {"kes_datetime", 2, fn_datetime, true},
-            {"object_id", 1, fn_object_id, false}};
+            {"object_id", 1, fn_object_id, false},
+            {"kes_plus", 2, fn_plus, true}};
     for (const Fn &f : fns) {
         sqlite3_create_function_v2(db, f.name, f.nargs,
                 SQLITE_UTF8 | (f.deterministic ? SQLITE_DETERMINISTIC : 0),

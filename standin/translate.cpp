@@ -98,13 +98,6 @@ find_top(const std::vector<Token> &toks, size_t from, size_t to,
     return to;
 }
 
-bool
-is_char_type(const Column &c)
-{
-    return c.type == SybType::Char || c.type == SybType::VarChar
-           || c.type == SybType::Text;
-}
-
 class Emitter {
   public:
     Emitter(const std::vector<Token> &toks, const VarTypeFn &vt,
@@ -156,8 +149,9 @@ class Emitter {
     {
         const Token &tk = t_[i];
         if (tk.kind == Tok::Op) {
-            static const char *const ops[] = {"=", "<>", "!=", "<", ">", "<=",
-                    ">=", "!<", "!>", "==", ",", ";", "&", "|", "^", nullptr};
+            static const char *const ops[] = {"=", "<>", "!=", "<", ">",
+                    "<=", ">=", "!<", "!>", "==", ",", ";", "&", "|", "^",
+                    nullptr};
             for (int k = 0; ops[k] != nullptr; k++) {
                 if (tk.text == ops[k]) {
                     return true;
@@ -168,15 +162,15 @@ class Emitter {
         if (tk.kind != Tok::Word || (i + 1 < to && t_[i + 1].op("("))) {
             return false;
         }
-        static const char *const words[] = {"and", "or", "not", "is",
-                "between", "like", "in", "then", "else", "when", "case", "end",
-                "as", "from", "where", "group", "order", "by", "having",
-                "union", "all", "select", "distinct", "top", "on", "join",
-                "inner", "left", "right", "outer", "cross", "values", "set",
-                "into", "exists", "escape", "asc", "desc", "collate",
-                "compute", "for", "with", "holdlock", "noholdlock", "update",
-                "insert", "delete", "default", "primary", "key", "unique",
-                "check", "references", "constraint", "null", nullptr};
+        static const char *const words[] = {"and", "or", "not", "is", "between",
+                "like", "in", "then", "else", "when", "case", "end", "as",
+                "from", "where", "group", "order", "by", "having", "union",
+                "all", "select", "distinct", "top", "on", "join", "inner",
+                "left", "right", "outer", "cross", "values", "set", "into",
+                "exists", "escape", "asc", "desc", "collate", "compute", "for",
+                "with", "holdlock", "noholdlock", "update", "insert", "delete",
+                "default", "primary", "key", "unique", "check", "references",
+                "constraint", "null", nullptr};
         for (int k = 0; words[k] != nullptr; k++) {
             if (tk.lower == words[k]) {
                 return true;
@@ -205,8 +199,8 @@ class Emitter {
             } else if (t_[k].op(")")) {
                 depth--;
             } else if (depth == 0 && k > from
-                    && (t_[k].op("+") || t_[k].op("-"))
-                    && operand_end(k - 1)) {
+                       && (t_[k].op("+") || t_[k].op("-"))
+                       && operand_end(k - 1)) {
                 ops.push_back(k);
             }
         }
@@ -221,18 +215,15 @@ class Emitter {
         for (int k = 0; k < pluses; k++) {
             raw("kes_plus(");
         }
-        size_t start = from;
-        for (size_t k : ops) {
-            terms(start, k);
-            if (t_[start > from ? start - 1 : from].op("+") && start > from) {
+        terms(from, ops[0]);
+        for (size_t j = 0; j < ops.size(); j++) {
+            size_t next = j + 1 < ops.size() ? ops[j + 1] : to;
+            bool plus = t_[ops[j]].op("+");
+            raw(plus ? "," : "-");
+            terms(ops[j] + 1, next);
+            if (plus) {
                 raw(")");
             }
-            raw(t_[k].op("+") ? "," : "-");
-            start = k + 1;
-        }
-        terms(start, to);
-        if (t_[start - 1].op("+")) {
-            raw(")");
         }
     }
 
@@ -245,7 +236,7 @@ class Emitter {
 
     /* Emits the token at i (or a construct starting there); returns the
      * index of the last token consumed. */
-    size_t one(size_t i, size_t from, size_t to)
+    size_t one(size_t i, size_t, size_t to)
     {
         const Token &tk = t_[i];
         bool call = i + 1 < to && t_[i + 1].op("(");

@@ -104,8 +104,11 @@ TEST_F(Engine, TablesAndTypes)
                     "DONE count 2\n"},
             {"update t set v = 'two' where i = 2 delete t where i > 5",
                     "DONE more count 1\nDONE count 0\n"},
-            {"select v + '!' from t where i = 2",
-                    "FMT :varchar(255) null\nROW 'two!'\nDONE count 1\n"},
+            {"select v + '!', v + c, i + '2', d + 1 from t where i = 1",
+                    "FMT :varchar(255) null :varchar(255) null :int null "
+                    ":varchar(255) null\n"
+                    "ROW 'one!' 'oneab' 3 '2024-03-01 13:45:30.123'\n"
+                    "DONE count 1\n"},
             {"select count(*), max(i) from t",
                     "FMT :int null :int null\nROW 2 2\nDONE count 1\n"},
             {"select convert(bit, null), convert(bit, 5)",

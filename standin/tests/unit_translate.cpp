@@ -50,8 +50,17 @@ TEST(Translate, Rewrites)
             {"select convert(varchar(10), x, 112)",
                     "select kes_convert('varchar(10)', x , 112 )"},
             {"select charindex('b', s)", "select instr( s , 'b' )"},
-            {"select @i + 1, @@spid, @i", "select ?1 + 1 , ?2 , ?1"},
-            {"select 'a' + @s, @s + @s", "select 'a' || ?1 , ?1 || ?1"},
+            {"select @i + 1, @@spid, @i",
+                    "select kes_plus( ?1 , 1 ) , ?2 , ?1"},
+            {"select 'a' + @s, @s + @s",
+                    "select kes_plus( 'a' , ?1 ) , kes_plus( ?1 , ?1 )"},
+            /* + keeps its precedence and associativity */
+            {"select a - b + c * 2, -a + 1, (a + b) * c from t",
+                    "select kes_plus( a - b , c * 2 ) , kes_plus( - a , 1 ) , "
+                    "( kes_plus( a , b ) ) * c from t"},
+            {"select 1 from t where a + 1 = b and c like 'x' + '%'",
+                    "select 1 from t where kes_plus( a , 1 ) = b and c like "
+                    "kes_plus( 'x' , '%' )"},
             {"select x = 1, 2 y", "select 1 as \"x\" , 2 as \"y\""},
             {"select case when a = 1 then 2 else 3 end, b is null from t",
                     "select case when a = 1 then 2 else 3 end , b is null "
