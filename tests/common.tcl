@@ -154,9 +154,12 @@ proc result_case {id script result args} {
 # finish --
 #
 #	The last line of every test file: closes what is open, stops the
-#	stand-in and reports.
+#	stand-in, removes its folder and reports.
 proc finish {} {
     close_all_handles
     standin::stop
+    if {$::standin::dir ne ""} {
+        file delete -force $::standin::dir
+    }
     ::tcltest::cleanupTests
 }
