@@ -245,6 +245,9 @@ class Emitter {
             if (call) {
                 return function(i, to);
             }
+            if (tk.lower == "clustered" || tk.lower == "nonclustered") {
+                return i; /* SQLite has one kind of index */
+            }
             if (i + 2 < to && t_[i + 1].op(".") && t_[i + 2].op(".")) {
                 return i + 2; /* db..name */
             }
@@ -655,6 +658,16 @@ translate_create_table(
         }
         first = false;
         size_t b = p.first, e = p.second;
+        bool identity = false;
+        for (size_t k = b + 1; k < e; k++) {
+            identity = identity || t[k].is("identity");
+        }
+        if (identity) {
+            /* An identity column numbers the rows: SQLite's rowid. */
+            em.expr(b, b + 1);
+            em.raw("INTEGER PRIMARY KEY AUTOINCREMENT");
+            continue;
+        }
         bool is_bit = e > b + 1 && t[b + 1].is("bit");
         if (!is_bit) {
             em.expr(b, e);

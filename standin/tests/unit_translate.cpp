@@ -70,6 +70,11 @@ TEST(Translate, Rewrites)
             {"delete t where a !< 2", "delete from t where a >= 2"},
             {"create table #t (a int, b bit null)",
                     "create temp table \"#t\" ( a int , b bit not null )"},
+            {"create table t (id numeric(10,0) identity, a int)",
+                    "create table t ( id INTEGER PRIMARY KEY AUTOINCREMENT , "
+                    "a int )"},
+            {"create unique clustered index i on t (a)",
+                    "create unique index i on t ( a )"},
             {"create table t (b bit not null)",
                     "create table t ( b bit not null )"},
             {"select a into #c from t",
