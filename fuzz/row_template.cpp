@@ -213,12 +213,8 @@ check_value(const std::string &value, const std::string &prefix)
      * literally, whatever the value holds. */
     std::vector<std::string> words;
     std::vector<bool> literal;
-    /* Known exception: Tcl_DStringAppendElement quotes a leading '#' only
-     * for the first element of the string, so a value beginning with '#'
-     * that lands at the start of a command makes the rest of that command
-     * a comment. It can silence the command, never run anything. */
     if (last_command_words(prefix + " x", words, literal) && words.back() == "x"
-            && literal.back() && !(words.size() == 1 && value[0] == '#')) {
+            && literal.back()) {
         size_t before = words.size();
         DString command;
         Tcl_DStringAppend(command.get(), prefix.c_str(), -1);
