@@ -1,0 +1,247 @@
+# peers.tcl --
+#
+#	kestrin-standin through the other clients people point at a Sybase
+#	server: Tcl's tdbc::odbc over FreeTDS's ODBC driver (dynamic SQL,
+#	RPC), Perl's DBD::Sybase over CT-Library (option commands, dynamic
+#	SQL, RPC with output parameters) and Python's pymssql over
+#	DB-Library. Each client connects by host and port on TDS 5.0; the
+#	Perl and Python cases run as child processes that print what they saw.
+#
+#	Usage: tclsh peers.tcl PATH-TO-KESTRIN-STANDIN
+
+package require tcltest 2.5
+namespace import ::tcltest::*
+
+set standin [lindex $argv 0]
+set argv {}
+set here [file dirname [file normalize [info script]]]
+unset -nocomplain env(TDSVER) env(LD_PRELOAD)
+
+set dir [makeDirectory standin-peers-[pid]]
+set password pw[pid]x[clock clicks]
+set f [open [file join $dir password] w]
+puts $f $password
+close $f
+# No freetds.conf section may shadow the host names used below.
+set env(FREETDSCONF) [file join $dir no-such.conf]
+
+set chan [open |[list $standin --password-file [file join $dir password] \
+        2>@ stderr] r]
+if {[gets $chan line] < 0
+        || ![regexp {^listening on ([0-9.]+):([0-9]+)$} $line -> host port]} {
+    puts stderr "kestrin-standin did not start: $line"
+    exit 1
+}
+
+# A Python that has pymssql: Debian's, even when another python3 comes
+# first on the path.
+set python ""
+foreach candidate {/usr/bin/python3 python3} {
+    if {![catch {exec $candidate -c "import pymssql" 2>@1}]} {
+        set python $candidate
+        break
+    }
+}
+
+# client --
+#	Runs one case of a client script; returns its output lines, or its
+#	error output when it failed.
+proc client {lang case} {
+    global host port password here python env
+    switch -- $lang {
+        perl {
+            set cmd [list perl [file join $here peers_dbd.pl]]
+        }
+        python {
+            if {$python eq ""} {
+                return "no python3 with pymssql found"
+            }
+            set cmd [list $python [file join $here peers_pymssql.py]]
+            set env(TDSVER) 5.0
+        }
+    }
+    set code [catch {exec {*}$cmd $host $port $password $case 2>@1} out]
+    unset -nocomplain env(TDSVER)
+    if {$code} {
+        return "failed: $out"
+    }
+    split $out \n
+}
+
+# --- tdbc::odbc over FreeTDS's ODBC driver -------------------------------
+
+package require tdbc::odbc
+set odbc "Driver=FreeTDS;Server=$host;Port=$port;TDS_Version=5.0;UID=sa"
+append odbc ";PWD=$password"
+
+test peers-odbc-1.1 {tdbc::odbc: connect and run a prepared select} -body {
+    tdbc::odbc::connection create db $odbc
+    db allrows {select db_name() as db, 'x' as s}
+} -result {{db master s x}}
+
+test peers-odbc-1.2 {tdbc::odbc: every type and NULLs} -body {
+    db allrows {create table #ty (i int, si smallint, ti tinyint,
+        bi bigint, b bit, r real null, f float null, m money null,
+        sm smallmoney null, d datetime null, sd smalldatetime null,
+        c char(5) null, v varchar(20) null, vb varbinary(8) null,
+        n numeric(10,2) null, t text null)}
+    db allrows {insert #ty values (-7, 300, 255, 9000000000, 1, 1.5,
+        -2.25, 1234.5678, -5.5, '2024-02-29 13:45:30.500',
+        '2024-02-29 13:45', 'ab', 'it''s', 0x00ff10, 12345678.91,
+        'long text')}
+    db allrows {insert #ty (i, si, ti, bi, b) values (0, 0, 0, 0, 0)}
+    set rows [db allrows -as lists {select * from #ty order by i}]
+    binary scan [lindex $rows 0 13] cu* bytes
+    list [lreplace [lindex $rows 0] 13 13 $bytes] [lindex $rows 1]
+} -result {{-7 300 255 9000000000 1 1.5 -2.25 1234.5678 -5.5\
+{2024-02-29 13:45:30.500} {2024-02-29 13:45:00} {ab   } it's {0 255 16}\
+12345678.91 {long text}} {0 0 0 0 0 {} {} {} {} {} {} {} {} {} {} {}}}
+
+test peers-odbc-1.3 {tdbc::odbc: a prepared insert run with :parameters,\
+        read back with allrows and foreach} -body {
+    db allrows {create table #p (a int, b varchar(30) null,
+        d datetime null, f float null)}
+    set s [db prepare {insert #p values (:a, :b, :d, :f)}]
+    $s paramtype a integer
+    $s paramtype f double
+    foreach {a b d f} {1 one {2024-01-02 03:04:05} 1.5
+            2 {it's ? here} {} -0.25} {
+        set p [dict create a $a b $b f $f]
+        if {$d ne ""} {
+            dict set p d $d
+        }
+        $s execute $p
+    }
+    $s close
+    set min 2
+    set seen {}
+    db foreach -as lists r {select a, b from #p where a >= :min} {
+        lappend seen $r
+    }
+    list [db allrows -as lists {select * from #p order by a}] $seen
+} -result {{{1 one {2024-01-02 03:04:05.000} 1.5} {2 {it's ? here} {} -0.25}}\
+{{2 {it's ? here}}}}
+
+test peers-odbc-1.4 {tdbc::odbc: several result sets of one statement} -body {
+    set s [db prepare {select 1 as a select 'x' as b, 'y' as c}]
+    set rs [$s execute]
+    set out {}
+    while 1 {
+        if {[llength [$rs columns]]} {
+            lappend out [$rs columns]
+            while {[$rs nextlist row]} {
+                lappend out $row
+            }
+        }
+        if {![$rs nextresults]} {
+            break
+        }
+    }
+    $rs close
+    $s close
+    set out
+} -result {a 1 {b c} {x y}}
+
+test peers-odbc-1.5 {tdbc::odbc: errors and messages} -body {
+    set out {}
+    foreach sql {{select * from nothere} {raiserror 50001 'boom'}} {
+        catch {db allrows $sql} msg
+        lappend out [lindex [split $msg \n] 0]
+    }
+    lappend out [db allrows {print 'hello' select 1 as one}]
+} -result {{[FreeTDS][SQL Server]nothere not found. Specify owner.objectname\
+or use sp_help to check whether the object exists (sp_help may produce lots\
+of output).} {[FreeTDS][SQL Server]boom} {{one 1}}}
+
+test peers-odbc-1.6 {tdbc::odbc: a procedure called by RPC and by exec} -body {
+    db allrows {create procedure p_tcl @a int as
+        if @a > 1
+            select 'big' as s, @a as a
+        else
+            select 'small' as s, @a as a
+        return 3}
+    set a 5
+    list [db allrows {{call p_tcl(:a)}}] [db allrows {exec p_tcl 1}]
+} -cleanup {
+    db close
+} -result {{{s big a 5}} {{s small a 1}}}
+
+# --- DBD::Sybase over CT-Library --------------------------------------
+
+test peers-dbd-1.1 {DBD::Sybase: connect (option commands) and select} -body {
+    client perl connect
+} -result {master|1}
+
+test peers-dbd-1.2 {DBD::Sybase: every type and NULLs} -body {
+    client perl types
+} -result {{-7|300|255|9000000000|1|1.5|-2.25|1234.5678|-5.5000|Feb 29 2024\
+01:45PM|Feb 29 2024 01:45PM|ab   |it's|00ff10|12345678.91|long text}\
+0|0|0|0|0|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL\
+8|7|6|30|11|9|10|14|15|12|13|0|0|1|16|4}
+
+test peers-dbd-1.3 {DBD::Sybase: several result sets, then an error} -body {
+    client perl results
+} -result {4040|1 4040|x|y {msg 208 sev 16: #none not found. Specify\
+owner.objectname or use sp_help to check whether the object exists (sp_help\
+may produce lots of output).}}
+
+test peers-dbd-1.4 {DBD::Sybase: messages and errors} -body {
+    client perl messages
+} -result {failed {msg 0 sev 0: hello from the server} {msg 208 sev 16:\
+nothere not found. Specify owner.objectname or use sp_help to check whether\
+the object exists (sp_help may produce lots of output).}\
+{msg 50001 sev 16: boom}}
+
+test peers-dbd-1.5 {DBD::Sybase: RPC with output parameters and the return\
+        status; an unknown procedure} -body {
+    client perl procedure
+} -result {4040|row|5 4043|7 {4042|10|got 5} 4040|row|21 4043|7\
+{4042|42|got 21} failed {msg 2812 sev 16: Stored procedure 'nosuch' not\
+found. Specify owner.objectname or use sp_help to check whether the object\
+exists (sp_help may produce lots of output).}}
+
+test peers-dbd-1.6 {DBD::Sybase: dynamic SQL with ? placeholders} -body {
+    client perl prepared
+} -result {{2|2|it's ? not a placeholder|NULL} 2|3|NULL|-0.25\
+3|3|NULL|-0.25 1 {}}
+
+# --- pymssql over DB-Library ------------------------------------------
+
+test peers-pymssql-1.1 {pymssql: connect on TDS 5.0 and select} -body {
+    client python connect
+} -result {master|True}
+
+test peers-pymssql-1.2 {pymssql: every type and NULLs} -body {
+    client python types
+} -result {{-7|300|255|9000000000|True|1.5|-2.25|1234.5678|-5.5000|2024-02-29\
+13:45:30.500000|2024-02-29 13:45:00|ab   |it's|b'\x00\xff\x10'|12345678.91|long\
+text} 0|0|0|0|False|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL\
+int|int|int|int|bool|float|float|Decimal|Decimal|datetime|datetime|str|str|bytes|Decimal|str}
+
+test peers-pymssql-1.3 {pymssql: several result sets} -body {
+    client python results
+} -result {1 x|y}
+
+test peers-pymssql-1.4 {pymssql: errors and messages} -body {
+    client python messages
+} -result {failed|208 failed|50001 {sev 0 proc : hello from the server}\
+{sev 16 proc : boom}}
+
+test peers-pymssql-1.5 {pymssql: a procedure with if/else, begin/end, an\
+        output parameter and a return status} -body {
+    client python procedure
+} -result {row|21 42|7 row|3 -1|7 {sev 0 proc p_py: small}}
+
+test peers-pymssql-1.6 {pymssql: parameters of every kind} -body {
+    client python prepared
+} -result {2|NULL|NULL|NULL|NULL {3|Grüße|1999-12-31 00:00:00|-1.0000|b'\xff'}\
+1}
+
+set failed $::tcltest::numTests(Failed)
+cleanupTests
+foreach p [pid $chan] {
+    catch {exec kill -TERM $p}
+}
+catch {close $chan}
+file delete -force $dir
+exit [expr {$failed > 0}]
