@@ -1,0 +1,138 @@
+/*
+ * unit_peers.cpp --
+ *
+ *	The pure helpers behind RPC and dynamic SQL: parameter decoding into
+ *	literals, placeholder binding, and the batch an RPC becomes.
+ */
+
+#include "peers.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace standin {
+namespace {
+
+/* PARAMFMT with one parameter of `type` + `info`, then PARAMS with `data`. */
+std::vector<uint8_t>
+one_param(uint8_t type, std::vector<uint8_t> info, std::vector<uint8_t> data,
+        const std::string &name = "", uint8_t status = 0)
+{
+    std::vector<uint8_t> b = {0xEC, 0, 0, 1, 0, uint8_t(name.size())};
+    b.insert(b.end(), name.begin(), name.end());
+    b.insert(b.end(), {status, 0, 0, 0, 0, type});
+    b.insert(b.end(), info.begin(), info.end());
+    b.push_back(0); /* locale */
+    b.push_back(0xD7);
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+TEST(Peers, ParameterValuesBecomeLiterals)
+{
+    struct Case {
+        uint8_t type;
+        std::vector<uint8_t> info, data;
+        const char *literal, *decl;
+    } cases[] = {
+            {0x26, {4}, {4, 0xfb, 0xff, 0xff, 0xff}, "-5", "int"},
+            {0x26, {8}, {0}, "null", "bigint"},
+            {0x38, {}, {0x2a, 0, 0, 0}, "42", "int"},
+            {0x30, {}, {255}, "255", "tinyint"},
+            {0x32, {}, {1}, "1", "bit"},
+            {0x27, {30}, {4, 'i', 't', '\'', 's'}, "'it''s'", "varchar(30)"},
+            {0x27, {30}, {0}, "null", "varchar(30)"},
+            {0x2F, {0}, {0}, "null", "char(255)"},
+            {0x25, {8}, {2, 0x00, 0xff}, "0x00ff", "varbinary(8)"},
+            {0xAF, {0x10, 0, 0, 0}, {2, 0, 0, 0, 'h', 'i'}, "'hi'", "text"},
+            /* 1.5 as FLT8 */
+            {0x3E, {}, {0, 0, 0, 0, 0, 0, 0xf8, 0x3f}, "1.5", "float"},
+            /* -0.0001 as MONEY: high -1, low 0xffffffff */
+            {0x6E, {8}, {8, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff},
+                    "-0.0001", "money"},
+            {0x7A, {}, {0x10, 0x27, 0, 0}, "1.0000", "smallmoney"},
+            /* 2024-02-29 13:45:30.500: days 45349, ticks 14859150 */
+            {0x6F, {8}, {8, 0x25, 0xb1, 0, 0, 0x8e, 0xbb, 0xe2, 0},
+                    "'2024-02-29 13:45:30.500'", "datetime"},
+            /* 1900-01-01 00:01 as smalldatetime */
+            {0x3A, {}, {0, 0, 1, 0}, "'1900-01-01 00:01:00.000'",
+                    "smalldatetime"},
+            /* numeric(10,2) 12345678.91 = 1234567891 */
+            {0x6C, {6, 10, 2}, {6, 0, 0, 0x49, 0x96, 0x02, 0xd3}, "12345678.91",
+                    "numeric(10,2)"},
+            {0x6A, {3, 3, 3}, {3, 1, 0, 5}, "-0.005", "decimal(3,3)"},
+    };
+    for (const auto &c : cases) {
+        auto b = one_param(c.type, c.info, c.data);
+        auto params = decode_params(b.data(), b.size());
+        ASSERT_EQ(params.size(), 1u);
+        EXPECT_EQ(params[0].literal, c.literal) << int(c.type);
+        EXPECT_EQ(params[0].decl, c.decl) << int(c.type);
+    }
+}
+
+TEST(Peers, NamesAndOutputFlags)
+{
+    auto b = one_param(0x26, {4}, {4, 1, 0, 0, 0}, "@out", 1);
+    auto params = decode_params(b.data(), b.size());
+    ASSERT_EQ(params.size(), 1u);
+    EXPECT_EQ(params[0].name, "@out");
+    EXPECT_TRUE(params[0].output);
+}
+
+TEST(Peers, BrokenParametersAreRefused)
+{
+    std::vector<std::vector<uint8_t>> cases = {
+            one_param(0x99, {}, {1}),             /* unknown type */
+            one_param(0x27, {30}, {5, 'a', 'b'}), /* value cut short */
+            one_param(0x6D, {8}, {3, 1, 2, 3}),   /* impossible length */
+            {0xD7, 1},                            /* no formats */
+            {0xEC, 0, 0, 1},                      /* cut in the header */
+    };
+    for (const auto &b : cases) {
+        EXPECT_THROW(decode_params(b.data(), b.size()), BadRequest);
+    }
+}
+
+std::vector<PeerParam>
+params_of(std::vector<std::pair<std::string, std::string>> nv)
+{
+    std::vector<PeerParam> out;
+    for (auto &p : nv) {
+        PeerParam pp;
+        pp.name = p.first;
+        pp.literal = p.second;
+        pp.decl = "int";
+        out.push_back(pp);
+    }
+    return out;
+}
+
+TEST(Peers, PlaceholdersTakeValuesOutsideQuotesAndComments)
+{
+    auto pos = params_of({{"", "1"}, {"", "'x'"}});
+    EXPECT_EQ(bind_params("select ?, '?', \"?\", [?], ? -- ?\n/* ? */", pos),
+            "select 1, '?', \"?\", [?], 'x' -- ?\n/* ? */");
+    auto named = params_of({{"@P1", "10"}, {"@p10", "'ten'"}});
+    EXPECT_EQ(bind_params("select @P1, @P10, @@spid, @P1x, x@P1, '@P1'", named),
+            "select 10, 'ten', @@spid, @P1x, x@P1, '@P1'");
+    EXPECT_THROW(bind_params("select ?, ?, ?", pos), BadRequest);
+}
+
+TEST(Peers, RpcBatchPassesOutputThroughVariables)
+{
+    auto params = params_of({{"", "5"}, {"@b", "7"}, {"@c", "null"}});
+    params[1].output = true;
+    params[2].output = true;
+    params[2].decl = "varchar(30)";
+    EXPECT_EQ(rpc_batch("dbo.p", params),
+            "declare @kes_rpc_2 int\nselect @kes_rpc_2 = 7\n"
+            "declare @kes_rpc_3 varchar(30)\n"
+            "exec dbo.p 5, @b = @kes_rpc_2 output, @c = @kes_rpc_3 output");
+    EXPECT_EQ(rpc_batch("odd name]", {}), "exec [odd name]");
+}
+
+} // namespace
+} // namespace standin
