@@ -170,10 +170,11 @@ literal_word(const Tcl_Token *word, std::string &value)
  * a word is not literal. */
 bool
 last_command_words(const std::string &script, std::vector<std::string> &words,
-        std::vector<bool> &literal)
+        std::vector<bool> &literal, size_t &last_start)
 {
     words.clear();
     literal.clear();
+    last_start = 0;
     const char *p = script.c_str();
     const char *end = p + script.size();
     bool found = false;
@@ -192,6 +193,7 @@ last_command_words(const std::string &script, std::vector<std::string> &words,
                 std::string value;
                 literal.push_back(literal_word(token, value));
                 words.push_back(value);
+                last_start = static_cast<size_t>(token->start - script.c_str());
                 token += token->numComponents + 1;
             }
         }
@@ -213,14 +215,18 @@ check_value(const std::string &value, const std::string &prefix)
      * literally, whatever the value holds. */
     std::vector<std::string> words;
     std::vector<bool> literal;
-    if (last_command_words(prefix + " x", words, literal) && words.back() == "x"
-            && literal.back()) {
+    size_t start = 0;
+    /* The probe word must be the last word of the script itself, not of a
+     * command before a trailing comment. */
+    if (last_command_words(prefix + " x", words, literal, start)
+            && words.back() == "x" && literal.back()
+            && start == prefix.size() + 1) {
         size_t before = words.size();
         DString command;
         Tcl_DStringAppend(command.get(), prefix.c_str(), -1);
         append_value(command.get(), value.c_str());
         FUZZ_CHECK(last_command_words(
-                Tcl_DStringValue(command.get()), words, literal));
+                Tcl_DStringValue(command.get()), words, literal, start));
         FUZZ_CHECK(words.size() == before);
         FUZZ_CHECK(literal.back());
         FUZZ_CHECK(words.back() == value);
@@ -234,7 +240,7 @@ check_value(const std::string &value, const std::string &prefix)
         append_value(script.get(), value.c_str());
         Tcl_DStringAppend(script.get(), "\"", -1);
         FUZZ_CHECK(last_command_words(
-                Tcl_DStringValue(script.get()), words, literal));
+                Tcl_DStringValue(script.get()), words, literal, start));
         FUZZ_CHECK(words.size() == 3 && literal[2]);
         FUZZ_CHECK(words[2] == " " + value + " ");
     }
