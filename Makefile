@@ -7,6 +7,8 @@
 #	make fuzz: builds the fuzz targets with clang and runs each for
 #	FUZZ_SECONDS (default 600), reporting its executions.
 #	make check-valgrind: runs every Tcl test file under valgrind memcheck.
+#	make bench: installs the peers' packages when missing, builds in
+#	build-bench and runs the side-by-side benchmark (bench/README.md).
 
 CMAKE ?= cmake
 CTEST ?= ctest
@@ -21,7 +23,7 @@ FORMAT_FILES = $(shell find $(FORMAT_DIRS) \
 	\( -name '*.cpp' -o -name '*.h' \) 2>/dev/null)
 
 .PHONY: test demo deps build build-asan format-check test-build test-asan \
-	fuzz check-valgrind
+	fuzz check-valgrind bench bench-deps
 
 # The format check and both suites all run even when one fails, so one
 # run shows everything.
@@ -74,3 +76,19 @@ check-valgrind: deps
 	$(CMAKE) --build $(VALGRIND_BUILD) -j $(JOBS)
 	$(CTEST) --test-dir $(VALGRIND_BUILD) --output-on-failure -j $(JOBS) \
 		-L valgrind
+
+# The benchmark's peers and tools, never needed by the tests.
+BENCH_BUILD = build-bench
+BENCH_PACKAGES = valgrind tcl8.6-tdbc-odbc tdsodbc unixodbc python3-pymssql \
+	libdbd-sybase-perl zlib1g-dev
+
+bench-deps: deps
+	@missing=$$(for p in $(BENCH_PACKAGES); do \
+		dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+		apt-get update && apt-get install -y $$missing; fi
+
+bench: bench-deps
+	$(CMAKE) -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(CMAKE) --build $(BENCH_BUILD) -j $(JOBS) --target bench-programs
+	tclsh bench/run.tcl $(BENCH_BUILD)

@@ -367,7 +367,10 @@ next_row_commands(
             Tcl_SetVar(interp, argv[i], value, 0);
         }
 
-        int rc = Tcl_Eval(interp, Tcl_DStringValue(command.get()));
+        /* Tcl_EvalEx, not Tcl_Eval: Tcl_Eval also copies the result into
+         * the old string result, which for a command such as lappend
+         * builds the text of the whole growing list on every row. */
+        int rc = Tcl_EvalEx(interp, Tcl_DStringValue(command.get()), -1, 0);
         if (rc == TCL_ERROR) {
             Tcl_AppendResult(
                     interp, ": eval failed while in ", argv[0], nullptr);

@@ -1,0 +1,40 @@
+# fetch_tdbc.tcl --
+#
+#	TDBC in the row benchmark: tdbc::odbc through FreeTDS's ODBC driver
+#	on TDS 5.0, with a prepared statement ($stmt foreach) or, where the
+#	server cannot prepare, evaldirect with the rows as lists.
+#
+#	tclsh fetch_tdbc.tcl mode host port user password rows check
+#
+#	mode is "prepare" or "evaldirect". Prints "rows R crc C" as
+#	fetch_dblib does.
+
+package require tdbc::odbc
+lassign $argv mode host port user password rows check
+
+tdbc::odbc::connection create db "Driver=FreeTDS;Server=$host;Port=$port;\
+        TDS_Version=5.0;UID=$user;PWD=$password"
+set sql "select id, name, amount, price, stamp from bench_rows\
+        where id <= $rows"
+set n 0
+set crc [zlib crc32 ""]
+# evaldirect sends the text as a language batch; its statement object
+# iterates like a prepared one, so both modes walk the rows the same way.
+if {$mode eq "prepare"} {
+    set stmt [db prepare $sql]
+} else {
+    set stmt [::tdbc::odbc::evaldirectStatement create direct db $sql]
+}
+if {$check} {
+    $stmt foreach -as lists row {
+        set crc [zlib crc32 "[lindex $row 0]\t[lindex $row 1]\n" $crc]
+        incr n
+    }
+} else {
+    $stmt foreach -as lists row {
+        incr n
+    }
+}
+$stmt close
+puts "rows $n crc [expr {$check ? $crc : 0}]"
+db close

@@ -1,0 +1,460 @@
+# run.tcl --
+#
+#	The side-by-side benchmark: starts a private stand-in, loads the
+#	benchmark table and fetches every column of every row as text with
+#	each contender, each in its own process; then moves a large image
+#	through keswritetext/kesreadtext and through a plain DB-Library
+#	program. Prints the tables, writes bench/results.svg and the results
+#	section of bench/README.md.
+#
+#	tclsh run.tcl build_dir
+#
+#	Environment (all optional): BENCH_ROWS (200000), BENCH_CG_ROWS
+#	(2000; callgrind runs N and 3N rows), BENCH_RUNS (5), BENCH_TEXT_MIB
+#	(256), BENCH_LIBRARY (the extension to measure, default the build's),
+#	BENCH_TIMEOUT (seconds per run, 300), BENCH_NO_WRITE (set: leave the
+#	README and chart alone).
+
+set self [file normalize [info script]]
+set benchdir [file dirname $self]
+set build [file normalize [lindex $argv 0]]
+
+proc env_or {name default} {
+    expr {[info exists ::env($name)] && $::env($name) ne ""
+            ? $::env($name) : $default}
+}
+set rows [env_or BENCH_ROWS 200000]
+set cg_rows [env_or BENCH_CG_ROWS 2000]
+set runs [env_or BENCH_RUNS 5]
+set text_mib [env_or BENCH_TEXT_MIB 256]
+set timeout [env_or BENCH_TIMEOUT 300]
+set library [file normalize [env_or BENCH_LIBRARY \
+        [file join $build libkestrin25.so]]]
+set ::env(KESTRIN_LIBRARY) $library
+set ::env(KESTRIN_STANDIN) [file join $build standin kestrin-standin]
+set bin(fetch_dblib) [file join $build fetch_dblib]
+set bin(cpu_time) [file join $build cpu_time]
+set bin(text_transfer) [file join $build text_transfer]
+
+set tmp [file join $build bench-tmp]
+file delete -force $tmp
+file mkdir $tmp
+package require tcltest 2.5
+::tcltest::configure -tmpdir $tmp
+source [file join $benchdir .. tests common.tcl]
+
+# ---------------------------------------------------------------------
+# The table: 1000 varied rows, then doubled by the server itself.
+
+proc load_rows {h total} {
+    kessql $h {create table bench_rows (id int, name varchar(30),
+            amount float, price money, stamp datetime)}
+    set months {Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec}
+    set batch {}
+    for {set i 1} {$i <= 1000} {incr i} {
+        set hour [expr {$i % 24}]
+        set stamp [format "%s %d %d %d:%02d:%02d:%03d%s" \
+                [lindex $months [expr {$i % 12}]] [expr {$i % 28 + 1}] \
+                [expr {1990 + $i % 40}] [expr {($hour + 11) % 12 + 1}] \
+                [expr {$i * 7 % 60}] [expr {$i * 13 % 60}] \
+                [expr {$i * 37 % 1000}] [expr {$hour < 12 ? "AM" : "PM"}]]
+        append batch "insert bench_rows values ($i,\
+                'name-$i-[string repeat x [expr {$i % 17}]]',\
+                [expr {$i * 0.37}], [expr {$i * 1.0101}], '$stamp')\n"
+    }
+    kessql $h $batch
+    for {set have 1000} {$have < $total} {incr have $add} {
+        set add [expr {min($have, $total - $have)}]
+        kessql $h "insert bench_rows select id + $have,\
+                'r' || (id + $have) || substr(name, 5), amount * 1.5 + $have,\
+                price + $have, stamp from bench_rows where id <= $add"
+    }
+    kessql $h {select count(*) from bench_rows}
+    return [lindex [kesnext $h] 0]
+}
+
+# ---------------------------------------------------------------------
+# The contenders: a name, a kind and a command prefix that takes the row
+# count and the check flag.
+
+set S $::standin::host
+set P $::standin::port
+set U $::standin::user
+set W $::standin::password
+set N $::standin::name
+set I $::standin::ifile
+set tclsh [info nameofexecutable]
+set python /usr/bin/python3
+
+set contenders [list \
+    floor "C, dbnextrow + dbconvert" \
+        [list $bin(fetch_dblib) $U $W $N $I] \
+    while "kesnext in a while loop" \
+        [list $tclsh [file join $benchdir fetch_kestrin.tcl] $library while \
+                $U $W $N $I] \
+    incr "kesnext \$h {incr n}" \
+        [list $tclsh [file join $benchdir fetch_kestrin.tcl] $library incr \
+                $U $W $N $I] \
+    lappend "kesnext \$h {lappend l @1 @3}" \
+        [list $tclsh [file join $benchdir fetch_kestrin.tcl] $library \
+                lappend $U $W $N $I] \
+    tdbc "tdbc::odbc, \$stmt foreach" \
+        [list $tclsh [file join $benchdir fetch_tdbc.tcl] prepare $S $P $U $W] \
+    pymssql "pymssql cursor" \
+        [list env TDSVER=5.0 $python [file join $benchdir fetch_pymssql.py] \
+                $S $P $U $W] \
+    dbd "DBD::Sybase fetchrow_arrayref" \
+        [list perl [file join $benchdir fetch_dbd_sybase.pl] $S $P $U $W] \
+]
+
+# run_prefix --
+#
+#	exec of before, the contender's prefix, after. A prefix that opens
+#	with "env NAME=VALUE ..." has its assignments put into this
+#	process's environment for the run instead, so that valgrind measures
+#	the program itself rather than env.
+proc run_prefix {before prefix after} {
+    set saved {}
+    if {[lindex $prefix 0] eq "env"} {
+        set prefix [lrange $prefix 1 end]
+        while {[regexp {^([A-Za-z_][A-Za-z0-9_]*)=(.*)$} [lindex $prefix 0] \
+                    -> name value]} {
+            lappend saved $name [expr {[info exists ::env($name)]
+                    ? [list $::env($name)] : {}}]
+            set ::env($name) $value
+            set prefix [lrange $prefix 1 end]
+        }
+    }
+    set code [catch {exec {*}$before {*}$prefix {*}$after 2>@1} result]
+    if {$code && [lindex $::errorCode 0] eq "CHILDSTATUS"
+            && [lindex $::errorCode 2] == 124} {
+        set result "timed out after $::timeout s"
+    }
+    foreach {name value} $saved {
+        if {[llength $value]} {
+            set ::env($name) [lindex $value 0]
+        } else {
+            unset ::env($name)
+        }
+    }
+    return -code $code $result
+}
+
+# run_once --
+#
+#	Runs a contender once; returns {rows crc cpu_us} or an error.
+proc run_once {prefix rows check} {
+    global bin timeout
+    set out [run_prefix [list timeout $timeout $bin(cpu_time)] $prefix \
+            [list $rows $check]]
+    if {![regexp {rows (\d+) crc (\d+)} $out -> got crc]
+            || ![regexp {cpu_us (\d+)} $out -> cpu]} {
+        error $out
+    }
+    return [list $got $crc $cpu]
+}
+
+# instructions --
+#
+#	Instructions of one run under callgrind.
+proc instructions {prefix rows} {
+    global timeout tmp
+    set file [file join $tmp callgrind.out]
+    set out [run_prefix [list timeout [expr {$timeout * 4}] valgrind \
+            --tool=callgrind --callgrind-out-file=$file] $prefix \
+            [list $rows 0]]
+    if {![regexp {Collected : (\d+)} $out -> count]} {
+        error $out
+    }
+    return $count
+}
+
+proc median {values} {
+    set sorted [lsort -real $values]
+    return [lindex $sorted [expr {[llength $sorted] / 2}]]
+}
+
+# short_error --
+#
+#	The first line of a failure that says what went wrong.
+proc short_error {text} {
+    foreach line [split $text \n] {
+        if {[regexp -nocase {error|fail|not |unknown|timed} $line]} {
+            return [string range [string trim $line] 0 90]
+        }
+    }
+    return [string range [string trim [lindex [split $text \n] 0]] 0 90]
+}
+
+# measure --
+#
+#	Instructions and CPU nanoseconds per row of one contender.
+proc measure {prefix} {
+    global runs rows cg_rows
+    set small {}
+    set full {}
+    for {set i 0} {$i < $runs} {incr i} {
+        lappend small [lindex [run_once $prefix $cg_rows 0] 2]
+        lappend full [lindex [run_once $prefix $rows 0] 2]
+    }
+    set cpu_ns [expr {1000.0 * ([median $full] - [median $small])
+            / ($rows - $cg_rows)}]
+    set i1 [instructions $prefix $cg_rows]
+    set i3 [instructions $prefix [expr {3 * $cg_rows}]]
+    return [list [expr {double($i3 - $i1) / (2 * $cg_rows)}] $cpu_ns]
+}
+
+# ---------------------------------------------------------------------
+# The rows.
+
+set h [open_test_handle bench]
+set loaded [load_rows $h $rows]
+kesclose $h
+puts "kestrin-standin on $S:$P, $loaded rows loaded;\
+        extension [file tail $library]"
+
+set results {}
+foreach {key label prefix} $contenders {
+    set status ok
+    set note ""
+    if {[catch {run_once $prefix $rows 1} check]} {
+        set status failed
+        set note [short_error $check]
+        if {$key eq "tdbc"} {
+            # FreeTDS's ODBC driver prepares through TDS 5.0 dynamic SQL.
+            set prefix [lreplace $prefix 2 2 evaldirect]
+            set label "tdbc::odbc, evaldirect"
+            if {![catch {run_once $prefix $rows 1} check]} {
+                set status ok
+                set note "prepare not served by the stand-in yet, evaldirect used"
+            }
+        }
+    }
+    if {$status ne "ok"} {
+        if {![string match *timed* $note] && $key ni {floor while incr lappend}} {
+            set note "not served by the stand-in yet ($note)"
+        }
+        dict set results $key [dict create label $label status $status \
+                note $note]
+        puts "$label: $note"
+        continue
+    }
+    lassign $check got crc
+    if {$key eq "floor"} {
+        set want_crc $crc
+    }
+    if {$got != $rows || $crc != $want_crc} {
+        dict set results $key [dict create label $label status wrong \
+                note "rows $got crc $crc, want $rows and $want_crc"]
+        puts "$label: wrong rows (rows $got crc $crc)"
+        continue
+    }
+    if {[catch {measure $prefix} m]} {
+        dict set results $key [dict create label $label status failed \
+                note [short_error $m]]
+        puts "$label: [short_error $m]"
+        continue
+    }
+    lassign $m ir cpu_ns
+    dict set results $key [dict create label $label status ok note $note \
+            ir $ir cpu_ns $cpu_ns]
+    puts [format "%-34s %8.0f instr/row %8.0f ns/row %s" $label $ir \
+            $cpu_ns $note]
+}
+
+# ---------------------------------------------------------------------
+# The text transfer.
+
+proc random_file {path mib} {
+    set in [open /dev/urandom rb]
+    set out [open $path wb]
+    for {set i 0} {$i < $mib} {incr i} {
+        puts -nonewline $out [read $in 1048576]
+    }
+    close $in
+    close $out
+}
+
+proc same_file {a b} {
+    expr {[catch {exec cmp -s $a $b}] == 0}
+}
+
+# transfer --
+#
+#	One transfer in its own process: "bytes N seconds S peak_kib P" plus
+#	the process's CPU time.
+proc transfer {cmd} {
+    global bin timeout
+    set out [exec timeout $timeout $bin(cpu_time) {*}$cmd 2>@1]
+    if {![regexp {bytes (\d+) seconds ([0-9.]+) peak_kib (\d+)} $out -> \
+                bytes seconds peak]
+            || ![regexp {cpu_us (\d+)} $out -> cpu]} {
+        error $out
+    }
+    return [dict create bytes $bytes seconds $seconds peak_kib $peak \
+            cpu_s [expr {$cpu / 1e6}]]
+}
+
+set h [open_test_handle bench]
+kessql $h {create table bench_blob (id int, img image null)}
+kessql $h {insert bench_blob values (1, 0x00)}
+kesclose $h
+set in [file join $tmp image.in]
+set out [file join $tmp image.out]
+random_file $in $text_mib
+set bytes [expr {$text_mib * 1048576}]
+set text {}
+set kes [list $tclsh [file join $benchdir text_transfer.tcl] $library]
+set c [list $bin(text_transfer)]
+foreach {key cmd} [list \
+        kes_write [concat $kes [list write $U $W $N $I $in]] \
+        c_write [concat $c [list write $U $W $N $I $in]] \
+        kes_read [concat $kes [list read $U $W $N $I $out [expr {$bytes + 1}]]] \
+        c_read [concat $c [list read $U $W $N $I $out [expr {$bytes + 1}]]]] {
+    file delete $out
+    if {[catch {transfer $cmd} r]} {
+        puts "$key: [short_error $r]"
+        dict set text $key [dict create status failed note [short_error $r]]
+        continue
+    }
+    set ok [expr {[dict get $r bytes] == $bytes
+            && (![string match *read $key] || [same_file $in $out])}]
+    dict set r status [expr {$ok ? "ok" : "wrong"}]
+    dict set text $key $r
+    puts [format "%-10s %6.2f s %8.1f MiB/s cpu %6.2f s peak %8d KiB %s" $key \
+            [dict get $r seconds] [expr {$text_mib / [dict get $r seconds]}] \
+            [dict get $r cpu_s] [dict get $r peak_kib] [dict get $r status]]
+}
+file delete $in $out
+standin::stop
+
+# ---------------------------------------------------------------------
+# The report.
+
+proc cell {results key field fmt} {
+    if {[dict get $results $key status] ne "ok"} {
+        return "n/a"
+    }
+    return [format $fmt [dict get $results $key $field]]
+}
+
+proc ratio {results key base field} {
+    if {[dict get $results $key status] ne "ok"
+            || [dict get $results $base status] ne "ok"} {
+        return "n/a"
+    }
+    return [format %.2f [expr {[dict get $results $key $field]
+            / [dict get $results $base $field]}]]
+}
+
+set lines {}
+lappend lines "| contender | instr/row | CPU ns/row | instr vs C | CPU vs C\
+        | instr vs while | CPU vs while | note |"
+lappend lines "|---|---:|---:|---:|---:|---:|---:|---|"
+foreach key [dict keys $results] {
+    set r [dict get $results $key]
+    lappend lines "| [string map {| \\|} [dict get $r label]]\
+            | [cell $results $key ir %.0f] | [cell $results $key cpu_ns %.0f]\
+            | [ratio $results $key floor ir] | [ratio $results $key floor cpu_ns]\
+            | [ratio $results $key while ir] | [ratio $results $key while cpu_ns]\
+            | [dict get $r note] |"
+}
+set text_lines {}
+lappend text_lines "| transfer | seconds | MiB/s | client CPU s | peak RSS KiB\
+        | vs C throughput | check |"
+lappend text_lines "|---|---:|---:|---:|---:|---:|---|"
+foreach {key label base} {
+    kes_write "keswritetext" c_write
+    c_write "C, dbwritetext + dbmoretext" c_write
+    kes_read "kesreadtext" c_read
+    c_read "C, dbreadtext" c_read
+} {
+    set r [dict get $text $key]
+    if {[dict get $r status] eq "failed"} {
+        lappend text_lines "| $label | n/a | n/a | n/a | n/a | n/a\
+                | [dict get $r note] |"
+        continue
+    }
+    set vs n/a
+    if {[dict get $text $base status] ne "failed"} {
+        set vs [format %.2f [expr {[dict get $text $base seconds]
+                / [dict get $r seconds]}]]
+    }
+    lappend text_lines [format "| %s | %.2f | %.1f | %.2f | %d | %s | %s |" \
+            $label [dict get $r seconds] \
+            [expr {$text_mib / [dict get $r seconds]}] [dict get $r cpu_s] \
+            [dict get $r peak_kib] $vs [dict get $r status]]
+}
+
+set cores [exec nproc]
+set date [clock format [clock seconds] -format "%Y-%m-%d %H:%M UTC" -gmt 1]
+set section [join [list \
+    "Run of $date on $cores cores; $rows rows, callgrind at $cg_rows and\
+            [expr {3 * $cg_rows}] rows, CPU as the median of $runs runs\
+            (a $cg_rows-row run subtracted, which cancels start-up)." \
+    "" {*}$lines "" \
+    "Text transfer of a $text_mib MiB image (wall time of the transfer in\
+            the client, the stand-in on the same machine):" \
+    "" {*}$text_lines] \n]
+puts ""
+puts $section
+
+# svg --
+#
+#	One horizontal bar per contender, CPU per row.
+proc svg {results} {
+    set keys {}
+    set max 0.0
+    foreach key [dict keys $results] {
+        if {[dict get $results $key status] eq "ok"} {
+            lappend keys $key
+            set max [expr {max($max, [dict get $results $key cpu_ns])}]
+        }
+    }
+    set bar_h 28
+    set left 280
+    set width 760
+    set height [expr {60 + $bar_h * [llength $keys]}]
+    set s "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"$width\"\
+            height=\"$height\" font-family=\"sans-serif\" font-size=\"13\">\n"
+    append s "<text x=\"10\" y=\"22\" font-size=\"15\">CPU per row,\
+            nanoseconds (user + sys, client only)</text>\n"
+    set y 40
+    foreach key $keys {
+        set r [dict get $results $key]
+        set w [expr {($width - $left - 80) * [dict get $r cpu_ns] / $max}]
+        set colour [expr {$key in {while incr lappend} ? "#2b6cb0" : "#a0aec0"}]
+        set label [string map {& &amp; < &lt; > &gt;} [dict get $r label]]
+        append s "<text x=\"10\" y=\"[expr {$y + 18}]\">$label</text>\n"
+        append s [format "<rect x=\"%d\" y=\"%d\" width=\"%.1f\"\
+                height=\"%d\" fill=\"%s\"/>\n" $left [expr {$y + 4}] $w \
+                [expr {$bar_h - 8}] $colour]
+        append s [format "<text x=\"%.1f\" y=\"%d\">%.0f</text>\n" \
+                [expr {$left + $w + 6}] [expr {$y + 18}] [dict get $r cpu_ns]]
+        incr y $bar_h
+    }
+    append s "</svg>\n"
+    return $s
+}
+
+if {![info exists ::env(BENCH_NO_WRITE)]} {
+    set f [open [file join $benchdir results.svg] w]
+    puts -nonewline $f [svg $results]
+    close $f
+    set readme [file join $benchdir README.md]
+    set f [open $readme r]
+    set doc [read $f]
+    close $f
+    set begin "<!-- results begin -->"
+    set end "<!-- results end -->"
+    set a [string first $begin $doc]
+    set b [string first $end $doc]
+    if {$a >= 0 && $b > $a} {
+        set doc [string replace $doc $a [expr {$b + [string length $end] - 1}] \
+                "$begin\n$section\n$end"]
+        set f [open $readme w]
+        puts -nonewline $f $doc
+        close $f
+    }
+}
+file delete -force $tmp
