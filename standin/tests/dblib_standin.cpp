@@ -795,6 +795,7 @@ TEST_F(Standin, ProcedureMessagesCarryItsNameAndLine)
     EXPECT_EQ(msgs[1].line, 3);
 }
 
+
 TEST_F(Standin, ComputeRowsWithAndWithoutBy)
 {
     ASSERT_EQ(run(db, "create table #c (g varchar(5), v int)\n"
@@ -1054,6 +1055,388 @@ TEST_F(Standin, CancelDuringBulkDataKeepsTheOldValue)
     ASSERT_EQ(run(db, "drop table s1_cb"), SUCCEED);
 }
 
+namespace {
+
+/* Output parameter `i` of the last procedure call, as text. */
+std::string
+ret_text(DBPROCESS *db, int i)
+{
+    BYTE *data = dbretdata(db, i);
+    if (data == nullptr || dbretlen(db, i) == 0) {
+        return "NULL";
+    }
+    char buf[512];
+    DBINT n = dbconvert(db, dbrettype(db, i), data, dbretlen(db, i), SYBCHAR,
+            (BYTE *)buf, sizeof buf - 1);
+    if (n < 0) {
+        return "?";
+    }
+    buf[n] = '\0';
+    return buf;
+}
+
+/* Every row of every result set of the current request, its columns
+ * joined by "|"; stops at NO_MORE_RESULTS or a dead connection. */
+std::vector<std::string>
+all_rows(DBPROCESS *db)
+{
+    std::vector<std::string> rows;
+    RETCODE rc;
+    while ((rc = dbresults(db)) != NO_MORE_RESULTS && !dbdead(db)) {
+        if (rc != SUCCEED) {
+            continue;
+        }
+        while (dbnextrow(db) == REG_ROW) {
+            std::string r;
+            for (int c = 1; c <= dbnumcols(db); c++) {
+                r += (c > 1 ? "|" : "") + text_of(db, c);
+            }
+            rows.push_back(r);
+        }
+    }
+    return rows;
+}
+
+/* A client-side value converted from text by DB-Library itself. */
+template <typename T>
+T
+converted(DBPROCESS *db, int type, const char *text, int precision = -1,
+        int scale = -1)
+{
+    T v;
+    std::memset(&v, 0, sizeof v);
+    DBTYPEINFO ti = {precision, scale};
+    EXPECT_GT(
+            dbconvert_ps(db, SYBCHAR, (BYTE *)text, DBINT(std::strlen(text)),
+                    type, (BYTE *)&v, sizeof v, precision < 0 ? nullptr : &ti),
+            0)
+            << text;
+    return v;
+}
+
+} // namespace
+
+TEST_F(Standin, RemoteProcedureCallThroughDbLibrary)
+{
+    ASSERT_EQ(run(db, "create procedure s4_rpc @i int, @v varchar(20), "
+                      "@f float, @m money, @d datetime, @b varbinary(8),\n"
+                      "    @n numeric(10,2), @z int, @o int output,\n"
+                      "    @s varchar(30) output, @x numeric(10,2) output\n"
+                      "as\n"
+                      "select @i, @v, @f, @m, @d, @b, @n, @z\n"
+                      "select @o = @o + @i, @s = @v + '!', @x = @n * 2\n"
+                      "return 5"),
+            SUCCEED);
+    DBINT i = 41, o = 1, null_int = 0;
+    char v[] = "it's";
+    DBFLT8 f = 0.25;
+    BYTE b[] = {0x01, 0x02, 0xff};
+    auto m = converted<DBMONEY>(db, SYBMONEY, "12.5");
+    auto d = converted<DBDATETIME>(db, SYBDATETIME, "2024-02-29 13:45:30.500");
+    auto n = converted<DBNUMERIC>(db, SYBNUMERIC, "3.14", 10, 2);
+    auto x = converted<DBNUMERIC>(db, SYBNUMERIC, "0", 10, 2);
+    ASSERT_EQ(dbrpcinit(db, const_cast<char *>("s4_rpc"), 0), SUCCEED);
+    struct Param {
+        const char *name;
+        BYTE status;
+        int type;
+        DBINT maxlen;
+        DBINT datalen;
+        void *value;
+    } params[] = {
+            {"@i", 0, SYBINT4, -1, -1, &i},
+            {"@v", 0, SYBVARCHAR, -1, DBINT(std::strlen(v)), v},
+            {"@f", 0, SYBFLT8, -1, -1, &f},
+            {"@m", 0, SYBMONEY, -1, -1, &m},
+            {"@d", 0, SYBDATETIME, -1, -1, &d},
+            {"@b", 0, SYBVARBINARY, -1, DBINT(sizeof b), b},
+            {"@n", 0, SYBNUMERIC, -1, DBINT(sizeof n), &n},
+            {"@z", 0, SYBINTN, -1, 0, &null_int}, /* NULL */
+            {"@o", DBRPCRETURN, SYBINT4, -1, -1, &o},
+            {"@s", DBRPCRETURN, SYBVARCHAR, 30, 0, nullptr},
+            {"@x", DBRPCRETURN, SYBNUMERIC, -1, DBINT(sizeof x), &x},
+    };
+    for (const auto &p : params) {
+        ASSERT_EQ(dbrpcparam(db, const_cast<char *>(p.name), p.status, p.type,
+                          p.maxlen, p.datalen, (BYTE *)p.value),
+                SUCCEED)
+                << p.name;
+    }
+    ASSERT_EQ(dbrpcsend(db), SUCCEED);
+    ASSERT_EQ(dbsqlok(db), SUCCEED);
+    EXPECT_EQ(all_rows(db),
+            (std::vector<std::string>{"41|it's|0.25|12.5000|Feb 29 2024  "
+                                      "1:45:30:500PM|0102ff|3.14|NULL"}));
+    ASSERT_TRUE(dbhasretstat(db));
+    EXPECT_EQ(dbretstatus(db), 5);
+    struct {
+        const char *name;
+        int type;
+        int len;
+        const char *text;
+    } rets[] = {
+            {"@o", SYBINT4, 4, "42"},
+            {"@s", SYBVARCHAR, 5, "it's!"},
+            {"@x", SYBNUMERIC, -1, "6.28"},
+    };
+    ASSERT_EQ(dbnumrets(db), 3);
+    for (int k = 1; k <= 3; k++) {
+        const auto &r = rets[k - 1];
+        SCOPED_TRACE(r.name);
+        EXPECT_STREQ(dbretname(db, k), r.name);
+        EXPECT_EQ(dbrettype(db, k), r.type);
+        if (r.len >= 0) {
+            EXPECT_EQ(dbretlen(db, k), r.len);
+        }
+        EXPECT_EQ(ret_text(db, k), r.text);
+    }
+    EXPECT_EQ(*(DBINT *)dbretdata(db, 1), 42);
+
+    /* Parameters by position, an output parameter that comes back NULL,
+     * and a procedure without rows. */
+    ASSERT_EQ(run(db, "create procedure s4_pos @a int, @b varchar(10) output,"
+                      " @c int output as\n"
+                      "select @b = @b + convert(varchar(10), @a), @c = null"),
+            SUCCEED);
+    char pre[] = "n=";
+    DBINT a = 7, c = 3;
+    ASSERT_EQ(dbrpcinit(db, const_cast<char *>("s4_pos"), 0), SUCCEED);
+    ASSERT_EQ(dbrpcparam(db, nullptr, 0, SYBINT4, -1, -1, (BYTE *)&a), SUCCEED);
+    ASSERT_EQ(dbrpcparam(
+                      db, nullptr, DBRPCRETURN, SYBVARCHAR, 10, 2, (BYTE *)pre),
+            SUCCEED);
+    ASSERT_EQ(dbrpcparam(db, nullptr, DBRPCRETURN, SYBINT4, -1, -1, (BYTE *)&c),
+            SUCCEED);
+    ASSERT_EQ(dbrpcsend(db), SUCCEED);
+    ASSERT_EQ(dbsqlok(db), SUCCEED);
+    EXPECT_TRUE(all_rows(db).empty());
+    EXPECT_EQ(dbretstatus(db), 0);
+    ASSERT_EQ(dbnumrets(db), 2);
+    EXPECT_STREQ(dbretname(db, 1), "@b");
+    EXPECT_EQ(ret_text(db, 1), "n=7");
+    EXPECT_STREQ(dbretname(db, 2), "@c");
+    EXPECT_EQ(dbretlen(db, 2), 0);
+}
+
+TEST_F(Standin, RemoteProcedureCallEveryTypeInAndOut)
+{
+    /* Each type goes in as an input parameter, comes back in a row and,
+     * copied, as an output parameter. */
+    DBTINYINT ti = 255;
+    DBSMALLINT si = -32768;
+    DBINT in = 2147483647;
+    DBBIT bit = 1;
+    DBREAL re = 1.5f;
+    DBFLT8 fl = -2.25;
+    auto mo = converted<DBMONEY>(db, SYBMONEY, "-99.99");
+    auto sm = converted<DBMONEY4>(db, SYBMONEY4, "-214748.3648");
+    auto dt = converted<DBDATETIME>(db, SYBDATETIME, "1899-12-31 23:59:59.997");
+    auto sd = converted<DBDATETIME4>(db, SYBDATETIME4, "2079-06-06 23:59");
+    auto nu = converted<DBNUMERIC>(db, SYBNUMERIC, "-12345678.91", 10, 2);
+    auto de = converted<DBDECIMAL>(db, SYBDECIMAL, "0.0001", 18, 4);
+    char ch[] = "ab";
+    char vc[] = "a 'quoted'\nline";
+    std::string lv(255, 'v');
+    BYTE bi[] = {0x00, 0xff};
+    struct Case {
+        const char *decl;
+        int type;
+        DBINT len; /* -1 for fixed-length types */
+        const void *value;
+        const char *text; /* the value as DB-Library converts it */
+        int rettype;
+    };
+    const Case cases[] = {
+            {"tinyint", SYBINT1, -1, &ti, "255", SYBINT1},
+            {"smallint", SYBINT2, -1, &si, "-32768", SYBINT2},
+            {"int", SYBINT4, -1, &in, "2147483647", SYBINT4},
+            {"bit", SYBBIT, -1, &bit, "1", SYBBIT},
+            {"real", SYBREAL, -1, &re, "1.5", SYBREAL},
+            {"float", SYBFLT8, -1, &fl, "-2.25", SYBFLT8},
+            {"money", SYBMONEY, -1, &mo, "-99.9900", SYBMONEY},
+            {"smallmoney", SYBMONEY4, -1, &sm, "-214748.3648", SYBMONEY4},
+            {"datetime", SYBDATETIME, -1, &dt, "Dec 31 1899 11:59:59:997PM",
+                    SYBDATETIME},
+            {"smalldatetime", SYBDATETIME4, -1, &sd,
+                    "Jun  6 2079 11:59:00:000PM", SYBDATETIME4},
+            {"numeric(10,2)", SYBNUMERIC, DBINT(sizeof nu), &nu, "-12345678.91",
+                    SYBNUMERIC},
+            {"decimal(18,4)", SYBDECIMAL, DBINT(sizeof de), &de, "0.0001",
+                    SYBDECIMAL},
+            {"char(4)", SYBCHAR, 2, ch, "ab  ", SYBCHAR},
+            {"varchar(20)", SYBVARCHAR, DBINT(std::strlen(vc)), vc, vc,
+                    SYBVARCHAR},
+            {"varchar(255)", SYBVARCHAR, DBINT(lv.size()), lv.data(),
+                    lv.c_str(), SYBVARCHAR},
+            {"binary(3)", SYBBINARY, 2, bi, "00ff00", SYBBINARY},
+            {"varbinary(8)", SYBVARBINARY, 2, bi, "00ff", SYBVARBINARY},
+    };
+    int k = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.decl);
+        std::string proc = "s4_ty" + std::to_string(k++);
+        ASSERT_EQ(run(db, "create procedure " + proc + " @p " + c.decl + ", @o "
+                                  + c.decl + " output as\n"
+                                  + "select @o = @p\nselect @p"),
+                SUCCEED);
+        take_messages(db);
+        ASSERT_EQ(dbrpcinit(db, const_cast<char *>(proc.c_str()), 0), SUCCEED);
+        ASSERT_EQ(dbrpcparam(db, const_cast<char *>("@p"), 0, c.type, -1, c.len,
+                          (BYTE *)c.value),
+                SUCCEED);
+        ASSERT_EQ(dbrpcparam(db, const_cast<char *>("@o"), DBRPCRETURN, c.type,
+                          c.len < 0 ? -1 : 255, 0, nullptr),
+                SUCCEED);
+        ASSERT_EQ(dbrpcsend(db), SUCCEED);
+        ASSERT_EQ(dbsqlok(db), SUCCEED);
+        EXPECT_EQ(all_rows(db), (std::vector<std::string>{c.text}));
+        ASSERT_EQ(dbnumrets(db), 1);
+        EXPECT_EQ(dbrettype(db, 1), c.rettype);
+        EXPECT_EQ(ret_text(db, 1), c.text);
+        EXPECT_TRUE(take_messages(db).empty());
+    }
+}
+
+TEST_F(Standin, RemoteProcedureCallErrors)
+{
+    /* An unknown procedure. */
+    ASSERT_EQ(dbrpcinit(db, const_cast<char *>("s4_no_such_proc"), 0), SUCCEED);
+    ASSERT_EQ(dbrpcsend(db), SUCCEED);
+    EXPECT_EQ(dbsqlok(db), FAIL);
+    all_rows(db);
+    auto msgs = take_messages(db);
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0].number, 2812);
+    EXPECT_EQ(msgs[0].severity, 16);
+
+    /* A procedure that raises an error goes on, and its status and output
+     * parameters still come back; with rows dbsqlok succeeds, without it
+     * fails. */
+    ASSERT_EQ(run(db, "create procedure s4_rpc_err @rows int, @o int output\n"
+                      "as\n"
+                      "select @o = 7\n"
+                      "raiserror 50020 'rpc boom'\n"
+                      "if @rows = 1 select 'after'\n"
+                      "return 3"),
+            SUCCEED);
+    struct {
+        DBINT rows;
+        RETCODE ok;
+        std::vector<std::string> result;
+    } cases[] = {{1, SUCCEED, {"after"}}, {0, FAIL, {}}};
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.rows);
+        DBINT o = 0;
+        ASSERT_EQ(dbrpcinit(db, const_cast<char *>("s4_rpc_err"), 0), SUCCEED);
+        ASSERT_EQ(dbrpcparam(db, const_cast<char *>("@rows"), 0, SYBINT4, -1,
+                          -1, (BYTE *)&c.rows),
+                SUCCEED);
+        ASSERT_EQ(dbrpcparam(db, const_cast<char *>("@o"), DBRPCRETURN, SYBINT4,
+                          -1, -1, (BYTE *)&o),
+                SUCCEED);
+        ASSERT_EQ(dbrpcsend(db), SUCCEED);
+        EXPECT_EQ(dbsqlok(db), c.ok);
+        EXPECT_EQ(all_rows(db), c.result);
+        EXPECT_TRUE(dbhasretstat(db));
+        EXPECT_EQ(dbretstatus(db), 3);
+        ASSERT_EQ(dbnumrets(db), 1);
+        EXPECT_EQ(ret_text(db, 1), "7");
+        msgs = take_messages(db);
+        ASSERT_EQ(msgs.size(), 1u);
+        EXPECT_EQ(msgs[0].number, 50020);
+        EXPECT_EQ(msgs[0].text, "rpc boom");
+        EXPECT_EQ(msgs[0].proc, "s4_rpc_err");
+        EXPECT_EQ(msgs[0].line, 4);
+    }
+
+    /* The connection is still in step. */
+    EXPECT_EQ(fetch_bytes(db, "select 'in step'"), "in step");
+}
+
+TEST_F(Standin, ProcedureBodiesLoopsBranchesAndNestedCalls)
+{
+    /* s4_sq squares its argument into an output parameter, refusing
+     * negative numbers; s4_sum adds the squares of 1..@k in a loop,
+     * skipping @skip, hands its own output parameter on to s4_sq, and
+     * returns from inside a branch. */
+    ASSERT_EQ(run(db, "create procedure s4_sq @n int, @sq int output as\n"
+                      "if @n < 0\n"
+                      "begin\n"
+                      "    raiserror 50030 'negative'\n"
+                      "    return -1\n"
+                      "end\n"
+                      "else\n"
+                      "begin\n"
+                      "    select @sq = @n * @n\n"
+                      "    print 'squared'\n"
+                      "end\n"
+                      "return 1"),
+            SUCCEED);
+    ASSERT_EQ(run(db, "create procedure s4_sum @k int, @skip int,\n"
+                      "    @total int output, @last int output as\n"
+                      "declare @i int, @sq int, @rc int\n"
+                      "select @i = 0, @total = 0\n"
+                      "while @i < @k\n"
+                      "begin\n"
+                      "    select @i = @i + 1\n"
+                      "    if @i = @skip continue\n"
+                      "    exec @rc = s4_sq @i, @sq output\n"
+                      "    select @total = @total + @sq\n"
+                      "end\n"
+                      "exec s4_sq @k, @last output\n"
+                      "select @i, @total\n"
+                      "if @k > 2\n"
+                      "    return 10\n"
+                      "else\n"
+                      "begin\n"
+                      "    exec @rc = s4_sq -1, @sq output\n"
+                      "    return @rc\n"
+                      "end\n"
+                      "return 99"),
+            SUCCEED);
+    struct Case {
+        int k, skip;
+        const char *sum_row;    /* what s4_sum selects: @i, @total */
+        const char *caller_row; /* the caller's @st, @t, @l */
+        int squared;            /* 'squared' messages */
+        bool negative;          /* the nested call's error */
+    };
+    const Case cases[] = {
+            {4, 2, "4|26", "10|26|16", 4, false}, /* 1 + 9 + 16 */
+            {2, 0, "2|5", "-1|5|4", 3, true},
+            {0, 0, "0|0", "-1|0|0", 1, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.k);
+        take_messages(db);
+        std::string sql = "declare @st int, @t int, @l int\n"
+                          "exec @st = s4_sum "
+                          + std::to_string(c.k) + ", " + std::to_string(c.skip)
+                          + ", @t output, @l output\n"
+                            "select @st, @t, @l";
+        dbcmd(db, sql.c_str());
+        ASSERT_EQ(dbsqlexec(db), SUCCEED);
+        EXPECT_EQ(all_rows(db),
+                (std::vector<std::string>{c.sum_row, c.caller_row}));
+        int squared = 0;
+        bool negative = false;
+        for (const auto &m : take_messages(db)) {
+            if (m.text == "squared") {
+                squared++;
+                EXPECT_EQ(m.proc, "s4_sq");
+                EXPECT_EQ(m.line, 10);
+            } else if (m.number == 50030) {
+                negative = true;
+                EXPECT_EQ(m.proc, "s4_sq");
+                EXPECT_EQ(m.line, 4);
+            } else {
+                ADD_FAILURE() << m.number << " " << m.text;
+            }
+        }
+        EXPECT_EQ(squared, c.squared);
+        EXPECT_EQ(negative, c.negative);
+    }
+}
 int
 main(int argc, char **argv)
 {
