@@ -56,6 +56,9 @@ extern Tcl_Interp *callback_interp;
  * dbopen carry FreeTDS's half-built DBPROCESS, which no slot holds yet. */
 extern int opening_slot;
 
+/* True while a handler writes a report about slot `index` to kesmsg. */
+bool slot_reporting(int index);
+
 /* Puts the handle name of slot `index` into `buf` ("kestrin7"). */
 constexpr std::size_t HANDLE_NAME_SIZE = 32;
 void format_handle(int index, char *buf);

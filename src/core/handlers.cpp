@@ -17,6 +17,11 @@
 /* Index of the slot whose dbopen is running, or -1; set by kesconnect. */
 int opening_slot = -1;
 
+/* Per slot: reports being written to kesmsg right now. A trace on kesmsg
+ * runs script while DB-Library is in the middle of a call on that
+ * connection, so no command may use the connection until it returns. */
+static std::array<int, MAX_CONNECTIONS> reporting;
+
 static int match_slot(DBPROCESS *dbproc);
 static void set_kesmsg_int(Tcl_Interp *interp, const char *name, int value);
 static void append_line(Tcl_Interp *interp, const char *name, const char *text);
@@ -103,6 +108,23 @@ append_line(Tcl_Interp *interp, const char *name, const char *text)
 /*
  *----------------------------------------------------------------------
  *
+ * slot_reporting --
+ *
+ *	True while a handler writes a report about slot `index` to kesmsg,
+ *	that is, while a DB-Library call on its connection is under way.
+ *
+ *----------------------------------------------------------------------
+ */
+
+bool
+slot_reporting(int index)
+{
+    return index >= 0 && index < MAX_CONNECTIONS && reporting[index] > 0;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
  * error_handler --
  *
  *	DB-Library's error handler: writes handle, severity, dberr, oserr,
@@ -126,6 +148,7 @@ error_handler(DBPROCESS *dbproc, int severity, int dberr, int oserr,
     }
     std::array<char, HANDLE_NAME_SIZE> handle;
     format_handle(index, handle.data());
+    reporting[index]++;
     set_kesmsg(interp, MSG_HANDLE, handle.data());
     set_kesmsg_int(interp, MSG_SEVERITY, severity);
     set_kesmsg_int(interp, MSG_DBERR, dberr);
@@ -135,6 +158,7 @@ error_handler(DBPROCESS *dbproc, int severity, int dberr, int oserr,
      * error, and NULL with oserr -1 for server messages. */
     set_kesmsg(interp, MSG_OSERRSTR,
             oserr > 0 && oserrstr != nullptr ? oserrstr : "");
+    reporting[index]--;
     return INT_CANCEL;
 }
 
@@ -164,6 +188,7 @@ message_handler(DBPROCESS *dbproc, DBINT msgno, int msgstate, int severity,
     }
     std::array<char, HANDLE_NAME_SIZE> handle;
     format_handle(index, handle.data());
+    reporting[index]++;
     set_kesmsg(interp, MSG_HANDLE, handle.data());
     set_kesmsg_int(interp, MSG_MSGSTATE, msgstate);
     set_kesmsg_int(interp, MSG_SEVERITY, severity);
@@ -176,5 +201,6 @@ message_handler(DBPROCESS *dbproc, DBINT msgno, int msgstate, int severity,
     std::snprintf(number.data(), number.size(), "%d", static_cast<int>(msgno));
     append_line(interp, MSG_MSGNO, number.data());
     append_line(interp, MSG_MSGTEXT, msgtext != nullptr ? msgtext : "");
+    reporting[index]--;
     return 0;
 }

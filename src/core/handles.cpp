@@ -88,7 +88,8 @@ lookup_handle(const char *text)
  * prepare_command --
  *
  *	The common first step of every command that takes a handle: checks
- *	the number of words, looks up the handle in argv[1], makes this
+ *	the number of words, looks up the handle in argv[1], refuses it while
+ *	a DB-Library call on its connection is reporting, makes this
  *	interpreter the one the DB-Library handlers report to, records the
  *	handle as written in kesmsg(handle) and clears the per-command
  *	kesmsg elements.
@@ -118,6 +119,14 @@ prepare_command(Tcl_Interp *interp, int argc, const char **argv, int min_args,
     if (index < 0) {
         Tcl_AppendResult(
                 interp, argv[0], ": handle ", argv[1], " not open ", nullptr);
+        return -1;
+    }
+    /* A trace on kesmsg can run a command while DB-Library reports from
+     * inside a call on this connection; closing or reusing it then would
+     * pull the connection from under that call. */
+    if (slot_reporting(index)) {
+        Tcl_AppendResult(
+                interp, argv[0], ": handle ", argv[1], " is busy ", nullptr);
         return -1;
     }
     callback_interp = interp;
