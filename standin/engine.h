@@ -130,9 +130,9 @@ struct ComputeClause {
 };
 
 /* Where the statement layer sends what a batch produces, in order. The
- * wire layer implements it. Every statement ends with exactly one done();
- * `more` is false only on the last DONE of the whole reply, which the
- * wire layer may also fix up itself. */
+ * wire layer implements it. Every statement but a declare ends with
+ * exactly one done(); `more` is false only on the last DONE of the whole
+ * reply, which the wire layer may also fix up itself. */
 class ReplySink {
   public:
     virtual ~ReplySink() = default;

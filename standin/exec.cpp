@@ -545,6 +545,10 @@ Runner::sql(const Statement &st, size_t from)
                                       : quote_ident(st.toks[i].text));
         }
     }
+    if ((st.verb() == "update" || st.verb() == "delete") && s_.rowcount > 0) {
+        /* set rowcount stops an update or a delete after N rows too. */
+        tr.sql += " LIMIT " + std::to_string(s_.rowcount);
+    }
     Stmt q;
     int rc = q.prepare(s_.db.get(), tr.sql);
     if (rc != SQLITE_OK) {
@@ -1811,7 +1815,9 @@ Runner::declare(const Statement &st)
         f_.vars[lower(name)] = var;
         i = e + 1;
     }
-    done(false, -1);
+    /* No DONE: the real server sends none for a declare, and a DONE of its
+     * own would come between a batch's start and an exec's return status,
+     * where DB-Library clients then miss it. */
 }
 
 void

@@ -630,7 +630,8 @@ translate_select(const std::vector<Token> &t, size_t from, size_t to,
     }
 }
 
-/* create table: #names go to the temp schema, bit columns are NOT NULL. */
+/* create table: #names go to the temp schema; columns are NOT NULL unless
+ * declared null, bit columns always. */
 void
 translate_create_table(
         const std::vector<Token> &t, size_t from, size_t to, Emitter &em)
@@ -668,24 +669,36 @@ translate_create_table(
             em.raw("INTEGER PRIMARY KEY AUTOINCREMENT");
             continue;
         }
-        bool is_bit = e > b + 1 && t[b + 1].is("bit");
-        if (!is_bit) {
+        static const char *const table_constraints[] = {
+                "constraint", "primary", "unique", "check", "foreign", nullptr};
+        bool is_constraint = false;
+        for (int k = 0; table_constraints[k] != nullptr; k++) {
+            is_constraint = is_constraint || t[b].is(table_constraints[k]);
+        }
+        if (is_constraint) {
             em.expr(b, e);
             continue;
         }
+        /* A column is NOT NULL unless it says null, as on the real server;
+         * a bit column is NOT NULL even then. */
+        bool is_bit = e > b + 1 && t[b + 1].is("bit");
         bool has_not_null = false;
+        bool has_null = false;
         for (size_t k = b + 2; k < e; k++) {
             if (t[k].is("null") && t[k - 1].is("not")) {
                 has_not_null = true;
+            } else if (t[k].is("null") && !t[k - 1].is("default")) {
+                has_null = true;
             }
         }
         for (size_t k = b; k < e; k++) {
-            if (t[k].is("null") && !t[k - 1].is("not")) {
+            if (is_bit && k > b + 1 && t[k].is("null") && !t[k - 1].is("not")
+                    && !t[k - 1].is("default")) {
                 continue; /* a bit column cannot hold NULL */
             }
             em.expr(k, k + 1);
         }
-        if (!has_not_null) {
+        if (!has_not_null && (is_bit || !has_null)) {
             em.raw("not null");
         }
     }

@@ -112,6 +112,20 @@ test clients-3.1 {bsqldb: a procedure's return status and output parameter} -bod
     }
 } -match regexp -result {^0 .*Procedure returned 42.*ret name 1 is @b\s+ret data 1 is out5}
 
+test clients-3.3 {bsqldb: a declare before an exec keeps the return status} -body {
+    lassign [bsqldb {
+        create procedure cl_r @o int output as
+        select @o = 5
+        return 7
+        go
+        declare @x int
+        exec cl_r @x output
+        go
+    }] code out
+    list $code [regexp {Procedure returned 7} $out] \
+        [regexp {ret name 1 is @o\s+ret data 1 is 5} $out]
+} -result {0 1 1}
+
 test clients-3.2 {bsqldb: compute rows with and without by} -body {
     bsqldb {
         create table #c (g varchar(5), v int)

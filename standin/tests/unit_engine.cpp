@@ -81,10 +81,11 @@ TEST_F(Engine, SimpleBatches)
 TEST_F(Engine, TablesAndTypes)
 {
     RUN_CASES({
-            {"create table t (i int not null, v varchar(10) null, c char(4), "
-             "f float, r real, m money, sm smallmoney, d datetime, "
-             "sd smalldatetime, n numeric(10,2), b bit, ti tinyint, "
-             "si smallint, vb varbinary(4))",
+            {"create table t (i int not null, v varchar(10) null, "
+             "c char(4) null, f float null, r real null, m money null, "
+             "sm smallmoney null, d datetime null, sd smalldatetime null, "
+             "n numeric(10,2) null, b bit, ti tinyint null, "
+             "si smallint null, vb varbinary(4) null)",
                     "DONE\n"},
             {"insert t values (1, 'one', 'ab', 1.5, 2.5, 1234.5678, -1.5, "
              "'2024-02-29 13:45:30.123', 'Feb 29 2024 1:45PM', 12.345, 1, "
@@ -169,24 +170,56 @@ TEST_F(Engine, VariablesAndOptions)
             {"declare @n int, @s varchar(3)\n"
              "select @n = count(*), @s = 'abcdef' from v\n"
              "select @n, @s, @@rowcount",
-                    "DONE more\nDONE more count 1\n"
+                    "DONE more count 1\n"
                     "FMT :int null :varchar(3) null :int null\n"
                     "ROW 3 'abc' 1\nDONE count 1\n"},
             {"set rowcount 2 select a from v order by a set rowcount 0",
-                    "DONE more\nFMT a:int null\nROW 1\nROW 2\n"
+                    "DONE more\nFMT a:int\nROW 1\nROW 2\n"
                     "DONE more count 2\nDONE\n"},
             {"select top 1 a from v order by a desc",
-                    "FMT a:int null\nROW 3\nDONE count 1\n"},
+                    "FMT a:int\nROW 3\nDONE count 1\n"},
             {"set nocount on select a from v where a = 1 set nocount off",
-                    "DONE more\nFMT a:int null\nROW 1\nDONE more\nDONE\n"},
+                    "DONE more\nFMT a:int\nROW 1\nDONE more\nDONE\n"},
             {"begin tran delete v rollback tran select count(*) from v",
                     "DONE more\nDONE more count 3\nDONE more\n"
                     "FMT :int null\nROW 3\nDONE count 1\n"},
             {"waitfor delay '00:00:01.5'", "DONE\n"},
             {"create table #mine (x int) insert #mine values (5) "
              "select x from #mine",
-                    "DONE more\nDONE more count 1\nFMT x:int null\nROW 5\n"
+                    "DONE more\nDONE more count 1\nFMT x:int\nROW 5\n"
                     "DONE count 1\n"},
+    });
+}
+
+/* What the real server does where a generic SQL engine would differ: no
+ * DONE for a declare, NOT NULL columns unless declared null, set rowcount
+ * for updates and deletes. A batch of declares alone produces nothing here;
+ * the wire layer ends the reply with its DONE. */
+TEST_F(Engine, AsTheRealServerDoes)
+{
+    RUN_CASES({
+            {"declare @x int", ""},
+            {"select 1 declare @y int select @y = 2",
+                    "FMT :int null\nROW 1\nDONE more count 1\n"
+                    "DONE count 1\n"},
+            {"create procedure dp as\ndeclare @z int\nselect @z = 1\n"
+             "return 3",
+                    "DONE\n"},
+            {"declare @st int exec @st = dp",
+                    "DONEINPROC more count 1\nSTATUS 3\nDONEPROC\n"},
+            {"create table nn (a int, b int null, c bit)", "DONE\n"},
+            {"insert nn (b) values (1)",
+                    "MSG 515 sev 16 line 1: Attempt to insert NULL value into "
+                    "column 'a', table 'nn'; column does not allow nulls. "
+                    "Update fails.\nDONE error\n"},
+            {"insert nn values (1, null, 0) insert nn values (2, 5, 1) "
+             "insert nn values (3, 6, 1) select * from nn where a = 1",
+                    "DONE more count 1\nDONE more count 1\nDONE more count 1\n"
+                    "FMT a:int b:int null c:bit\nROW 1 NULL 0\nDONE count 1\n"},
+            {"set rowcount 2 update nn set b = 7 delete nn where b = 7 "
+             "set rowcount 0 select count(*) from nn",
+                    "DONE more\nDONE more count 2\nDONE more count 2\n"
+                    "DONE more\nFMT :int null\nROW 1\nDONE count 1\n"},
     });
 }
 
@@ -213,7 +246,7 @@ TEST_F(Engine, ControlFlow)
              "  print 'i=%1!', @i\n"
              "end\n"
              "select case when @i = 4 then 'four' else 'other' end",
-                    "DONE more\nDONE more count 1\nDONE more count 1\n"
+                    "DONE more count 1\nDONE more count 1\n"
                     "MSG 0 sev 0 line 6: i=1\nDONE more\n"
                     "DONE more count 1\nDONE more count 1\n"
                     "MSG 0 sev 0 line 6: i=3\nDONE more\n"
@@ -256,7 +289,7 @@ TEST_F(Engine, Procedures)
             {"declare @out varchar(20), @st int\n"
              "exec @st = p 5, @out output\n"
              "select @st, @out",
-                    "DONE more\nFMT :int null\nROW 10\nDONEINPROC more count "
+                    "FMT :int null\nROW 10\nDONEINPROC more count "
                     "1\n"
                     "MSG 0 sev 0 line 3 proc p: in p\nDONEINPROC more\n"
                     "DONEINPROC more count 1\nSTATUS 42\n"
@@ -299,13 +332,13 @@ TEST_F(Engine, ComputeRows)
                     "DONE count 1\n"},
             {"select name, amount from s order by name "
              "compute sum(amount), max(amount) by name compute count(amount)",
-                    "FMT name:varchar(10) null amount:int null\n"
+                    "FMT name:varchar(10) amount:int\n"
                     "ALTFMT 1 4d@2:int null 52@2:int null by 1\n"
                     "ALTFMT 2 4b@2:int null by\n"
                     "ROW 'a' 1\nROW 'a' 2\nALTROW 1 3 2\nROW 'b' 5\n"
                     "ALTROW 1 5 5\nALTROW 2 3\nDONE count 3\n"},
             {"select m from s compute avg(m), min(m)",
-                    "FMT m:money null\nALTFMT 1 4f@1:money null 51@1:money "
+                    "FMT m:money\nALTFMT 1 4f@1:money null 51@1:money "
                     "null by\nROW 15000\nROW 20000\nROW 10000\n"
                     "ALTROW 1 15000 10000\nDONE count 3\n"},
     });
@@ -352,7 +385,7 @@ TEST_F(Engine, TextAndImage)
                     "DONE more\nDONE more count 1\nDONE more count 1\n"
                     "DONE more count 1\nDONE count 1\n"},
             {"select id, doc, pic from tx order by id",
-                    "FMT id:int null doc:text null pic:image null\n"
+                    "FMT id:int doc:text null pic:image null\n"
                     "ROW 1 ptr:68656c6c6f ptr:0102\nROW 2 NULL+ptr NULL\n"
                     "ROW 3 NULL NULL\nDONE count 3\n"},
             {"set textsize 2 select doc from tx where id = 1 "

@@ -68,11 +68,17 @@ TEST(Translate, Rewrites)
             {"select 0xAB1", "select X'0AB1'"},
             {"insert t values (1)", "insert into t values ( 1 )"},
             {"delete t where a !< 2", "delete from t where a >= 2"},
-            {"create table #t (a int, b bit null)",
-                    "create temp table \"#t\" ( a int , b bit not null )"},
+            {"create table #t (a int, b bit null, c int null)",
+                    "create temp table \"#t\" ( a int not null , b bit not "
+                    "null , c int null )"},
             {"create table t (id numeric(10,0) identity, a int)",
                     "create table t ( id INTEGER PRIMARY KEY AUTOINCREMENT , "
-                    "a int )"},
+                    "a int not null )"},
+            {"create table t (a int default null, b int not null default 1, "
+             "primary key (a), unique (b), constraint c check (a > 0))",
+                    "create table t ( a int default null not null , b int not "
+                    "null default 1 , primary key ( a ) , unique ( b ) , "
+                    "constraint c check ( a > 0 ) )"},
             {"create unique clustered index i on t (a)",
                     "create unique index i on t ( a )"},
             {"create table t (b bit not null)",
