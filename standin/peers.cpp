@@ -611,7 +611,8 @@ lower(std::string s)
 
 /* A sink for the batch of a remote procedure call: the DONEs of the
  * statements that set up its output variables are not the client's
- * business, only the call's own tokens and any error are. */
+ * business, only the call's own tokens and any error are. Messages of the
+ * call itself are on its line 1, however many set-up lines precede it. */
 class RpcSink : public ReplySink {
   public:
     explicit RpcSink(ReplySink &to) : to_(to) {}
@@ -629,7 +630,16 @@ class RpcSink : public ReplySink {
     {
         to_.compute_row(id, values);
     }
-    void message(const Message &msg) override { to_.message(msg); }
+    void message(const Message &msg) override
+    {
+        if (!msg.proc.empty()) {
+            to_.message(msg);
+            return;
+        }
+        Message m = msg;
+        m.line = 1;
+        to_.message(m);
+    }
     void done(DoneKind kind, bool more, bool error, int64_t count) override
     {
         if (kind == DoneKind::Done && !error) {

@@ -1299,15 +1299,42 @@ TEST_F(Standin, RemoteProcedureCallEveryTypeInAndOut)
 
 TEST_F(Standin, RemoteProcedureCallErrors)
 {
-    /* An unknown procedure. */
-    ASSERT_EQ(dbrpcinit(db, const_cast<char *>("s4_no_such_proc"), 0), SUCCEED);
-    ASSERT_EQ(dbrpcsend(db), SUCCEED);
-    EXPECT_EQ(dbsqlok(db), FAIL);
-    all_rows(db);
-    auto msgs = take_messages(db);
-    ASSERT_EQ(msgs.size(), 1u);
-    EXPECT_EQ(msgs[0].number, 2812);
-    EXPECT_EQ(msgs[0].severity, 16);
+    /* Calls that fail before the procedure runs: their messages are on
+     * line 1 of the call, output parameters or not. */
+    ASSERT_EQ(run(db, "create procedure s4_req @a int, @b int output as\n"
+                      "select @b = @a"),
+            SUCCEED);
+    struct {
+        const char *proc;
+        const char *param; /* an int parameter, or null */
+        BYTE status;
+        int number;
+    } calls[] = {
+            {"s4_no_such_proc", nullptr, 0, 2812},
+            {"s4_no_such_proc", "@b", DBRPCRETURN, 2812},
+            {"s4_req", "@b", DBRPCRETURN, 201},
+            {"s4_req", "@zz", 0, 8144},
+    };
+    std::vector<Msg> msgs;
+    for (const auto &c : calls) {
+        SCOPED_TRACE(std::string(c.proc) + " " + (c.param ? c.param : ""));
+        DBINT value = 1;
+        ASSERT_EQ(dbrpcinit(db, const_cast<char *>(c.proc), 0), SUCCEED);
+        if (c.param != nullptr) {
+            ASSERT_EQ(dbrpcparam(db, const_cast<char *>(c.param), c.status,
+                              SYBINT4, -1, -1, (BYTE *)&value),
+                    SUCCEED);
+        }
+        ASSERT_EQ(dbrpcsend(db), SUCCEED);
+        EXPECT_EQ(dbsqlok(db), FAIL);
+        EXPECT_TRUE(all_rows(db).empty());
+        EXPECT_FALSE(dbhasretstat(db));
+        msgs = take_messages(db);
+        ASSERT_EQ(msgs.size(), 1u);
+        EXPECT_EQ(msgs[0].number, c.number);
+        EXPECT_EQ(msgs[0].severity, 16);
+        EXPECT_EQ(msgs[0].line, 1);
+    }
 
     /* A procedure that raises an error goes on, and its status and output
      * parameters still come back; with rows dbsqlok succeeds, without it
