@@ -105,6 +105,15 @@ void set_kesmsg(Tcl_Interp *interp, const char *name, const char *value);
 const char *get_kesmsg(Tcl_Interp *interp, const char *name);
 void clear_messages(Tcl_Interp *interp);
 
+/* The quick road to kesmsg within one command (kesmsg_cache.cpp):
+ * kesmsg_begin looks the array up for the command that is starting; the
+ * quick set and get answer while nothing has been evaluated since and no
+ * trace is set on kesmsg, and otherwise leave the access to Tcl. */
+void kesmsg_begin(Tcl_Interp *interp);
+void kesmsg_forget(Tcl_Interp *interp);
+bool kesmsg_quick_set(Tcl_Interp *interp, const char *name, const char *value);
+const char *kesmsg_quick_get(Tcl_Interp *interp, const char *name);
+
 /* Makes a volatile copy of `text` the interpreter result. */
 void set_result(Tcl_Interp *interp, const char *text);
 

@@ -130,6 +130,7 @@ prepare_command(Tcl_Interp *interp, int argc, const char **argv, int min_args,
         return -1;
     }
     callback_interp = interp;
+    kesmsg_begin(interp);
     set_kesmsg(interp, MSG_HANDLE, argv[1]);
     clear_messages(interp);
     return index;

@@ -86,12 +86,19 @@ static void forget_interp(ClientData client_data, Tcl_Interp *interp) noexcept;
 void
 set_kesmsg(Tcl_Interp *interp, const char *name, const char *value)
 {
+    if (kesmsg_quick_set(interp, name, value)) {
+        return;
+    }
     Tcl_SetVar2(interp, KESMSG, name, value, TCL_GLOBAL_ONLY);
 }
 
 const char *
 get_kesmsg(Tcl_Interp *interp, const char *name)
 {
+    const char *quick = kesmsg_quick_get(interp, name);
+    if (quick != nullptr) {
+        return quick;
+    }
     const char *value = Tcl_GetVar2(interp, KESMSG, name, TCL_GLOBAL_ONLY);
     return value != nullptr ? value : "";
 }
@@ -226,6 +233,7 @@ forget_interp(ClientData, Tcl_Interp *interp) noexcept
     if (callback_interp == interp) {
         callback_interp = nullptr;
     }
+    kesmsg_forget(interp);
 }
 
 /*
