@@ -2148,9 +2148,14 @@ Runner::exec_proc(const Statement &st)
     }
     std::string name = t[i].text;
     i++;
-    while (i + 1 < t.size() && t[i].op(".")) {
-        name = t[i + 1].text; /* owner.name, db..name */
-        i += 2;
+    /* owner.name, db.owner.name, db..name: the last part is the name. */
+    while (i < t.size() && t[i].op(".")) {
+        i++;
+        if (i < t.size()
+                && (t[i].kind == Tok::Word || t[i].kind == Tok::Name)) {
+            name = t[i].text;
+            i++;
+        }
     }
     ProcDef def;
     Message err;

@@ -1076,13 +1076,16 @@ ret_text(DBPROCESS *db, int i)
 }
 
 /* Every row of every result set of the current request, its columns
- * joined by "|"; stops at NO_MORE_RESULTS or a dead connection. */
+ * joined by "|". Stops at NO_MORE_RESULTS, a dead connection, or after
+ * 100 results, so that a dbresults failing for ever cannot hang a test. */
 std::vector<std::string>
 all_rows(DBPROCESS *db)
 {
     std::vector<std::string> rows;
     RETCODE rc;
-    while ((rc = dbresults(db)) != NO_MORE_RESULTS && !dbdead(db)) {
+    for (int n = 0;
+            n < 100 && (rc = dbresults(db)) != NO_MORE_RESULTS && !dbdead(db);
+            n++) {
         if (rc != SUCCEED) {
             continue;
         }
@@ -1193,29 +1196,37 @@ TEST_F(Standin, RemoteProcedureCallThroughDbLibrary)
     EXPECT_EQ(*(DBINT *)dbretdata(db, 1), 42);
 
     /* Parameters by position, an output parameter that comes back NULL,
-     * and a procedure without rows. */
+     * and a procedure without rows, under each form of its name. */
     ASSERT_EQ(run(db, "create procedure s4_pos @a int, @b varchar(10) output,"
                       " @c int output as\n"
                       "select @b = @b + convert(varchar(10), @a), @c = null"),
             SUCCEED);
-    char pre[] = "n=";
-    DBINT a = 7, c = 3;
-    ASSERT_EQ(dbrpcinit(db, const_cast<char *>("s4_pos"), 0), SUCCEED);
-    ASSERT_EQ(dbrpcparam(db, nullptr, 0, SYBINT4, -1, -1, (BYTE *)&a), SUCCEED);
-    ASSERT_EQ(dbrpcparam(
-                      db, nullptr, DBRPCRETURN, SYBVARCHAR, 10, 2, (BYTE *)pre),
-            SUCCEED);
-    ASSERT_EQ(dbrpcparam(db, nullptr, DBRPCRETURN, SYBINT4, -1, -1, (BYTE *)&c),
-            SUCCEED);
-    ASSERT_EQ(dbrpcsend(db), SUCCEED);
-    ASSERT_EQ(dbsqlok(db), SUCCEED);
-    EXPECT_TRUE(all_rows(db).empty());
-    EXPECT_EQ(dbretstatus(db), 0);
-    ASSERT_EQ(dbnumrets(db), 2);
-    EXPECT_STREQ(dbretname(db, 1), "@b");
-    EXPECT_EQ(ret_text(db, 1), "n=7");
-    EXPECT_STREQ(dbretname(db, 2), "@c");
-    EXPECT_EQ(dbretlen(db, 2), 0);
+    const char *names[] = {
+            "s4_pos", "dbo.s4_pos", "master.dbo.s4_pos", "master..s4_pos"};
+    for (const char *name : names) {
+        SCOPED_TRACE(name);
+        char pre[] = "n=";
+        DBINT a = 7, c = 3;
+        ASSERT_EQ(dbrpcinit(db, const_cast<char *>(name), 0), SUCCEED);
+        ASSERT_EQ(dbrpcparam(db, nullptr, 0, SYBINT4, -1, -1, (BYTE *)&a),
+                SUCCEED);
+        ASSERT_EQ(dbrpcparam(db, nullptr, DBRPCRETURN, SYBVARCHAR, 10, 2,
+                          (BYTE *)pre),
+                SUCCEED);
+        ASSERT_EQ(dbrpcparam(db, nullptr, DBRPCRETURN, SYBINT4, -1, -1,
+                          (BYTE *)&c),
+                SUCCEED);
+        ASSERT_EQ(dbrpcsend(db), SUCCEED);
+        ASSERT_EQ(dbsqlok(db), SUCCEED);
+        EXPECT_TRUE(all_rows(db).empty());
+        EXPECT_TRUE(take_messages(db).empty());
+        EXPECT_EQ(dbretstatus(db), 0);
+        ASSERT_EQ(dbnumrets(db), 2);
+        EXPECT_STREQ(dbretname(db, 1), "@b");
+        EXPECT_EQ(ret_text(db, 1), "n=7");
+        EXPECT_STREQ(dbretname(db, 2), "@c");
+        EXPECT_EQ(dbretlen(db, 2), 0);
+    }
 }
 
 TEST_F(Standin, RemoteProcedureCallEveryTypeInAndOut)
