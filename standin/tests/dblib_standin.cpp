@@ -1474,7 +1474,40 @@ TEST_F(Standin, ProcedureBodiesLoopsBranchesAndNestedCalls)
         EXPECT_EQ(squared, c.squared);
         EXPECT_EQ(negative, c.negative);
     }
+
+    /* The same through a remote procedure call: its output parameters
+     * pass through s4_sum into s4_sq and back. */
+    DBINT k = 4, skip = 2, total = 0;
+    ASSERT_EQ(dbrpcinit(db, const_cast<char *>("s4_sum"), 0), SUCCEED);
+    ASSERT_EQ(dbrpcparam(db, const_cast<char *>("@k"), 0, SYBINT4, -1, -1,
+                      (BYTE *)&k),
+            SUCCEED);
+    ASSERT_EQ(dbrpcparam(db, const_cast<char *>("@skip"), 0, SYBINT4, -1, -1,
+                      (BYTE *)&skip),
+            SUCCEED);
+    ASSERT_EQ(dbrpcparam(db, const_cast<char *>("@total"), DBRPCRETURN, SYBINT4,
+                      -1, -1, (BYTE *)&total),
+            SUCCEED);
+    ASSERT_EQ(dbrpcparam(db, const_cast<char *>("@last"), DBRPCRETURN, SYBINT4,
+                      -1, 0, nullptr),
+            SUCCEED);
+    ASSERT_EQ(dbrpcsend(db), SUCCEED);
+    ASSERT_EQ(dbsqlok(db), SUCCEED);
+    EXPECT_EQ(all_rows(db), (std::vector<std::string>{"4|26"}));
+    EXPECT_EQ(dbretstatus(db), 10);
+    ASSERT_EQ(dbnumrets(db), 2);
+    EXPECT_STREQ(dbretname(db, 1), "@total");
+    EXPECT_EQ(ret_text(db, 1), "26");
+    EXPECT_STREQ(dbretname(db, 2), "@last");
+    EXPECT_EQ(ret_text(db, 2), "16");
+    auto msgs = take_messages(db);
+    EXPECT_EQ(msgs.size(), 4u);
+    for (const auto &m : msgs) {
+        EXPECT_EQ(m.proc, "s4_sq");
+        EXPECT_EQ(m.line, 10);
+    }
 }
+
 int
 main(int argc, char **argv)
 {
