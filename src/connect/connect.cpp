@@ -47,7 +47,9 @@ static int
 free_slot_index()
 {
     for (int i = 0; i < MAX_CONNECTIONS; i++) {
-        if (!conn_slots[i].in_use) {
+        /* A slot whose dbopen is under way is taken although in_use is
+         * still 0: a trace on kesmsg can run kesconnect from inside it. */
+        if (!conn_slots[i].in_use && i != opening_slot) {
             return i;
         }
     }
@@ -109,9 +111,10 @@ kesconnect_cmd(
 
     /* Reports raised inside dbopen carry a DBPROCESS that no slot holds
      * yet; the handlers give them to the slot being opened. */
+    int outer_opening = opening_slot;
     opening_slot = index;
     slot.dbproc = dbopen(login.get(), argc >= 4 ? argv[3] : nullptr);
-    opening_slot = -1;
+    opening_slot = outer_opening;
     if (slot.dbproc == nullptr) {
         Tcl_AppendResult(
                 interp, argv[0], ": kesconnect failed in dbopen", nullptr);
