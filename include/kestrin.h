@@ -136,6 +136,20 @@ bool keyword_prefix(const char *word, std::string_view keyword);
 
 int parse_column(Tcl_Interp *interp, int slot_index, int datatype, int length,
         const BYTE *data);
+/* parse_column into a row text being built, the same element appended the
+ * same way; kesnext builds its rows so, with the interpreter result
+ * empty. */
+int parse_column_row(Tcl_Interp *interp, int slot_index, int datatype,
+        int length, const BYTE *data, Tcl_DString *row);
+
+/* Pieces of the conversion that the differential unit test compares with
+ * Tcl_AppendElement and dbconvert (parse_column.cpp). */
+void append_row_element(Tcl_Interp *interp, Tcl_DString *row, const char *text);
+bool own_integer(int datatype, int length, const BYTE *data, char *buf);
+bool own_money(int datatype, int length, const BYTE *data, char *buf);
+bool own_datetime_text(int datatype, int length, const BYTE *data, char *buf);
+bool own_double_text(
+        const char *format, double value, char *buf, std::size_t size);
 
 /* kesnext with the handle alone; argc is 2 when the row loop calls it. */
 int next_row(ClientData client_data, Tcl_Interp *interp, int argc,

@@ -9,8 +9,12 @@
 #include "kestrin.h"
 
 #include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <langinfo.h>
 #include <string_view>
 
 /* Longest text, in bytes, of the nullvalue and dateformat options, of a
@@ -63,6 +67,120 @@ static constexpr std::array<DateToken, 12> DATE_TOKENS = {{
         {"dw", DateField::DAY_OF_WEEK},
         {"ms", DateField::MILLISECOND},
 }};
+
+/* The row that parse_column_row is building, or null while the elements
+ * go to the interpreter result. Saved and restored around every value,
+ * because a trace run from a conversion report may convert values of its
+ * own. */
+static Tcl_DString *target_row = nullptr;
+
+/* Whether the own datetime text matches dbconvert's here: -1 before the
+ * first datetime value, then 1 or 0. A locales file can give DB-Library
+ * another date format, so the two are compared once on sample values. */
+static int own_datetime = -1;
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * need_space --
+ *
+ *	Whether a separating blank goes before the next element of a list
+ *	text, by the rule Tcl_AppendElement follows: none at the start,
+ *	after a run of open braces that starts the text, or after an
+ *	unescaped white-space character.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static bool
+need_space(const char *start, int length)
+{
+    if (length == 0) {
+        return false;
+    }
+    int i = length - 1;
+    while (start[i] == '{') {
+        if (i == 0) {
+            return false;
+        }
+        i--;
+    }
+    if (static_cast<signed char>(start[i]) > ' ') {
+        return true;
+    }
+    switch (start[i]) {
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\r':
+    case '\v':
+    case '\f':
+        return i > 0 && start[i - 1] == '\\';
+    default:
+        return true;
+    }
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * append_row_element --
+ *
+ *	Appends text to a list text in a dynamic string exactly as
+ *	Tcl_AppendElement appends it to an interpreter result holding the
+ *	same text: the same separator and the same quoting. The interpreter
+ *	result must be empty.
+ *
+ *----------------------------------------------------------------------
+ */
+
+void
+append_row_element(Tcl_Interp *interp, Tcl_DString *row, const char *text)
+{
+    /* Whether Tcl_AppendElement quotes a leading '#' depends on the text
+     * before it in ways of its own, so such an element is appended by
+     * Tcl_AppendElement itself, the row passing through the (otherwise
+     * empty) interpreter result and back. */
+    if (text[0] == '#') {
+        Tcl_DStringResult(interp, row);
+        Tcl_AppendElement(interp, text);
+        Tcl_DStringGetResult(interp, row);
+        return;
+    }
+    int old = Tcl_DStringLength(row);
+    if (need_space(Tcl_DStringValue(row), old)) {
+        Tcl_DStringAppend(row, " ", 1);
+        old++;
+    }
+    int length = static_cast<int>(std::strlen(text));
+    int flags = 0;
+    int room = Tcl_ScanCountedElement(text, length, &flags);
+    Tcl_DStringSetLength(row, old + room);
+    int written = Tcl_ConvertCountedElement(
+            text, length, Tcl_DStringValue(row) + old, flags);
+    Tcl_DStringSetLength(row, old + written);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * emit --
+ *
+ *	Hands one element on: to the row being built, or to the interpreter
+ *	result.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static void
+emit(Tcl_Interp *interp, const char *text)
+{
+    if (target_row != nullptr) {
+        append_row_element(interp, target_row, text);
+    } else {
+        Tcl_AppendElement(interp, text);
+    }
+}
 
 /*
  *----------------------------------------------------------------------
@@ -165,24 +283,24 @@ append_null(Tcl_Interp *interp, int datatype)
         case SYBMONEY4:
         case SYBDECIMAL:
         case SYBNUMERIC:
-            Tcl_AppendElement(interp, "0");
+            emit(interp, "0");
             break;
         default:
-            Tcl_AppendElement(interp, "");
+            emit(interp, "");
             break;
         }
         return 1;
     }
     std::size_t length = std::strlen(nullvalue);
     if (length <= TEXT_LIMIT) {
-        Tcl_AppendElement(interp, nullvalue);
+        emit(interp, nullvalue);
         return 1;
     }
     char buf[CONV_SIZE];
     std::size_t keep = whole_characters(nullvalue, TEXT_LIMIT);
     std::memcpy(buf, nullvalue, keep);
     buf[keep] = '\0';
-    Tcl_AppendElement(interp, buf);
+    emit(interp, buf);
     return 1;
 }
 
@@ -238,7 +356,7 @@ convert_text(Tcl_Interp *interp, DBPROCESS *dbproc, int datatype, int length,
     if (datatype != SYBIMAGE && length >= maxtext) {
         buf[whole_characters(buf, std::strlen(buf))] = '\0';
     }
-    Tcl_AppendElement(interp, buf);
+    emit(interp, buf);
     return 1;
 }
 
@@ -347,7 +465,7 @@ convert_date(Tcl_Interp *interp, DBPROCESS *dbproc, int datatype, int length,
         if (dbconvert(dbproc, SYBDATETIME4, data, length, SYBDATETIME,
                     reinterpret_cast<BYTE *>(&value), sizeof value)
                 <= 0) {
-            Tcl_AppendElement(interp, "");
+            emit(interp, "");
             return 1;
         }
     } else if (length >= static_cast<int>(sizeof value)) {
@@ -389,8 +507,250 @@ convert_date(Tcl_Interp *interp, DBPROCESS *dbproc, int datatype, int length,
         used = whole_characters(out, used);
     }
     out[used] = '\0';
-    Tcl_AppendElement(interp, out);
+    emit(interp, out);
     return 1;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * own_integer, own_money, own_datetime_text, own_double_text --
+ *
+ *	The conversions that every row of a typical result needs, done here
+ *	instead of in dbconvert, which allocates and formats through
+ *	sprintf for each value. Each gives exactly dbconvert's text (the
+ *	differential unit test compares them over many values) and declines
+ *	anything unusual, a value of an unexpected length above all, which
+ *	then goes to dbconvert as before.
+ *
+ * Results:
+ *	true with the text in buf (at least 64 bytes), or false.
+ *
+ *----------------------------------------------------------------------
+ */
+
+bool
+own_integer(int datatype, int length, const BYTE *data, char *buf)
+{
+    long long value = 0;
+    if (datatype == SYBINT1 && length == 1) {
+        value = data[0];
+    } else if (datatype == SYBINT2 && length == 2) {
+        DBSMALLINT v = 0;
+        std::memcpy(&v, data, sizeof v);
+        value = v;
+    } else if (datatype == SYBINT4 && length == 4) {
+        DBINT v = 0;
+        std::memcpy(&v, data, sizeof v);
+        value = v;
+    } else if (datatype == SYBINT8 && length == 8) {
+        DBBIGINT v = 0;
+        std::memcpy(&v, data, sizeof v);
+        value = v;
+    } else {
+        return false;
+    }
+    *std::to_chars(buf, buf + 32, value).ptr = '\0';
+    return true;
+}
+
+/* Writes n as exactly `digits` decimal digits, zero-padded. */
+static char *
+put_digits(char *p, unsigned n, int digits)
+{
+    for (int i = digits - 1; i >= 0; i--) {
+        p[i] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    }
+    return p + digits;
+}
+
+bool
+own_money(int datatype, int length, const BYTE *data, char *buf)
+{
+    /* DB-Library's text: a sign, the whole units, a point and four
+     * decimals, from the value in ten-thousandths. */
+    std::uint64_t magnitude = 0;
+    bool negative = false;
+    if (datatype == SYBMONEY && length == 8) {
+        DBMONEY m;
+        std::memcpy(&m, data, sizeof m);
+        std::uint64_t bits =
+                (static_cast<std::uint64_t>(static_cast<DBUINT>(m.mnyhigh))
+                        << 32)
+                | m.mnylow;
+        negative = (bits >> 63) != 0;
+        magnitude = negative ? ~bits + 1 : bits;
+    } else if (datatype == SYBMONEY4 && length == 4) {
+        DBMONEY4 m;
+        std::memcpy(&m, data, sizeof m);
+        negative = m.mny4 < 0;
+        std::uint32_t bits = static_cast<std::uint32_t>(m.mny4);
+        magnitude = negative ? static_cast<std::uint32_t>(~bits + 1) : bits;
+    } else {
+        return false;
+    }
+    char *p = buf;
+    if (negative) {
+        *p++ = '-';
+    }
+    p = std::to_chars(p, buf + 40, magnitude / 10000).ptr;
+    *p++ = '.';
+    p = put_digits(p, static_cast<unsigned>(magnitude % 10000), 4);
+    *p = '\0';
+    return true;
+}
+
+/* Two characters of a day or a 12-hour clock hour, blank-padded, as
+ * FreeTDS writes them for %e and %l. */
+static char *
+put_two(char *p, int n)
+{
+    n = n < 1 ? 1 : n > 31 ? 31 : n;
+    p[0] = n < 10 ? ' ' : static_cast<char>('0' + n / 10);
+    p[1] = static_cast<char>('0' + n % 10);
+    return p + 2;
+}
+
+/* The datetime text of FreeTDS's default format, "%b %e %Y %l:%M:%S:%z%p"
+ * with milliseconds for %z, from its own calendar arithmetic. The month
+ * and AM/PM names come from the current LC_TIME, as strftime's do. */
+static bool
+format_datetime(int days, unsigned ticks, char *buf)
+{
+    /* The datetime range; other values are left to dbconvert. */
+    if (days < -53690 || days > 2958463 || ticks >= 300u * 86400u) {
+        return false;
+    }
+    unsigned fraction = ((ticks % 300) * 1000 + 150) / 300;
+    unsigned t = ticks / 300;
+    unsigned second = t % 60;
+    t /= 60;
+    int l = days + (146038 + 146097 * 4);
+    int n = (4 * l) / 146097;
+    l = l - (146097 * n + 3) / 4;
+    int i = (4000 * (l + 1)) / 1461001;
+    l = l - (1461 * i) / 4;
+    l += 31;
+    int j = (80 * l) / 2447;
+    int day = l - (2447 * j) / 80;
+    l = j / 11;
+    int month = j + 1 - 12 * l;
+    int year = 100 * (n - 1) + i + l;
+    unsigned hour = t / 60;
+    unsigned minute = t % 60;
+    if (year < 1000 || year > 9999 || month < 0 || month > 11) {
+        return false;
+    }
+    const char *month_name = nl_langinfo(static_cast<nl_item>(ABMON_1 + month));
+    const char *ampm = nl_langinfo(hour > 11 ? PM_STR : AM_STR);
+    std::size_t month_length = std::strlen(month_name);
+    std::size_t ampm_length = std::strlen(ampm);
+    /* FreeTDS formats into 64 bytes; a longer text is not ours to make. */
+    if (month_length + ampm_length + 22 > 63) {
+        return false;
+    }
+    char *p = buf;
+    std::memcpy(p, month_name, month_length);
+    p += month_length;
+    *p++ = ' ';
+    p = put_two(p, day);
+    *p++ = ' ';
+    p = put_digits(p, static_cast<unsigned>(year), 4);
+    *p++ = ' ';
+    p = put_two(p, static_cast<int>((hour + 11u) % 12u + 1));
+    *p++ = ':';
+    p = put_digits(p, minute, 2);
+    *p++ = ':';
+    p = put_digits(p, second, 2);
+    *p++ = ':';
+    p = put_digits(p, fraction, 3);
+    std::memcpy(p, ampm, ampm_length + 1);
+    return true;
+}
+
+/* The own text of a datetime value, whatever dbconvert would make of it
+ * here: false unless the sample comparison found the formats equal. */
+static bool
+datetime_by_value(int datatype, int length, const BYTE *data, char *buf)
+{
+    if (datatype == SYBDATETIME && length == 8) {
+        DBDATETIME v;
+        std::memcpy(&v, data, sizeof v);
+        return format_datetime(v.dtdays, static_cast<unsigned>(v.dttime), buf);
+    }
+    if (datatype == SYBDATETIME4 && length == 4) {
+        DBDATETIME4 v;
+        std::memcpy(&v, data, sizeof v);
+        return format_datetime(v.days, v.minutes * 18000u, buf);
+    }
+    return false;
+}
+
+bool
+own_datetime_text(int datatype, int length, const BYTE *data, char *buf)
+{
+    if (own_datetime < 0) {
+        /* Samples across the fields that vary in width: one- and
+         * two-digit days and hours, AM and PM, noon and midnight. */
+        static const DBDATETIME samples[] = {
+                {38046, 7650037},
+                {0, 0},
+                {-53690, 25919999},
+                {2958463, 12960000},
+                {36524, 22463700},
+        };
+        own_datetime = 1;
+        for (const DBDATETIME &sample : samples) {
+            char own[64];
+            char theirs[64];
+            theirs[0] = '\0';
+            const BYTE *bytes = reinterpret_cast<const BYTE *>(&sample);
+            dbconvert(nullptr, SYBDATETIME, bytes, sizeof sample, SYBCHAR,
+                    reinterpret_cast<BYTE *>(theirs), -1);
+            if (!datetime_by_value(SYBDATETIME, sizeof sample, bytes, own)
+                    || std::strcmp(own, theirs) != 0) {
+                own_datetime = 0;
+                break;
+            }
+        }
+    }
+    return own_datetime == 1 && datetime_by_value(datatype, length, data, buf);
+}
+
+bool
+own_double_text(const char *format, double value, char *buf, std::size_t size)
+{
+    /* The formats kessql sets ("%.Ng") and the initial "%g". */
+    int precision = 6;
+    if (std::strcmp(format, "%g") != 0) {
+        if (format[0] != '%' || format[1] != '.' || format[2] < '1'
+                || format[2] > '9') {
+            return false;
+        }
+        precision = format[2] - '0';
+        const char *rest = format + 3;
+        if (*rest >= '0' && *rest <= '9') {
+            precision = precision * 10 + (*rest - '0');
+            rest++;
+        }
+        /* Beyond 17 digits a double has nothing more to show. */
+        if (rest[0] != 'g' || rest[1] != '\0' || precision > 17) {
+            return false;
+        }
+    }
+    /* printf writes the locale's decimal point; to_chars writes '.'. */
+    const char *radix = nl_langinfo(RADIXCHAR);
+    if (!std::isfinite(value) || radix[0] != '.' || radix[1] != '\0') {
+        return false;
+    }
+    std::to_chars_result r = std::to_chars(
+            buf, buf + size - 1, value, std::chars_format::general, precision);
+    if (r.ec != std::errc()) {
+        return false;
+    }
+    *r.ptr = '\0';
+    return true;
 }
 
 /*
@@ -409,18 +769,26 @@ convert_float(Tcl_Interp *interp, ConnSlot &slot, int datatype, int length,
         const BYTE *data)
 {
     double value = 0.0;
-    if (dbconvert(slot.dbproc, datatype, data, length, SYBFLT8,
-                reinterpret_cast<BYTE *>(&value), -1)
-            <= 0) {
-        Tcl_AppendElement(interp, "");
+    if (datatype == SYBFLT8 && length == 8) {
+        std::memcpy(&value, data, sizeof value);
+    } else if (datatype == SYBREAL && length == 4) {
+        float single = 0.0f;
+        std::memcpy(&single, data, sizeof single);
+        value = single;
+    } else if (dbconvert(slot.dbproc, datatype, data, length, SYBFLT8,
+                       reinterpret_cast<BYTE *>(&value), -1)
+               <= 0) {
+        emit(interp, "");
         return;
     }
     char buf[CONV_SIZE];
-    std::snprintf(buf, sizeof buf, slot.float_format, value);
+    if (!own_double_text(slot.float_format, value, buf, sizeof buf)) {
+        std::snprintf(buf, sizeof buf, slot.float_format, value);
+    }
     if (std::strchr(buf, '.') == nullptr && std::strchr(buf, 'e') == nullptr) {
         std::strcat(buf, ".0");
     }
-    Tcl_AppendElement(interp, buf);
+    emit(interp, buf);
 }
 
 /*
@@ -440,12 +808,14 @@ convert_money(Tcl_Interp *interp, DBPROCESS *dbproc, int datatype, int length,
 {
     char buf[CONV_SIZE];
     buf[0] = '\0';
-    dbconvert(dbproc, datatype, data, length, SYBCHAR,
-            reinterpret_cast<BYTE *>(buf), -1);
+    if (!own_money(datatype, length, data, buf)) {
+        dbconvert(dbproc, datatype, data, length, SYBCHAR,
+                reinterpret_cast<BYTE *>(buf), -1);
+    }
     if (buf[0] != '\0' && std::strchr(buf, '.') == nullptr) {
         std::strcat(buf, ".00");
     }
-    Tcl_AppendElement(interp, buf);
+    emit(interp, buf);
 }
 
 /*
@@ -469,19 +839,29 @@ convert_char(Tcl_Interp *interp, DBPROCESS *dbproc, int datatype, int length,
     int source = length < static_cast<int>(TEXT_LIMIT)
                          ? length
                          : static_cast<int>(TEXT_LIMIT);
-    int destination = -1;
     if (std::strcmp(read_option(interp, MSG_FIXEDCHAR), "yes") == 0) {
         std::memset(buf, 0, static_cast<std::size_t>(source) + 1);
-        destination = source;
+        dbconvert(dbproc, datatype, data, source, SYBCHAR,
+                reinterpret_cast<BYTE *>(buf), source);
     } else {
-        buf[0] = '\0';
+        /* dbconvert's null-terminated form: trailing blanks dropped, then
+         * the text ends at its first zero byte, if any. */
+        std::size_t kept = static_cast<std::size_t>(source);
+        while (kept > 0 && data[kept - 1] == ' ') {
+            kept--;
+        }
+        const void *zero = kept > 0 ? std::memchr(data, 0, kept) : nullptr;
+        if (zero != nullptr) {
+            kept = static_cast<std::size_t>(
+                    static_cast<const BYTE *>(zero) - data);
+        }
+        std::memcpy(buf, data, kept);
+        buf[kept] = '\0';
     }
-    dbconvert(dbproc, datatype, data, source, SYBCHAR,
-            reinterpret_cast<BYTE *>(buf), destination);
     if (length > source) {
         buf[whole_characters(buf, std::strlen(buf))] = '\0';
     }
-    Tcl_AppendElement(interp, buf);
+    emit(interp, buf);
 }
 
 /*
@@ -554,10 +934,15 @@ convert_general(Tcl_Interp *interp, DBPROCESS *dbproc, int datatype, int length,
 {
     char buf[CONV_SIZE];
     buf[0] = '\0';
+    if (own_integer(datatype, length, data, buf)
+            || own_datetime_text(datatype, length, data, buf)) {
+        emit(interp, buf);
+        return;
+    }
     dbconvert(dbproc, datatype, data, general_source_length(datatype, length),
             SYBCHAR, reinterpret_cast<BYTE *>(buf), -1);
     cut_text(buf, TEXT_LIMIT);
-    Tcl_AppendElement(interp, buf);
+    emit(interp, buf);
 }
 
 /*
@@ -580,8 +965,56 @@ convert_general(Tcl_Interp *interp, DBPROCESS *dbproc, int datatype, int length,
  *----------------------------------------------------------------------
  */
 
+static int parse_value(Tcl_Interp *interp, int slot_index, int datatype,
+        int length, const BYTE *data);
+
 int
 parse_column(Tcl_Interp *interp, int slot_index, int datatype, int length,
+        const BYTE *data)
+{
+    Tcl_DString *saved = target_row;
+    target_row = nullptr;
+    int rc = parse_value(interp, slot_index, datatype, length, data);
+    target_row = saved;
+    return rc;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * parse_column_row --
+ *
+ *	parse_column for a row being built in a dynamic string: the element
+ *	goes to the end of `row` as parse_column would append it to an
+ *	interpreter result holding the same text. The interpreter result
+ *	must be empty; on failure it holds the error, as with parse_column.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int
+parse_column_row(Tcl_Interp *interp, int slot_index, int datatype, int length,
+        const BYTE *data, Tcl_DString *row)
+{
+    Tcl_DString *saved = target_row;
+    target_row = row;
+    int rc = parse_value(interp, slot_index, datatype, length, data);
+    target_row = saved;
+    return rc;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * parse_value --
+ *
+ *	The conversion of parse_column and parse_column_row.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static int
+parse_value(Tcl_Interp *interp, int slot_index, int datatype, int length,
         const BYTE *data)
 {
     ConnSlot &slot = conn_slots[slot_index];

@@ -60,15 +60,22 @@ format_row_code(int code, char *buf, std::size_t size)
 static int
 convert_row(Tcl_Interp *interp, int index, int code)
 {
+    /* The row is built in a dynamic string, element by element as
+     * parse_column would append it to the result, and handed over once:
+     * the same text without a list object per column. */
+    DString row;
+    Tcl_DStringGetResult(interp, row.get());
     DBPROCESS *dbproc = conn_slots[index].dbproc;
     if (code == REG_ROW) {
         int count = dbnumcols(dbproc);
         for (int col = 1; col <= count; col++) {
-            if (!parse_column(interp, index, dbcoltype(dbproc, col),
-                        dbdatlen(dbproc, col), dbdata(dbproc, col))) {
+            if (!parse_column_row(interp, index, dbcoltype(dbproc, col),
+                        dbdatlen(dbproc, col), dbdata(dbproc, col),
+                        row.get())) {
                 return 0;
             }
         }
+        Tcl_DStringResult(interp, row.get());
         return 1;
     }
     int count = dbnumalts(dbproc, code);
@@ -77,11 +84,12 @@ convert_row(Tcl_Interp *interp, int index, int code)
          * a length of 0 is what marks it. */
         DBINT length = dbadlen(dbproc, code, col);
         BYTE *data = length == 0 ? nullptr : dbadata(dbproc, code, col);
-        if (!parse_column(interp, index, dbalttype(dbproc, code, col), length,
-                    data)) {
+        if (!parse_column_row(interp, index, dbalttype(dbproc, code, col),
+                    length, data, row.get())) {
             return 0;
         }
     }
+    Tcl_DStringResult(interp, row.get());
     return 1;
 }
 
