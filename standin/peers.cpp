@@ -12,6 +12,7 @@
 
 #include "tokens.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -936,18 +937,35 @@ bind_params(const std::string &sql, const std::vector<PeerParam> &params)
 std::string
 rpc_batch(const std::string &name, const std::vector<PeerParam> &params)
 {
-    std::string proc = name;
-    for (unsigned char c : name) {
-        if (!name_char(c) && c != '.') {
-            std::string bare;
-            for (char k : name) {
-                if (k != ']') {
-                    bare += k;
-                }
+    /* Each part of [db.][owner.]name, brackets or quotes the client put
+     * around it taken off, is bracketed again when it needs to be. */
+    std::string proc;
+    size_t at = 0;
+    for (;;) {
+        std::string part;
+        if (at < name.size() && (name[at] == '[' || name[at] == '"')) {
+            size_t close = name.find(name[at] == '[' ? ']' : '"', at + 1);
+            close = close == std::string::npos ? name.size() : close;
+            part = name.substr(at + 1, close - at - 1);
+            at = std::min(close + 1, name.size());
+        }
+        size_t dot = std::min(name.find('.', at), name.size());
+        part += name.substr(at, dot - at);
+        at = dot;
+        bool plain = !part.empty();
+        std::string bare;
+        for (unsigned char c : part) {
+            plain = plain && name_char(c);
+            if (c != ']') {
+                bare += char(c);
             }
-            proc = "[" + bare + "]";
+        }
+        proc += plain || part.empty() ? part : "[" + bare + "]";
+        if (at >= name.size()) {
             break;
         }
+        proc += '.';
+        at++;
     }
     std::string setup, args;
     for (size_t i = 0; i < params.size(); i++) {

@@ -1201,8 +1201,8 @@ TEST_F(Standin, RemoteProcedureCallThroughDbLibrary)
                       " @c int output as\n"
                       "select @b = @b + convert(varchar(10), @a), @c = null"),
             SUCCEED);
-    const char *names[] = {
-            "s4_pos", "dbo.s4_pos", "master.dbo.s4_pos", "master..s4_pos"};
+    const char *names[] = {"s4_pos", "dbo.s4_pos", "master.dbo.s4_pos",
+            "master..s4_pos", "[dbo].[s4_pos]", "\"master\"..[s4_pos]"};
     for (const char *name : names) {
         SCOPED_TRACE(name);
         char pre[] = "n=";

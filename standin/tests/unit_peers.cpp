@@ -132,6 +132,7 @@ TEST(Peers, RpcBatchPassesOutputThroughVariables)
             "declare @kes_rpc_3 varchar(30)\n"
             "exec dbo.p 5, @b = @kes_rpc_2 output, @c = @kes_rpc_3 output");
     EXPECT_EQ(rpc_batch("odd name]", {}), "exec [odd name]");
+    EXPECT_EQ(rpc_batch("\"db\"..[odd.name]", {}), "exec db..[odd.name]");
 }
 
 } // namespace
