@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <vector>
 
 namespace standin {
 
@@ -22,6 +23,7 @@ severity_of(int32_t number)
     case kMsgPrint:
         return 0;
     case kMsgSyntax:
+    case kMsgSyntaxKeyword:
     case kMsgUnclosedQuote:
     case kMsgUnclosedComment:
     case kMsgMustDeclare:
@@ -37,6 +39,64 @@ severity_of(int32_t number)
     default:
         return 16;
     }
+}
+
+/* The state the real server (15.0) sends with `number`: 1 for most. */
+int
+state_of(int32_t number)
+{
+    switch (number) {
+    case kMsgSyntax:
+        return 181;
+    case kMsgSyntaxKeyword:
+    case kMsgMustDeclare:
+    case kMsgUnknownDb:
+        return 2;
+    case kMsgInvalidColumn:
+        return 4;
+    case kMsgUnknownProc:
+        return 5;
+    default:
+        return 1;
+    }
+}
+
+/* Transact-SQL's reserved words: a syntax error near one of them is
+ * message 156, "near the keyword". */
+bool
+reserved_word(const std::string &word)
+{
+    static const char *const words[] = {"add", "all", "alter", "and", "any",
+            "as", "asc", "at", "authorization", "begin", "between", "break",
+            "browse", "by", "cascade", "case", "check", "checkpoint", "close",
+            "clustered", "commit", "compute", "constraint", "continue",
+            "convert", "create", "current", "cursor", "database", "dbcc",
+            "deallocate", "declare", "default", "delete", "desc", "distinct",
+            "drop", "dump", "else", "end", "escape", "except", "exec",
+            "execute", "exists", "exit", "fetch", "for", "foreign", "from",
+            "function", "goto", "grant", "group", "having", "holdlock",
+            "identity", "if", "in", "index", "insert", "intersect", "into",
+            "is", "isolation", "join", "key", "kill", "level", "like", "load",
+            "lock", "noholdlock", "nonclustered", "not", "null", "nullif", "of",
+            "off", "on", "open", "option", "or", "order", "output", "plan",
+            "prepare", "primary", "print", "privileges", "proc", "procedure",
+            "public", "raiserror", "read", "readtext", "references", "return",
+            "revoke", "rollback", "rowcount", "rule", "save", "schema",
+            "select", "set", "setuser", "shutdown", "some", "statistics",
+            "table", "textsize", "to", "tran", "transaction", "trigger",
+            "truncate", "union", "unique", "update", "use", "user", "values",
+            "view", "waitfor", "when", "where", "while", "with", "work",
+            "writetext", nullptr};
+    std::string w;
+    for (char c : word) {
+        w += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    for (int i = 0; words[i] != nullptr; i++) {
+        if (w == words[i]) {
+            return true;
+        }
+    }
+    return false;
 }
 
 /* The text between the first pair of quotes after `after` in `msg`. */
@@ -66,7 +126,7 @@ make_message(int32_t number, const std::string &text, int line)
 {
     Message m;
     m.number = number;
-    m.state = 1;
+    m.state = state_of(number);
     m.severity = severity_of(number);
     m.text = text;
     m.line = line;
@@ -76,6 +136,10 @@ make_message(int32_t number, const std::string &text, int line)
 Message
 syntax_error(const std::string &near, int line)
 {
+    if (reserved_word(near)) {
+        return make_message(kMsgSyntaxKeyword,
+                "Incorrect syntax near the keyword '" + near + "'.", line);
+    }
     return make_message(
             kMsgSyntax, "Incorrect syntax near '" + near + "'.", line);
 }
@@ -135,7 +199,8 @@ must_declare(const std::string &var, int line)
 }
 
 Message
-map_sqlite_error(int rc, const std::string &msg, int line)
+map_sqlite_error(
+        int rc, const std::string &msg, int line, const std::string &near)
 {
     int base = rc & 0xff;
     if (msg.rfind("no such table: ", 0) == 0) {
@@ -152,6 +217,10 @@ map_sqlite_error(int rc, const std::string &msg, int line)
     }
     if (msg == "incomplete input"
             || msg.find("syntax error") != std::string::npos) {
+        /* The real server blames the token where the statement stops. */
+        if (!near.empty()) {
+            return syntax_error(near, line);
+        }
         return make_message(kMsgSyntax,
                 "Incorrect syntax near the end of the statement.", line);
     }
@@ -202,6 +271,77 @@ map_sqlite_error(int rc, const std::string &msg, int line)
     Message m = make_message(kMsgBackend,
             "The back end failed: " + msg + " (" + sqlite3_errstr(rc) + ").",
             line);
+    return m;
+}
+
+Message
+name_constraint_objects(sqlite3 *db, const std::string &dbname,
+        const std::string &msg, Message m)
+{
+    static const std::string not_null = "NOT NULL constraint failed: ";
+    static const std::string unique = "UNIQUE constraint failed: ";
+    if (m.number == kMsgNotNull && msg.rfind(not_null, 0) == 0) {
+        std::string what = msg.substr(not_null.size());
+        size_t dot = what.find('.');
+        if (dot == std::string::npos) {
+            return m;
+        }
+        std::string table = what.substr(0, dot);
+        std::string owner = (table[0] == '#' ? "tempdb" : dbname) + ".dbo.";
+        m.text = "Attempt to insert NULL value into column '"
+                 + what.substr(dot + 1) + "', table '" + owner + table
+                 + "'; column does not allow nulls. Update fails.";
+        return m;
+    }
+    if (m.number != kMsgDuplicateKey || msg.rfind(unique, 0) != 0) {
+        return m;
+    }
+    /* "t.a, t.b": the columns of the unique index that refused the row. */
+    std::string table;
+    std::vector<std::string> cols;
+    std::string rest = msg.substr(unique.size());
+    size_t p = 0;
+    while (p < rest.size()) {
+        size_t e = rest.find(", ", p);
+        std::string one = rest.substr(p, e == std::string::npos ? e : e - p);
+        size_t dot = one.find('.');
+        if (dot == std::string::npos) {
+            return m;
+        }
+        table = one.substr(0, dot);
+        cols.push_back(one.substr(dot + 1));
+        p = e == std::string::npos ? rest.size() : e + 2;
+    }
+    /* Each unique index of the table, its columns in order. */
+    auto rows = [db](const std::string &sql, const std::string &arg) {
+        std::vector<std::string> out;
+        sqlite3_stmt *q = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(q, 1, arg.c_str(), -1, SQLITE_TRANSIENT);
+            while (sqlite3_step(q) == SQLITE_ROW) {
+                const unsigned char *v = sqlite3_column_text(q, 0);
+                out.emplace_back(
+                        v == nullptr ? "" : reinterpret_cast<const char *>(v));
+            }
+        }
+        sqlite3_finalize(q);
+        return out;
+    };
+    std::string found;
+    for (const std::string &index :
+            rows("SELECT name FROM pragma_index_list(?1) WHERE \"unique\" "
+                 "ORDER BY seq",
+                    table)) {
+        if (rows("SELECT name FROM pragma_index_info(?1) ORDER BY seqno", index)
+                == cols) {
+            found = index;
+            break;
+        }
+    }
+    if (!found.empty()) {
+        m.text = "Attempt to insert duplicate key row in object '" + table
+                 + "' with unique index '" + found + "'";
+    }
     return m;
 }
 

@@ -12,12 +12,15 @@
 
 #include <string>
 
+struct sqlite3;
+
 namespace standin {
 
 /* Message numbers the stand-in sends. */
 enum MsgNo : int32_t {
     kMsgPrint = 0,
     kMsgSyntax = 102,
+    kMsgSyntaxKeyword = 156,
     kMsgUnclosedQuote = 105,
     kMsgUnclosedComment = 113,
     kMsgMustDeclare = 137,
@@ -43,9 +46,6 @@ enum MsgNo : int32_t {
                           * number for */
 };
 
-/* A message of `number` with the real server's severity for it. */
-Message make_message(int32_t number, const std::string &text, int line);
-
 Message syntax_error(const std::string &near, int line);
 Message invalid_object(const std::string &name, int line);
 Message invalid_column(const std::string &name, int line);
@@ -54,9 +54,21 @@ Message unknown_database(const std::string &name, int line);
 Message unknown_procedure(const std::string &name, int line);
 Message must_declare(const std::string &var, int line);
 
+/* A message of `number` with the real server's severity and state for it. */
+Message make_message(int32_t number, const std::string &text, int line);
+
 /* Maps an SQLite failure (result code and message) to the real server's
  * message. `near` is the token to blame for a syntax error when SQLite
- * names none. */
-Message map_sqlite_error(int rc, const std::string &sqlite_msg, int line);
+ * names none (the statement's last). */
+Message map_sqlite_error(int rc, const std::string &sqlite_msg, int line,
+        const std::string &near = "");
+
+/* Completes the NOT NULL (515) or duplicate key (2601) message `m` made
+ * from `sqlite_msg` as the real server words it: the table as
+ * db.owner.name, the unique index by its name. `db` is the connection the
+ * failure happened on, `dbname` its database. Other messages come back
+ * unchanged. */
+Message name_constraint_objects(sqlite3 *db, const std::string &dbname,
+        const std::string &sqlite_msg, Message m);
 
 } // namespace standin

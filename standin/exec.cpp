@@ -162,7 +162,8 @@ Runner::fail_sqlite(int rc, int line)
     std::string msg = sqlite3_errmsg(s_.db.get());
     Message m;
     if (!function_error(msg, line, m)) {
-        m = map_sqlite_error(rc, msg, line);
+        m = name_constraint_objects(
+                s_.db.get(), s_.dbname, msg, map_sqlite_error(rc, msg, line));
     }
     if (s_.trancount > 0 && sqlite3_get_autocommit(s_.db.get())) {
         s_.trancount = 0; /* SQLite gave the transaction up */

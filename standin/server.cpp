@@ -247,7 +247,7 @@ syntax_check(Session &s, const std::vector<Statement> &stmts, Message &err)
         std::string msg = sqlite3_errmsg(s.db.get());
         if (msg.find("syntax error") != std::string::npos
                 || msg == "incomplete input") {
-            err = map_sqlite_error(rc, msg, st.line);
+            err = map_sqlite_error(rc, msg, st.line, st.toks.back().text);
             return false;
         }
     }

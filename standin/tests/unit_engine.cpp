@@ -134,7 +134,8 @@ TEST_F(Engine, Errors)
                                    "name 'nope'.\nDONE error\n"},
             /* A syntax error stops the batch before anything runs. */
             {"insert e values (1)\nselect from where",
-                    "MSG 102 sev 15 line 2: Incorrect syntax near 'from'.\n"
+                    "MSG 156 sev 15 line 2: Incorrect syntax near the keyword "
+                    "'from'.\n"
                     "DONE error\n"},
             {"select count(*) from e", "FMT :int null\nROW 0\nDONE count 1\n"},
             {"select 'open", "MSG 105 sev 15 line 1: Unclosed quote before "
@@ -210,8 +211,8 @@ TEST_F(Engine, AsTheRealServerDoes)
             {"create table nn (a int, b int null, c bit)", "DONE\n"},
             {"insert nn (b) values (1)",
                     "MSG 515 sev 16 line 1: Attempt to insert NULL value into "
-                    "column 'a', table 'nn'; column does not allow nulls. "
-                    "Update fails.\nDONE error\n"},
+                    "column 'a', table 'master.dbo.nn'; column does not allow "
+                    "nulls. Update fails.\nDONE error\n"},
             {"insert nn values (1, null, 0) insert nn values (2, 5, 1) "
              "insert nn values (3, 6, 1) select * from nn where a = 1",
                     "DONE more count 1\nDONE more count 1\nDONE more count 1\n"
@@ -252,8 +253,8 @@ TEST_F(Engine, ControlFlow)
                     "MSG 0 sev 0 line 6: i=3\nDONE more\n"
                     "DONE more count 1\n"
                     "FMT :varchar(255) null\nROW 'four'\nDONE count 1\n"},
-            {"break", "MSG 102 sev 15 line 1: Incorrect syntax near "
-                      "'break'.\nDONE more error\n"},
+            {"break", "MSG 156 sev 15 line 1: Incorrect syntax near the "
+                      "keyword 'break'.\nDONE more error\n"},
     });
 }
 
