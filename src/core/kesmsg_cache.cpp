@@ -29,11 +29,22 @@
 #if __has_include(<tclInt.h>)
 #include <tclInt.h>
 
+/* The elements the extension writes or reads, in a fixed order. */
+static constexpr std::array<const char *, 23> ELEMENT_NAMES{MSG_VERSION,
+        MSG_HANDLE, MSG_NULLVALUE, MSG_FLOATPREC, MSG_MAXTEXT, MSG_DATEFORMAT,
+        MSG_FIXEDCHAR, MSG_MSGNO, MSG_MSGTEXT, MSG_SEVERITY, MSG_SVRNAME,
+        MSG_PROCNAME, MSG_LINE, MSG_DBERR, MSG_OSERR, MSG_DBERRSTR,
+        MSG_OSERRSTR, MSG_NEXTROW, MSG_RETSTATUS, MSG_COLLENGTHS, MSG_COLTYPES,
+        MSG_MSGSTATE, MSG_SRVNAME};
+
 /* The array as found for the current command. */
 struct KesmsgCache {
     Tcl_Interp *interp; /* interpreter of the lookup, or null */
     int cmd_count;      /* its command count at the lookup */
     Var *array;         /* its global kesmsg, an array without traces */
+    std::array<Var *, ELEMENT_NAMES.size()> elements; /* by ELEMENT_NAMES
+                                                       * index; null when
+                                                       * not there */
 };
 
 static KesmsgCache cache;
@@ -84,6 +95,61 @@ cache_valid(Tcl_Interp *interp)
 /*
  *----------------------------------------------------------------------
  *
+ * element_index --
+ *
+ *	The index of an element name of `length` bytes in ELEMENT_NAMES, or
+ *	-1.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static int
+element_index(const char *name, std::size_t length)
+{
+    /* The length and a character or two single out the one candidate,
+     * which is then compared whole. Indexes as in ELEMENT_NAMES. */
+    int index = -1;
+    char first = length > 0 ? name[0] : '\0';
+    char second = length > 1 ? name[1] : '\0';
+    switch (length) {
+    case 4:
+        index = 12;
+        break;
+    case 5:
+        index = first == 'm' ? 7 : first == 'd' ? 13 : 14;
+        break;
+    case 6:
+        index = 1;
+        break;
+    case 7:
+        index = first == 'v'   ? 0
+                : first == 'n' ? 17
+                : first == 'm' ? (second == 'a' ? 4 : 8)
+                               : (second == 'v' ? 10 : 22);
+        break;
+    case 8:
+        index = first == 's'   ? 9
+                : first == 'p' ? 11
+                : first == 'd' ? 15
+                : first == 'o' ? 16
+                : first == 'c' ? 20
+                               : 21;
+        break;
+    case 9:
+        index = first == 'n' ? 2 : first == 'r' ? 18 : (second == 'l' ? 3 : 6);
+        break;
+    case 10:
+        index = first == 'd' ? 5 : 19;
+        break;
+    default:
+        return -1;
+    }
+    return std::memcmp(ELEMENT_NAMES[index], name, length) == 0 ? index : -1;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
  * find_element --
  *
  *	The variable of kesmsg(name) in the cached array, or null when the
@@ -95,6 +161,10 @@ cache_valid(Tcl_Interp *interp)
 static Var *
 find_element(const char *name)
 {
+    int index = element_index(name, std::strlen(name));
+    if (index >= 0) {
+        return cache.elements[index];
+    }
     /* A key object for the lookup only: the table's hash and compare
      * functions read its bytes and length and nothing else. */
     Tcl_Obj key;
@@ -163,12 +233,25 @@ kesmsg_begin(Tcl_Interp *interp)
                        != 0) {
         return;
     }
+    /* One walk over the elements both checks for traces and finds the
+     * elements the command will touch. */
+    cache.elements.fill(nullptr);
     Tcl_HashSearch search;
     for (Tcl_HashEntry *entry =
                     Tcl_FirstHashEntry(&array->value.tablePtr->table, &search);
             entry != nullptr; entry = Tcl_NextHashEntry(&search)) {
-        if ((var_of_entry(entry)->flags & VAR_ALL_TRACES) != 0) {
+        Var *var = var_of_entry(entry);
+        if ((var->flags & VAR_ALL_TRACES) != 0) {
             return;
+        }
+        Tcl_Obj *key = entry->key.objPtr;
+        int length = 0;
+        const char *name = Tcl_GetStringFromObj(key, &length);
+        int index = element_index(name, static_cast<std::size_t>(length));
+        if (index >= 0
+                && (var->flags & (VAR_ARRAY | VAR_LINK | VAR_DEAD_HASH)) == 0
+                && var->value.objPtr != nullptr) {
+            cache.elements[index] = var;
         }
     }
     cache.interp = interp;
