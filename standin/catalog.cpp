@@ -507,9 +507,17 @@ parse_datetime(const std::string &str, DateTime &dt)
 std::string
 format_datetime(const DateTime &dt)
 {
+    /* Rounded to the nearest 1/300 s and shown as the real server shows
+     * ticks: .000, .003, .006, .010 ...; 23:59:59.999 is the next day. */
+    int32_t days = dt.days;
+    int64_t ticks = ms_to_ticks(dt.ms);
+    if (ticks >= kTicksPerDay) {
+        ticks -= kTicksPerDay;
+        days++;
+    }
+    int ms = static_cast<int>(ticks * 10 / 3);
     int y, m, d;
-    civil_from_days(dt.days, y, m, d);
-    int ms = dt.ms;
+    civil_from_days(days, y, m, d);
     char buf[40];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", y, m,
             d, ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);

@@ -45,7 +45,11 @@ struct DateTime {
  * 20240229, 02/29/2024 1:45PM, Feb 29 2024 1:45:30:500PM, a time alone. */
 bool parse_datetime(const std::string &s, DateTime &dt);
 
-/* "YYYY-MM-DD HH:MM:SS.mmm": the stored form, which sorts in time order. */
+/* Ticks of 1/300 s in a day. */
+constexpr int64_t kTicksPerDay = 25920000;
+
+/* "YYYY-MM-DD HH:MM:SS.mmm": the stored form, which sorts in time order;
+ * the time is rounded to 1/300 s as the real server keeps it. */
 std::string format_datetime(const DateTime &dt);
 
 /* The real server's ticks of 1/300 s for `ms` milliseconds, rounded to the

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <sys/time.h>
+#include <sys/utsname.h>
 
 namespace standin {
 
@@ -209,8 +210,14 @@ Runner::global(const std::string &name, SqlValue &v) const
     } else if (name == "@@servername") {
         text(s_.server.opts.server_name);
     } else if (name == "@@version") {
-        text(std::string("kestrin-standin/2.5 TDS 5.0 server over SQLite ")
-                + sqlite3_libversion());
+        /* The real server's slash-separated form, which scripts take
+         * apart: product/version/EBF/P/platform/OS/build/number/bits/FBO. */
+        struct utsname u {};
+        uname(&u);
+        text(std::string("kestrin-standin/15.0.7/EBF 0 SQLite ")
+                + sqlite3_libversion() + "/P/" + u.machine + "/" + u.sysname
+                + " " + u.release + "/standin/1/"
+                + std::to_string(sizeof(void *) * 8) + "-bit/FBO");
     } else if (name == "@@identity") {
         integer(sqlite3_last_insert_rowid(s_.db.get()));
     } else if (name == "@@sqlstatus" || name == "@@transtate") {
@@ -1025,7 +1032,14 @@ Runner::select_rows(
     sqlite3_stmt *m = meta_ ? meta_.get() : q; /* declarations */
     std::vector<Column> cols(static_cast<size_t>(n));
     std::vector<char> known(static_cast<size_t>(n), 0);
-    const bool itemised = static_cast<int>(tr.items.size()) == n;
+    /* One item per column; a `*` over a one-column table is not one. */
+    auto star = [](const std::string &item) {
+        return item == "*"
+               || (item.size() > 4
+                       && item.compare(item.size() - 4, 4, " . *") == 0);
+    };
+    const bool itemised = static_cast<int>(tr.items.size()) == n
+                          && !(n == 1 && star(tr.items[0]));
     std::vector<TextSource> text_src(static_cast<size_t>(n));
     bool any_text = false;
     for (int i = 0; i < n; i++) {

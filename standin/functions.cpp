@@ -483,10 +483,12 @@ fn_datetime(sqlite3_context *ctx, int, sqlite3_value **argv)
 {
     sqlite3_value *v = argv[0];
     if (sqlite3_value_type(v) == SQLITE_TEXT) {
-        /* Already in the stored form: keep it as it is. */
+        /* Already in the stored form, on a tick: keep it as it is. */
         int n = sqlite3_value_bytes(v);
         const char *s = reinterpret_cast<const char *>(sqlite3_value_text(v));
+        int ms = n == 23 ? std::atoi(s + 20) : -1;
         if (n == 23 && s[4] == '-' && s[10] == ' ' && s[19] == '.'
+                && ms_to_ticks(ms) * 10 / 3 == ms
                 && sqlite3_value_int(argv[1]) == 0) {
             sqlite3_result_value(ctx, v);
             return;

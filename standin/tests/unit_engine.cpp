@@ -194,7 +194,8 @@ TEST_F(Engine, VariablesAndOptions)
 
 /* What the real server does where a generic SQL engine would differ: no
  * DONE for a declare, NOT NULL columns unless declared null, set rowcount
- * for updates and deletes. A batch of declares alone produces nothing here;
+ * for updates and deletes, datetimes in ticks of 1/300 s, @@version in
+ * its slash-separated form. A batch of declares alone produces nothing here;
  * the wire layer ends the reply with its DONE. */
 TEST_F(Engine, AsTheRealServerDoes)
 {
@@ -221,6 +222,24 @@ TEST_F(Engine, AsTheRealServerDoes)
              "set rowcount 0 select count(*) from nn",
                     "DONE more\nDONE more count 2\nDONE more count 2\n"
                     "DONE more\nFMT :int null\nROW 1\nDONE count 1\n"},
+            /* Datetimes keep 1/300 s: .124 is .123, .125 is .126, .999 the
+             * next second, whichever form they were written in. */
+            {"create table dd (d datetime) "
+             "insert dd values ('2024-01-01 10:00:00.124') "
+             "insert dd values ('Jan  1 2024 10:00:00:125AM') "
+             "insert dd values ('2024-01-01 23:59:59.999')",
+                    "DONE more\nDONE more count 1\nDONE more count 1\n"
+                    "DONE count 1\n"},
+            {"select * from dd where d > '2024-01-01 10:00:00.123' "
+             "select convert(varchar(30), d, 109) from dd",
+                    "FMT d:datetime\nROW 45290/10800038\nROW 45291/0\n"
+                    "DONE more count 2\nFMT :varchar(30) null\n"
+                    "ROW 'Jan  1 2024 10:00:00:123AM'\n"
+                    "ROW 'Jan  1 2024 10:00:00:126AM'\n"
+                    "ROW 'Jan  2 2024 12:00:00:000AM'\nDONE count 3\n"},
+            /* Scripts take the version out of the second field. */
+            {"select substring(@@version, charindex('/', @@version) + 1, 6)",
+                    "FMT :varchar(255) null\nROW '15.0.7'\nDONE count 1\n"},
     });
 }
 
