@@ -21,7 +21,9 @@ one_param(uint8_t type, std::vector<uint8_t> info, std::vector<uint8_t> data,
         const std::string &name = "", uint8_t status = 0)
 {
     std::vector<uint8_t> b = {0xEC, 0, 0, 1, 0, uint8_t(name.size())};
-    b.insert(b.end(), name.begin(), name.end());
+    for (char c : name) {
+        b.push_back(static_cast<uint8_t>(c));
+    }
     b.insert(b.end(), {status, 0, 0, 0, 0, type});
     b.insert(b.end(), info.begin(), info.end());
     b.push_back(0); /* locale */
