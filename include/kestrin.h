@@ -137,10 +137,14 @@ bool keyword_prefix(const char *word, std::string_view keyword);
 int parse_column(Tcl_Interp *interp, int slot_index, int datatype, int length,
         const BYTE *data);
 /* parse_column into a row text being built, the same element appended the
- * same way; kesnext builds its rows so, with the interpreter result
- * empty. */
+ * same way, and into a list object when `list` is not null; kesnext builds
+ * its rows so, with the interpreter result empty. */
 int parse_column_row(Tcl_Interp *interp, int slot_index, int datatype,
-        int length, const BYTE *data, Tcl_DString *row);
+        int length, const BYTE *data, Tcl_DString *row, Tcl_Obj *list);
+
+/* next_row's client data when the row loop fetches: the row is then left
+ * as text alone, which the loop splits itself. */
+inline int row_loop_fetch = 0;
 
 /* Pieces of the conversion that the differential unit test compares with
  * Tcl_AppendElement and dbconvert (parse_column.cpp). */

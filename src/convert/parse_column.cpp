@@ -74,6 +74,9 @@ static constexpr std::array<DateToken, 12> DATE_TOKENS = {{
  * own. */
 static Tcl_DString *target_row = nullptr;
 
+/* A list object receiving the same elements as target_row, or null. */
+static Tcl_Obj *target_list = nullptr;
+
 /* Whether the own datetime text matches dbconvert's here: -1 before the
  * first datetime value, then 1 or 0. A locales file can give DB-Library
  * another date format, so the two are compared once on sample values. */
@@ -177,6 +180,10 @@ emit(Tcl_Interp *interp, const char *text)
 {
     if (target_row != nullptr) {
         append_row_element(interp, target_row, text);
+        if (target_list != nullptr) {
+            Tcl_ListObjAppendElement(
+                    nullptr, target_list, Tcl_NewStringObj(text, -1));
+        }
     } else {
         Tcl_AppendElement(interp, text);
     }
@@ -973,9 +980,12 @@ parse_column(Tcl_Interp *interp, int slot_index, int datatype, int length,
         const BYTE *data)
 {
     Tcl_DString *saved = target_row;
+    Tcl_Obj *saved_list = target_list;
     target_row = nullptr;
+    target_list = nullptr;
     int rc = parse_value(interp, slot_index, datatype, length, data);
     target_row = saved;
+    target_list = saved_list;
     return rc;
 }
 
@@ -986,20 +996,24 @@ parse_column(Tcl_Interp *interp, int slot_index, int datatype, int length,
  *
  *	parse_column for a row being built in a dynamic string: the element
  *	goes to the end of `row` as parse_column would append it to an
- *	interpreter result holding the same text. The interpreter result
- *	must be empty; on failure it holds the error, as with parse_column.
+ *	interpreter result holding the same text, and, when `list` is not
+ *	null, to that list object as well. The interpreter result must be
+ *	empty; on failure it holds the error, as with parse_column.
  *
  *----------------------------------------------------------------------
  */
 
 int
 parse_column_row(Tcl_Interp *interp, int slot_index, int datatype, int length,
-        const BYTE *data, Tcl_DString *row)
+        const BYTE *data, Tcl_DString *row, Tcl_Obj *list)
 {
     Tcl_DString *saved = target_row;
+    Tcl_Obj *saved_list = target_list;
     target_row = row;
+    target_list = list;
     int rc = parse_value(interp, slot_index, datatype, length, data);
     target_row = saved;
+    target_list = saved_list;
     return rc;
 }
 

@@ -10,6 +10,7 @@
 #include "kestrin.h"
 
 #include <cstdio>
+#include <cstring>
 
 /*
  *----------------------------------------------------------------------
@@ -58,38 +59,58 @@ format_row_code(int code, char *buf, std::size_t size)
  */
 
 static int
-convert_row(Tcl_Interp *interp, int index, int code)
+convert_row(Tcl_Interp *interp, int index, int code, bool as_list)
 {
     /* The row is built in a dynamic string, element by element as
      * parse_column would append it to the result, and handed over once:
-     * the same text without a list object per column. */
+     * the same text without a list object per column. For a script the
+     * result is also a list object, its text set to exactly that text, so
+     * that the script's first list operation finds the elements made. */
     DString row;
     Tcl_DStringGetResult(interp, row.get());
-    DBPROCESS *dbproc = conn_slots[index].dbproc;
-    if (code == REG_ROW) {
-        int count = dbnumcols(dbproc);
-        for (int col = 1; col <= count; col++) {
-            if (!parse_column_row(interp, index, dbcoltype(dbproc, col),
-                        dbdatlen(dbproc, col), dbdata(dbproc, col),
-                        row.get())) {
-                return 0;
-            }
-        }
-        Tcl_DStringResult(interp, row.get());
-        return 1;
+    Tcl_Obj *list = nullptr;
+    if (as_list && Tcl_DStringLength(row.get()) == 0) {
+        list = Tcl_NewListObj(0, nullptr);
+        Tcl_IncrRefCount(list);
     }
-    int count = dbnumalts(dbproc, code);
+    DBPROCESS *dbproc = conn_slots[index].dbproc;
+    bool regular = code == REG_ROW;
+    int count = regular ? dbnumcols(dbproc) : dbnumalts(dbproc, code);
     for (int col = 1; col <= count; col++) {
-        /* dbadata points at the column buffer even for a NULL value;
-         * a length of 0 is what marks it. */
-        DBINT length = dbadlen(dbproc, code, col);
-        BYTE *data = length == 0 ? nullptr : dbadata(dbproc, code, col);
-        if (!parse_column_row(interp, index, dbalttype(dbproc, code, col),
-                    length, data, row.get())) {
+        int type = 0;
+        DBINT length = 0;
+        BYTE *data = nullptr;
+        if (regular) {
+            type = dbcoltype(dbproc, col);
+            length = dbdatlen(dbproc, col);
+            data = dbdata(dbproc, col);
+        } else {
+            /* dbadata points at the column buffer even for a NULL value;
+             * a length of 0 is what marks it. */
+            type = dbalttype(dbproc, code, col);
+            length = dbadlen(dbproc, code, col);
+            data = length == 0 ? nullptr : dbadata(dbproc, code, col);
+        }
+        if (!parse_column_row(
+                    interp, index, type, length, data, row.get(), list)) {
+            if (list != nullptr) {
+                Tcl_DecrRefCount(list);
+            }
             return 0;
         }
     }
-    Tcl_DStringResult(interp, row.get());
+    if (list == nullptr) {
+        Tcl_DStringResult(interp, row.get());
+        return 1;
+    }
+    int size = Tcl_DStringLength(row.get());
+    Tcl_InvalidateStringRep(list);
+    list->bytes = Tcl_Alloc(static_cast<unsigned int>(size) + 1);
+    std::memcpy(list->bytes, Tcl_DStringValue(row.get()),
+            static_cast<std::size_t>(size) + 1);
+    list->length = size;
+    Tcl_SetObjResult(interp, list);
+    Tcl_DecrRefCount(list);
     return 1;
 }
 
@@ -186,7 +207,9 @@ next_row(
     }
     format_row_code(code, text, sizeof text);
     set_kesmsg(interp, MSG_NEXTROW, text);
-    return convert_row(interp, index, code) ? TCL_OK : TCL_ERROR;
+    return convert_row(interp, index, code, client_data != &row_loop_fetch)
+                   ? TCL_OK
+                   : TCL_ERROR;
 }
 
 /*

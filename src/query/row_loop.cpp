@@ -252,8 +252,7 @@ column_value(int column, int count, const char **columns, const char *row,
  */
 
 int
-next_row_commands(
-        ClientData client_data, Tcl_Interp *interp, int argc, const char **argv)
+next_row_commands(ClientData, Tcl_Interp *interp, int argc, const char **argv)
 {
     int index = prepare_command(interp, argc, argv, 3,
             " handle ?commands? ?subchar? ?tclvar colnum ...?");
@@ -292,7 +291,7 @@ next_row_commands(
         return TCL_ERROR;
     }
 
-    if (next_row(client_data, interp, 2, argv) != TCL_OK) {
+    if (next_row(&row_loop_fetch, interp, 2, argv) != TCL_OK) {
         Tcl_AppendResult(interp, ": ", argv[0], ": kesnext failed", nullptr);
         return TCL_ERROR;
     }
@@ -312,6 +311,16 @@ next_row_commands(
         return TCL_ERROR;
     }
 
+    /* The row text is built by next_row from quoted elements, so it is
+     * always a well-formed list: a template that refers to no column and
+     * binds no variable has no use for the split. */
+    bool needs_columns = argc >= 6;
+    for (int i = 0; i < tpl.piece_count; i++) {
+        if (tpl.pieces[i].kind == PieceKind::Column) {
+            needs_columns = true;
+        }
+    }
+
     DString row;
     for (;;) {
         if (slot.last_next_row == NO_MORE_ROWS) {
@@ -329,8 +338,10 @@ next_row_commands(
 
         int count = 0;
         const char **columns = nullptr;
-        if (Tcl_SplitList(interp, Tcl_DStringValue(row.get()), &count, &columns)
-                != TCL_OK) {
+        if (needs_columns
+                && Tcl_SplitList(interp, Tcl_DStringValue(row.get()), &count,
+                           &columns)
+                           != TCL_OK) {
             Tcl_AppendResult(
                     interp, argv[0], ": split columns failed", nullptr);
             return TCL_ERROR;
@@ -381,7 +392,7 @@ next_row_commands(
         }
         Tcl_ResetResult(interp);
         Tcl_DStringSetLength(row.get(), 0);
-        if (next_row(client_data, interp, 2, argv) != TCL_OK) {
+        if (next_row(&row_loop_fetch, interp, 2, argv) != TCL_OK) {
             Tcl_AppendResult(
                     interp, ": ", argv[0], ": kesnext failed", nullptr);
             return TCL_ERROR;

@@ -292,16 +292,33 @@ TEST_F(ConvertDiff, RowsMatchParseColumn)
         Tcl_ResetResult(interp_);
         Tcl_DString row;
         Tcl_DStringInit(&row);
+        Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
+        Tcl_IncrRefCount(list);
         for (std::size_t i = first; i < last; i++) {
             const Value &v = values[i];
             const BYTE *data = reinterpret_cast<const BYTE *>(v.bytes.data());
             int length = static_cast<int>(v.bytes.size());
             ASSERT_EQ(parse_column_row(
-                              interp_, 0, v.datatype, length, data, &row),
+                              interp_, 0, v.datatype, length, data, &row, list),
                     1);
         }
         ASSERT_EQ(Tcl_DStringValue(&row), appended);
         ASSERT_STREQ(Tcl_GetStringResult(interp_), "");
+        /* The list object holds the elements the row text parses into. */
+        int count = 0;
+        const char **elements = nullptr;
+        ASSERT_EQ(Tcl_SplitList(
+                          nullptr, Tcl_DStringValue(&row), &count, &elements),
+                TCL_OK);
+        int objc = 0;
+        Tcl_Obj **objv = nullptr;
+        ASSERT_EQ(Tcl_ListObjGetElements(nullptr, list, &objc, &objv), TCL_OK);
+        ASSERT_EQ(objc, count);
+        for (int i = 0; i < count; i++) {
+            ASSERT_STREQ(Tcl_GetString(objv[i]), elements[i]);
+        }
+        Tcl_Free(reinterpret_cast<char *>(elements));
+        Tcl_DecrRefCount(list);
         Tcl_DStringFree(&row);
     }
 }
