@@ -157,8 +157,10 @@ PacketIO::poll_attention()
     if (broken_) {
         return;
     }
+    /* The attention may have come in the same read as the request. */
+    take_attention();
     struct pollfd p = {fd_, POLLIN, 0};
-    if (::poll(&p, 1, 0) > 0) {
+    if (!attention_ && ::poll(&p, 1, 0) > 0) {
         read_some(false);
         take_attention();
     }

@@ -555,23 +555,25 @@ class Raw {
     void send_packet(uint8_t type, const std::string &payload, bool last = true,
             int claimed = -1)
     {
-        size_t len = claimed >= 0 ? size_t(claimed) : payload.size() + 8;
-        std::string p;
-        p += char(type);
-        p += char(last ? 1 : 0);
-        p += char(len >> 8);
-        p += char(len);
-        p.append(4, '\0');
-        p += payload;
-        ASSERT_EQ(::send(fd_, p.data(), p.size(), MSG_NOSIGNAL),
-                ssize_t(p.size()));
+        send_all(packet(type, payload, last, claimed));
     }
 
-    /* The payload of one reply message, or "" once the server closed. */
-    std::string reply()
+    /* One-packet messages, all in a single write. */
+    void send_packets(const std::vector<std::pair<uint8_t, std::string>> &msgs)
+    {
+        std::string all;
+        for (const auto &m : msgs) {
+            all += packet(m.first, m.second, true, -1);
+        }
+        send_all(all);
+    }
+
+    /* The payload of one reply message, or "" once the server closed; at
+     * most about `limit` bytes of it. */
+    std::string reply(size_t limit = size_t(-1))
     {
         std::string data;
-        for (;;) {
+        while (data.size() < limit) {
             uint8_t h[8];
             if (!read_n(h, 8)) {
                 return data;
@@ -586,6 +588,7 @@ class Raw {
                 return data;
             }
         }
+        return data;
     }
 
     /* True if the server closed the connection. */
@@ -612,6 +615,23 @@ class Raw {
     }
 
   private:
+    static std::string packet(
+            uint8_t type, const std::string &payload, bool last, int claimed)
+    {
+        size_t len = claimed >= 0 ? size_t(claimed) : payload.size() + 8;
+        std::string p;
+        p += char(type);
+        p += char(last ? 1 : 0);
+        p += char(len >> 8);
+        p += char(len);
+        p.append(4, '\0');
+        return p + payload;
+    }
+    void send_all(const std::string &p)
+    {
+        ASSERT_EQ(::send(fd_, p.data(), p.size(), MSG_NOSIGNAL),
+                ssize_t(p.size()));
+    }
     bool read_n(void *buf, size_t n)
     {
         char *p = static_cast<char *>(buf);
@@ -1506,6 +1526,56 @@ TEST_F(Standin, ProcedureBodiesLoopsBranchesAndNestedCalls)
         EXPECT_EQ(m.proc, "s4_sq");
         EXPECT_EQ(m.line, 10);
     }
+}
+
+TEST(Protocol, AnAttentionThatArrivesWithTheRequestStopsIt)
+{
+    /* An endless loop, asked for and cancelled in one write, so that the
+     * server reads the attention together with the request. */
+    DBPROCESS *db = connect();
+    ASSERT_NE(db, nullptr);
+    ASSERT_EQ(run(db, "create procedure s4_spin as\n"
+                      "declare @n int select @n = 0\n"
+                      "while 1 = 1 select @n = @n + 1"),
+            SUCCEED);
+    dbclose(db);
+    auto u16 = [](size_t n) { return std::string{char(n), char(n >> 8)}; };
+    auto u32 = [&](size_t n) { return u16(n) + u16(n >> 16); };
+    std::string sql = "while 1 = 1 print 'again'";
+    std::string name = "s4_spin";
+    struct Case {
+        const char *what;
+        std::string request;
+    } cases[] = {
+            {"language", "\x21" + u32(1 + sql.size()) + '\0' + sql},
+            {"rpc", "\xE6" + u16(3 + name.size()) + char(name.size()) + name
+                            + std::string(2, '\0')},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Raw raw;
+        raw.login(g_password);
+        ASSERT_NE(raw.reply().find("master"), std::string::npos);
+        raw.send_packets({{0x0F, c.request}, {0x06, ""}});
+        std::string reply = raw.reply(size_t(1) << 20);
+        ASSERT_GE(reply.size(), 9u);
+        std::string done = reply.substr(reply.size() - 9);
+        EXPECT_EQ(uint8_t(done[0]), 0xFD);
+        EXPECT_EQ(uint8_t(done[1]) & 0x20, 0x20); /* ATTN */
+    }
+    if (::testing::Test::HasFailure()) {
+        return; /* the cancel below would wait for ever */
+    }
+
+    /* The same through DB-Library: a remote procedure call cancelled at
+     * once, and the connection in step after it. */
+    db = connect();
+    ASSERT_NE(db, nullptr);
+    ASSERT_EQ(dbrpcinit(db, const_cast<char *>("s4_spin"), 0), SUCCEED);
+    ASSERT_EQ(dbrpcsend(db), SUCCEED);
+    EXPECT_EQ(dbcancel(db), SUCCEED);
+    EXPECT_EQ(fetch_bytes(db, "select 'in step'"), "in step");
+    dbclose(db);
 }
 
 int
