@@ -9,6 +9,7 @@
 #include "catalog.h"
 #include "sqlite_db.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 
@@ -385,6 +386,14 @@ hint_for(const std::vector<Token> &t, size_t from, size_t to,
             h.var = t[from].text;
             h.col = c;
         }
+        return h;
+    }
+    if (to == from + 1 && t[from].kind == Tok::String
+            && t[from].text.size() <= 255) {
+        /* A string constant is as long as it is ('' is one space). */
+        h.kind = TypeHint::Type;
+        h.col.type = SybType::VarChar;
+        h.col.length = std::max<int>(1, static_cast<int>(t[from].text.size()));
         return h;
     }
     if (to == from + 1 && t[from].kind == Tok::Global) {

@@ -65,9 +65,9 @@ TEST_F(Engine, SimpleBatches)
             {"select @@spid ", "FMT :int null\nROW 11\nDONE count 1\n"},
             {"select 1 select 'a', 2.5",
                     "FMT :int null\nROW 1\nDONE more count 1\n"
-                    "FMT :varchar(255) null :float null\nROW 'a' 2.5\n"
+                    "FMT :varchar(1) null :float null\nROW 'a' 2.5\n"
                     "DONE count 1\n"},
-            {"select ''", "FMT :varchar(255) null\nROW ' '\nDONE count 1\n"},
+            {"select ''", "FMT :varchar(1) null\nROW ' '\nDONE count 1\n"},
             {"", "DONE\n"},
             {"-- only a comment", "DONE\n"},
             {"print 'hi %1!', 42", "MSG 0 sev 0 line 1: hi 42\nDONE\n"},
