@@ -258,6 +258,15 @@ map_sqlite_error(
                         + "'; column does not allow nulls. Update fails.",
                 line);
     }
+    if ((msg.rfind("table ", 0) == 0
+                && msg.find(" columns but ") != std::string::npos
+                && msg.find(" values were supplied") != std::string::npos)
+            || msg.find(" values for ") != std::string::npos) {
+        return make_message(kMsgInsertCount,
+                "Insert error: column name or number of supplied values does "
+                "not match table definition.",
+                line);
+    }
     if (msg.rfind("no such function: ", 0) == 0) {
         return make_message(195,
                 "'" + msg.substr(18)

@@ -26,6 +26,7 @@ enum MsgNo : int32_t {
     kMsgMustDeclare = 137,
     kMsgInvalidColumn = 207,
     kMsgInvalidObject = 208,
+    kMsgInsertCount = 213,
     kMsgConvert = 257,
     kMsgNotNull = 515,
     kMsgUnknownDb = 911,

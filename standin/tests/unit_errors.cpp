@@ -64,9 +64,9 @@ TEST(Messages, NumbersSeveritiesStatesAndTexts)
     });
 }
 
-/* What unit_translate.cpp's mapping cases leave out: keywords, and the
- * token to blame at the end of the input. */
-TEST(Messages, SyntaxErrorsFromSqlite)
+/* What unit_translate.cpp's mapping cases leave out: keywords, the token
+ * to blame at the end of the input, an insert of the wrong width. */
+TEST(Messages, MoreSqliteFailures)
 {
     expect_all({
             {map_sqlite_error(SQLITE_ERROR, "near \"where\": syntax error", 1),
@@ -75,6 +75,15 @@ TEST(Messages, SyntaxErrorsFromSqlite)
                     15, 181, "Incorrect syntax near '('."},
             {map_sqlite_error(SQLITE_ERROR, "incomplete input", 1, "1"), 102,
                     15, 181, "Incorrect syntax near '1'."},
+            {map_sqlite_error(SQLITE_ERROR,
+                     "table t has 2 columns but 3 values were supplied", 1),
+                    213, 16, 1,
+                    "Insert error: column name or number of supplied values "
+                    "does not match table definition."},
+            {map_sqlite_error(SQLITE_ERROR, "2 values for 1 columns", 1), 213,
+                    16, 1,
+                    "Insert error: column name or number of supplied values "
+                    "does not match table definition."},
     });
 }
 
