@@ -11,7 +11,7 @@
 #
 #	Environment (all optional): BENCH_ROWS (200000), BENCH_CG_ROWS
 #	(2000; callgrind runs N and 3N rows), BENCH_RUNS (5), BENCH_TEXT_MIB
-#	(256), BENCH_LIBRARY (the extension to measure, default the build's),
+#	(256; 0 leaves the transfer out), BENCH_TEXT_RUNS (3), BENCH_LIBRARY (the extension to measure, default the build's),
 #	BENCH_TIMEOUT (seconds per run, 300), BENCH_NO_WRITE (set: leave the
 #	README and chart alone).
 
@@ -27,6 +27,7 @@ set rows [env_or BENCH_ROWS 200000]
 set cg_rows [env_or BENCH_CG_ROWS 2000]
 set runs [env_or BENCH_RUNS 5]
 set text_mib [env_or BENCH_TEXT_MIB 256]
+set text_runs [env_or BENCH_TEXT_RUNS 3]
 set timeout [env_or BENCH_TIMEOUT 300]
 set library [file normalize [env_or BENCH_LIBRARY \
         [file join $build libkestrin25.so]]]
@@ -295,37 +296,63 @@ proc transfer {cmd} {
             cpu_s [expr {$cpu / 1e6}]]
 }
 
-set h [open_test_handle bench]
-kessql $h {create table bench_blob (id int, img image null)}
-kessql $h {insert bench_blob values (1, 0x00)}
-kesclose $h
-set in [file join $tmp image.in]
-set out [file join $tmp image.out]
-random_file $in $text_mib
-set bytes [expr {$text_mib * 1048576}]
 set text {}
-set kes [list $tclsh [file join $benchdir text_transfer.tcl] $library]
-set c [list $bin(text_transfer)]
-foreach {key cmd} [list \
-        kes_write [concat $kes [list write $U $W $N $I $in]] \
-        c_write [concat $c [list write $U $W $N $I $in]] \
-        kes_read [concat $kes [list read $U $W $N $I $out [expr {$bytes + 1}]]] \
-        c_read [concat $c [list read $U $W $N $I $out [expr {$bytes + 1}]]]] {
-    file delete $out
-    if {[catch {transfer $cmd} r]} {
-        puts "$key: [short_error $r]"
-        dict set text $key [dict create status failed note [short_error $r]]
-        continue
+if {$text_mib > 0} {
+    set h [open_test_handle bench]
+    kessql $h {create table bench_blob (id int, img image null)}
+    kessql $h {insert bench_blob values (1, 0x00)}
+    kesclose $h
+    set in [file join $tmp image.in]
+    set out [file join $tmp image.out]
+    random_file $in $text_mib
+    set bytes [expr {$text_mib * 1048576}]
+    set kes [list $tclsh [file join $benchdir text_transfer.tcl] $library]
+    set c [list $bin(text_transfer)]
+    # Each transfer runs text_runs times, the four kinds taking turns, and
+    # the run of median time is reported.
+    set commands [list \
+            kes_write [concat $kes [list write $U $W $N $I $in]] \
+            c_write [concat $c [list write $U $W $N $I $in]] \
+            kes_read [concat $kes [list read $U $W $N $I $out [expr {$bytes + 1}]]] \
+            c_read [concat $c [list read $U $W $N $I $out [expr {$bytes + 1}]]]]
+    set done {}
+    for {set i 0} {$i < $text_runs} {incr i} {
+        foreach {key cmd} $commands {
+            if {[dict exists $text $key]} {
+                continue
+            }
+            file delete $out
+            if {[catch {transfer $cmd} r]} {
+                puts "$key: [short_error $r]"
+                dict set text $key [dict create status failed \
+                        note [short_error $r]]
+                continue
+            }
+            set ok [expr {[dict get $r bytes] == $bytes
+                    && (![string match *read $key] || [same_file $in $out])}]
+            dict set r status [expr {$ok ? "ok" : "wrong"}]
+            dict lappend done $key $r
+        }
     }
-    set ok [expr {[dict get $r bytes] == $bytes
-            && (![string match *read $key] || [same_file $in $out])}]
-    dict set r status [expr {$ok ? "ok" : "wrong"}]
-    dict set text $key $r
-    puts [format "%-10s %6.2f s %8.1f MiB/s cpu %6.2f s peak %8d KiB %s" $key \
-            [dict get $r seconds] [expr {$text_mib / [dict get $r seconds]}] \
-            [dict get $r cpu_s] [dict get $r peak_kib] [dict get $r status]]
+    foreach {key cmd} $commands {
+        if {[dict exists $text $key]} {
+            continue
+        }
+        set all [lsort -real -index 3 [dict get $done $key]]
+        set r [lindex $all [expr {[llength $all] / 2}]]
+        foreach one $all {
+            if {[dict get $one status] ne "ok"} {
+                dict set r status [dict get $one status]
+            }
+        }
+        dict set text $key $r
+        puts [format "%-10s %6.2f s %8.1f MiB/s cpu %6.2f s peak %8d KiB %s" \
+                $key [dict get $r seconds] \
+                [expr {$text_mib / [dict get $r seconds]}] \
+                [dict get $r cpu_s] [dict get $r peak_kib] [dict get $r status]]
+    }
+    file delete $in $out
 }
-file delete $in $out
 standin::stop
 
 # ---------------------------------------------------------------------
@@ -363,12 +390,12 @@ set text_lines {}
 lappend text_lines "| transfer | seconds | MiB/s | client CPU s | peak RSS KiB\
         | vs C throughput | check |"
 lappend text_lines "|---|---:|---:|---:|---:|---:|---|"
-foreach {key label base} {
+foreach {key label base} [expr {$text_mib > 0 ? {
     kes_write "keswritetext" c_write
     c_write "C, dbwritetext + dbmoretext" c_write
     kes_read "kesreadtext" c_read
     c_read "C, dbreadtext" c_read
-} {
+} : {}}] {
     set r [dict get $text $key]
     if {[dict get $r status] eq "failed"} {
         lappend text_lines "| $label | n/a | n/a | n/a | n/a | n/a\
@@ -394,7 +421,8 @@ set section [join [list \
             (a $cg_rows-row run subtracted, which cancels start-up)." \
     "" {*}$lines "" \
     "Text transfer of a $text_mib MiB image (wall time of the transfer in\
-            the client, the stand-in on the same machine):" \
+            the client, the run of median time of $text_runs, the stand-in on\
+            the same machine):" \
     "" {*}$text_lines] \n]
 puts ""
 puts $section
