@@ -357,8 +357,7 @@ class Emitter {
                 {"isnull", "ifnull"}, {"len", "length"},
                 {"char_length", "length"}, {"substring", "substr"},
                 {"str_replace", "replace"}, {"getutcdate", "getdate"},
-                {"suser_name", "user_name"}, {"right", "kes_right"},
-                {"left", "kes_left"}};
+                {"right", "kes_right"}, {"left", "kes_left"}};
         auto it = renames.find(name);
         raw(it != renames.end() ? it->second : t_[i].text);
         raw("(");

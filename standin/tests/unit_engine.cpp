@@ -71,10 +71,11 @@ TEST_F(Engine, SimpleBatches)
             {"", "DONE\n"},
             {"-- only a comment", "DONE\n"},
             {"print 'hi %1!', 42", "MSG 0 sev 0 line 1: hi 42\nDONE\n"},
-            {"select @@servername, db_name(), user_name()",
+            /* The login is sa, the database owner dbo. */
+            {"select @@servername, db_name(), user_name(), suser_name()",
                     "FMT :varchar(255) null :varchar(255) null "
-                    ":varchar(255) null\nROW 'UNIT' 'master' 'dbo'\n"
-                    "DONE count 1\n"},
+                    ":varchar(255) null :varchar(255) null\n"
+                    "ROW 'UNIT' 'master' 'dbo' 'sa'\nDONE count 1\n"},
     });
 }
 
