@@ -145,6 +145,8 @@ open_database(Session &s, const std::string &name, Db &db, std::string &error)
     sqlite3_busy_timeout(opened.get(), 10000);
     exec_sql(opened.get(), "PRAGMA synchronous=NORMAL");
     exec_sql(opened.get(), "PRAGMA temp_store=FILE");
+    /* like is case-sensitive, as under the real server's binary order. */
+    exec_sql(opened.get(), "PRAGMA case_sensitive_like=ON");
     exec_sql(opened.get(), kCatalog);
     register_functions(opened.get(), &s);
     sqlite3_progress_handler(opened.get(), 20000, progress, &s);

@@ -639,7 +639,8 @@ translate_select(const std::vector<Token> &t, size_t from, size_t to,
 }
 
 /* create table: #names go to the temp schema; columns are NOT NULL unless
- * declared null, bit columns always. */
+ * declared null, bit columns always; character columns ignore trailing
+ * blanks in comparisons. */
 void
 translate_create_table(
         const std::vector<Token> &t, size_t from, size_t to, Emitter &em)
@@ -705,6 +706,21 @@ translate_create_table(
                 continue; /* a bit column cannot hold NULL */
             }
             em.expr(k, k + 1);
+        }
+        /* Character columns compare as the real server compares them,
+         * trailing blanks ignored. */
+        static const char *const chars[] = {
+                "char", "varchar", "nchar", "nvarchar", "sysname", nullptr};
+        bool is_char = false;
+        bool has_collate = false;
+        for (int k = 0; chars[k] != nullptr && e > b + 1; k++) {
+            is_char = is_char || t[b + 1].is(chars[k]);
+        }
+        for (size_t k = b + 1; k < e; k++) {
+            has_collate = has_collate || t[k].is("collate");
+        }
+        if (is_char && !has_collate) {
+            em.raw("collate rtrim");
         }
         if (!has_not_null && (is_bit || !has_null)) {
             em.raw("not null");

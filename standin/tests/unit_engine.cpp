@@ -238,6 +238,15 @@ TEST_F(Engine, AsTheRealServerDoes)
                     "ROW 'Jan  1 2024 10:00:00:123AM'\n"
                     "ROW 'Jan  1 2024 10:00:00:126AM'\n"
                     "ROW 'Jan  2 2024 12:00:00:000AM'\nDONE count 3\n"},
+            /* Character columns ignore trailing blanks when compared; like
+             * tells case. */
+            {"create table cmp (v varchar(10), c char(4)) "
+             "insert cmp values ('ab', 'Ab') "
+             "select count(*) from cmp where v = 'ab  ' and c = 'Ab' "
+             "select count(*) from cmp where c like 'a%'",
+                    "DONE more\nDONE more count 1\n"
+                    "FMT :int null\nROW 1\nDONE more count 1\n"
+                    "FMT :int null\nROW 0\nDONE count 1\n"},
             /* Scripts take the version out of the second field. */
             {"select substring(@@version, charindex('/', @@version) + 1, 6)",
                     "FMT :varchar(255) null\nROW '15.0.7'\nDONE count 1\n"},

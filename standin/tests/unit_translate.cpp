@@ -74,6 +74,12 @@ TEST(Translate, Rewrites)
             {"create table t (id numeric(10,0) identity, a int)",
                     "create table t ( id INTEGER PRIMARY KEY AUTOINCREMENT , "
                     "a int not null )"},
+            {"create table t (v varchar(5), s sysname null, "
+             "c char(2) collate nocase)",
+                    "create table t ( v varchar ( 5 ) collate rtrim not null , "
+                    "s sysname null collate rtrim , c char ( 2 ) collate "
+                    "nocase "
+                    "not null )"},
             {"create table t (a int default null, b int not null default 1, "
              "primary key (a), unique (b), constraint c check (a > 0))",
                     "create table t ( a int default null not null , b int not "
