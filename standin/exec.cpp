@@ -1937,31 +1937,31 @@ Runner::waitfor(const Statement &st)
         fail(syntax_error(t.size() > 1 ? t.back().text : "waitfor", line));
         return;
     }
-    std::string spec = t[2].text;
+    std::string when = t[2].text;
     if (t[2].kind == Tok::Variable) {
         SqlValue v;
         if (!eval(t, 2, 3, line, v)) {
             return;
         }
-        spec = v.s;
+        when = v.s;
     }
     /* hh:mm[:ss[.mmm]] */
     int h = 0, m = 0, sec = 0, ms = 0;
     char sep = 0;
     int got =
-            std::sscanf(spec.c_str(), "%d:%d:%d%c%d", &h, &m, &sec, &sep, &ms);
+            std::sscanf(when.c_str(), "%d:%d:%d%c%d", &h, &m, &sec, &sep, &ms);
     if (got < 2 || h < 0 || m < 0 || m > 59 || sec < 0 || sec > 59) {
         fail(make_message(
-                kMsgBackend, "Invalid time '" + spec + "' for waitfor.", line));
+                kMsgBackend, "Invalid time '" + when + "' for waitfor.", line));
         return;
     }
     if (got >= 5) {
         /* scale the fraction to milliseconds */
-        size_t dot = spec.find_first_of(
-                ".:", spec.rfind(':') == std::string::npos
+        size_t dot = when.find_first_of(
+                ".:", when.rfind(':') == std::string::npos
                               ? 0
-                              : spec.find(':', spec.find(':') + 1) + 1);
-        std::string frac = dot == std::string::npos ? "" : spec.substr(dot + 1);
+                              : when.find(':', when.find(':') + 1) + 1);
+        std::string frac = dot == std::string::npos ? "" : when.substr(dot + 1);
         while (frac.size() < 3) {
             frac += '0';
         }

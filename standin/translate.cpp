@@ -483,7 +483,7 @@ parse_computes(
             return false;
         }
         i++;
-        ComputeSpec spec;
+        ComputeSpec clause;
         while (i < to) {
             if (t[i].kind != Tok::Word || i + 1 >= to || !t[i + 1].op("(")) {
                 out.error_near = t[i].text;
@@ -501,7 +501,7 @@ parse_computes(
                 return false;
             }
             agg.arg = normalise(t, i + 2, close);
-            spec.aggs.push_back(agg);
+            clause.aggs.push_back(agg);
             i = close + 1;
             if (i < to && t[i].op(",")) {
                 i++;
@@ -516,11 +516,11 @@ parse_computes(
                 end++;
             }
             for (auto &p : split_commas(t, i, end)) {
-                spec.by.push_back(normalise(t, p.first, p.second));
+                clause.by.push_back(normalise(t, p.first, p.second));
             }
             i = end;
         }
-        out.computes.push_back(spec);
+        out.computes.push_back(clause);
     }
     return true;
 }
