@@ -132,6 +132,25 @@ fail(sqlite3_context *ctx, int number, const std::string &text)
     sqlite3_result_error(ctx, m.c_str(), static_cast<int>(m.size()));
 }
 
+/* kes_divisor(x): x itself, the right operand of a / or %; message 3607
+ * when it is zero, as the real server refuses to divide by it. */
+void
+fn_divisor(sqlite3_context *ctx, int, sqlite3_value **argv)
+{
+    /* A numeric string divides as its number; read it from a copy so the
+     * value passed on keeps its type. */
+    sqlite3_value *n = sqlite3_value_dup(argv[0]);
+    int type = n == nullptr ? SQLITE_NULL : sqlite3_value_numeric_type(n);
+    bool zero = (type == SQLITE_INTEGER && sqlite3_value_int64(n) == 0)
+                || (type == SQLITE_FLOAT && sqlite3_value_double(n) == 0.0);
+    sqlite3_value_free(n);
+    if (zero) {
+        fail(ctx, 3607, "Divide by zero occurred.");
+        return;
+    }
+    sqlite3_result_value(ctx, argv[0]);
+}
+
 std::string
 value_text(sqlite3_value *v)
 {
@@ -643,7 +662,8 @@ register_functions(sqlite3 *db, Session *session)
             {"kes_convert", 3, fn_convert, true},
             {"kes_datetime", 2, fn_datetime, true},
             {"object_id", 1, fn_object_id, false},
-            {"kes_plus", 2, fn_plus, true}};
+            {"kes_plus", 2, fn_plus, true},
+            {"kes_divisor", 1, fn_divisor, true}};
     for (const Fn &f : fns) {
         sqlite3_create_function_v2(db, f.name, f.nargs,
                 SQLITE_UTF8 | (f.deterministic ? SQLITE_DETERMINISTIC : 0),

@@ -228,11 +228,40 @@ class Emitter {
         }
     }
 
+    /* A term: a / or % hands its right operand through kes_divisor(),
+     * which fails with the real server's "Divide by zero occurred." where
+     * SQLite would give NULL. */
     void terms(size_t from, size_t to)
     {
         for (size_t i = from; i < to; i++) {
+            if ((t_[i].op("/") || t_[i].op("%")) && i > from && i + 1 < to
+                    && operand_end(i - 1)) {
+                raw(t_[i].text);
+                raw("kes_divisor(");
+                i = operand(i + 1, to);
+                raw(")");
+                continue;
+            }
             i = one(i, from, to);
         }
+    }
+
+    /* Emits the operand starting at i, which binds tighter than * and /:
+     * its unary signs, one construct and the names dotted onto it.
+     * Returns the index of its last token. */
+    size_t operand(size_t i, size_t to)
+    {
+        while (i + 1 < to
+                && (t_[i].op("-") || t_[i].op("+") || t_[i].op("~"))) {
+            raw(t_[i].text);
+            i++;
+        }
+        size_t last = one(i, i, to);
+        while (last + 2 < to && t_[last + 1].op(".")) {
+            raw(".");
+            last = one(last + 2, last + 2, to);
+        }
+        return last;
     }
 
     /* Emits the token at i (or a construct starting there); returns the

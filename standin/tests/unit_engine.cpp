@@ -253,6 +253,39 @@ TEST_F(Engine, AsTheRealServerDoes)
     });
 }
 
+/* Dividing by zero fails the statement with 3607 wherever the zero comes
+ * from; the batch goes on and @@error tells. */
+TEST_F(Engine, DivideByZeroFails)
+{
+    RUN_CASES({
+            {"select 7 / 2, 7 % 3, 1.0 / 4, 10 / -2 * 3, 1 / null",
+                    "FMT :int null :int null :float null :int null :int null\n"
+                    "ROW 3 1 0.25 -15 NULL\nDONE count 1\n"},
+            {"select 1 / 0",
+                    "MSG 3607 sev 16 line 1: Divide by zero occurred.\n"
+                    "DONE error\n"},
+            {"select 5 % 0.0 select @@error",
+                    "MSG 3607 sev 16 line 1: Divide by zero occurred.\n"
+                    "DONE more error\nFMT :int null\nROW 3607\n"
+                    "DONE count 1\n"},
+            {"declare @d int select @d = 0 select 5 / @d",
+                    "DONE more count 1\n"
+                    "MSG 3607 sev 16 line 1: Divide by zero occurred.\n"
+                    "DONE error\n"},
+            {"create table dz (a int, b int null) insert dz values (4, 2) "
+             "insert dz values (3, 0)",
+                    "DONE more\nDONE more count 1\nDONE count 1\n"},
+            /* The update changes no row when one of them fails. */
+            {"update dz set a = a / b select sum(a) from dz",
+                    "MSG 3607 sev 16 line 1: Divide by zero occurred.\n"
+                    "DONE more error\nFMT :int null\nROW 7\n"
+                    "DONE count 1\n"},
+            {"select a / (b - 2) from dz where b = 2 or '0' = b",
+                    "MSG 3607 sev 16 line 1: Divide by zero occurred.\n"
+                    "DONE error\n"},
+    });
+}
+
 /* Inside if and while the statement layer cannot tell which DONE is the
  * last; the wire layer settles the final MORE bit. */
 TEST_F(Engine, ControlFlow)

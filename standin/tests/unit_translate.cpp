@@ -91,6 +91,15 @@ TEST(Translate, Rewrites)
                     "create table t ( b bit not null )"},
             {"select a into #c from t",
                     "create temp table \"#c\" as select a from t"},
+            /* The right operand of / and % alone goes through kes_divisor,
+             * signs and dotted names with it. */
+            {"select a / b * c, a % -t.b, (a + 1) / f(b) - 1 from t",
+                    "select a / kes_divisor( b ) * c , a % kes_divisor( - t . "
+                    "b ) , ( kes_plus( a , 1 ) ) / kes_divisor( f ( b ) ) - 1 "
+                    "from t"},
+            {"select a / (b - 1) / 2 from t",
+                    "select a / kes_divisor( ( b - 1 ) ) / kes_divisor( 2 ) "
+                    "from t"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(tr(c.tsql).sql, c.sqlite) << c.tsql;
