@@ -7,8 +7,11 @@
 
 #include "errors.h"
 
+#include "translate.h"
+
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -352,6 +355,110 @@ name_constraint_objects(sqlite3 *db, const std::string &dbname,
                  + "' with unique index '" + found + "'";
     }
     return m;
+}
+
+Message
+null_in_insert(sqlite3 *db, const std::vector<Token> &t, const std::string &msg,
+        Message m)
+{
+    static const std::string not_null = "NOT NULL constraint failed: ";
+    if (m.number != kMsgNotNull || msg.rfind(not_null, 0) != 0) {
+        return m;
+    }
+    std::string what = msg.substr(not_null.size());
+    size_t dot = what.find('.');
+    if (dot == std::string::npos) {
+        return m;
+    }
+    std::string table = what.substr(0, dot), col = what.substr(dot + 1);
+    auto same = [](const std::string &a, const std::string &b) {
+        return a.size() == b.size()
+               && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                      return std::tolower(static_cast<unsigned char>(x))
+                             == std::tolower(static_cast<unsigned char>(y));
+                  });
+    };
+    /* insert [into] [db.][owner.]table [(cols)] values (...) | select */
+    size_t i = 1;
+    if (i < t.size() && t[i].is("into")) {
+        i++;
+    }
+    std::string named;
+    while (i < t.size() && !t[i].op("(") && !t[i].is("values")
+            && !t[i].is("select")) {
+        if (t[i].kind != Tok::Op) {
+            named = t[i].text;
+        }
+        i++;
+    }
+    if (!same(named, table)) {
+        return m; /* the NULL went into another table */
+    }
+    std::vector<std::string> cols;
+    if (i < t.size() && t[i].op("(")) {
+        size_t close = match_paren(t, i, t.size());
+        for (size_t k = i + 1; k < close; k++) {
+            if (t[k].kind != Tok::Op) {
+                cols.push_back(t[k].text);
+            }
+        }
+        i = close + 1;
+    }
+    bool constant = false;
+    size_t pos = 0;
+    if (!cols.empty()) {
+        while (pos < cols.size() && !same(cols[pos], col)) {
+            pos++;
+        }
+        constant = pos == cols.size(); /* left out */
+    } else {
+        /* Without a column list the values go in the table's order. */
+        sqlite3_stmt *q = nullptr;
+        bool found = false;
+        if (sqlite3_prepare_v2(db,
+                    "SELECT cid FROM pragma_table_info(?1) WHERE name = ?2 "
+                    "COLLATE NOCASE",
+                    -1, &q, nullptr)
+                == SQLITE_OK) {
+            sqlite3_bind_text(q, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(q, 2, col.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(q) == SQLITE_ROW) {
+                pos = static_cast<size_t>(sqlite3_column_int64(q, 0));
+                found = true;
+            }
+        }
+        sqlite3_finalize(q);
+        if (!found) {
+            return m;
+        }
+    }
+    if (!constant && i + 1 < t.size() && t[i].is("values")
+            && t[i + 1].op("(")) {
+        /* The value at `pos` is the single word null. */
+        size_t close = match_paren(t, i + 1, t.size());
+        size_t start = i + 2, n = 0;
+        int depth = 0;
+        for (size_t k = i + 2; k <= close && k < t.size(); k++) {
+            if (t[k].op("(")) {
+                depth++;
+            } else if (t[k].op(")") && k != close) {
+                depth--;
+            } else if ((t[k].op(",") && depth == 0) || k == close) {
+                if (n == pos) {
+                    constant = k == start + 1 && t[start].is("null");
+                    break;
+                }
+                n++;
+                start = k + 1;
+            }
+        }
+    }
+    if (!constant) {
+        return m;
+    }
+    return make_message(kMsgNullColumn,
+            "The column " + col + " in table " + table + " may not be null.",
+            m.line);
 }
 
 } // namespace standin

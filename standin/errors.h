@@ -9,8 +9,10 @@
 #pragma once
 
 #include "engine.h"
+#include "lexer.h"
 
 #include <string>
+#include <vector>
 
 struct sqlite3;
 
@@ -27,6 +29,7 @@ enum MsgNo : int32_t {
     kMsgInvalidColumn = 207,
     kMsgInvalidObject = 208,
     kMsgInsertCount = 213,
+    kMsgNullColumn = 233,
     kMsgConvert = 257,
     kMsgNotNull = 515,
     kMsgUnknownDb = 911,
@@ -43,6 +46,8 @@ enum MsgNo : int32_t {
     kMsgTooManyArgs = 8144,
     kMsgMissingParam = 201,
     kMsgArithOverflow = 3606,
+    kMsgDivideByZero = 3607,
+    kMsgBadErrorNumber = 2732,
     kMsgBackend = 7799, /* an SQLite failure the real server has no
                           * number for */
 };
@@ -70,6 +75,14 @@ Message map_sqlite_error(int rc, const std::string &sqlite_msg, int line,
  * failure happened on, `dbname` its database. Other messages come back
  * unchanged. */
 Message name_constraint_objects(sqlite3 *db, const std::string &dbname,
+        const std::string &sqlite_msg, Message m);
+
+/* Turns the NOT NULL failure `m` of the insert `toks` into message 233
+ * when the NULL is one the real server sees as it compiles the insert: a
+ * NOT NULL column left out of the column list, or given the constant
+ * null. A NULL that only turns up as the insert runs (from a variable or a
+ * select) stays 515. `db` is the connection the insert failed on. */
+Message null_in_insert(sqlite3 *db, const std::vector<Token> &toks,
         const std::string &sqlite_msg, Message m);
 
 } // namespace standin

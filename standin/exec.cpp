@@ -78,7 +78,7 @@ class Runner {
     /* Statement-level plumbing */
     void done(bool error, int64_t count);
     void fail(Message m);
-    void fail_sqlite(int rc, int line);
+    void fail_sqlite(int rc, int line, const Statement *insert = nullptr);
     void info(Message m);
     int line_of(const Statement &st) const { return st.line + f_.line_base; }
     bool var_type(const std::string &name, Column &c) const;
@@ -158,13 +158,16 @@ Runner::fail(Message m)
 }
 
 void
-Runner::fail_sqlite(int rc, int line)
+Runner::fail_sqlite(int rc, int line, const Statement *insert)
 {
     std::string msg = sqlite3_errmsg(s_.db.get());
     Message m;
     if (!function_error(msg, line, m)) {
         m = name_constraint_objects(
                 s_.db.get(), s_.dbname, msg, map_sqlite_error(rc, msg, line));
+        if (insert != nullptr) {
+            m = null_in_insert(s_.db.get(), insert->toks, msg, m);
+        }
     }
     if (s_.trancount > 0 && sqlite3_get_autocommit(s_.db.get())) {
         s_.trancount = 0; /* SQLite gave the transaction up */
@@ -585,7 +588,7 @@ Runner::sql(const Statement &st, size_t from)
     while ((rc = sqlite3_step(q.get())) == SQLITE_ROW) {
     }
     if (rc != SQLITE_DONE) {
-        fail_sqlite(rc, line);
+        fail_sqlite(rc, line, st.verb() == "insert" ? &st : nullptr);
         return;
     }
     const std::string &v = st.verb();

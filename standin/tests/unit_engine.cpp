@@ -212,9 +212,8 @@ TEST_F(Engine, AsTheRealServerDoes)
                     "DONEINPROC more count 1\nSTATUS 3\nDONEPROC\n"},
             {"create table nn (a int, b int null, c bit)", "DONE\n"},
             {"insert nn (b) values (1)",
-                    "MSG 515 sev 16 line 1: Attempt to insert NULL value into "
-                    "column 'a', table 'master.dbo.nn'; column does not allow "
-                    "nulls. Update fails.\nDONE error\n"},
+                    "MSG 233 sev 16 line 1: The column a in table nn may not "
+                    "be null.\nDONE error\n"},
             {"insert nn values (1, null, 0) insert nn values (2, 5, 1) "
              "insert nn values (3, 6, 1) select * from nn where a = 1",
                     "DONE more count 1\nDONE more count 1\nDONE more count 1\n"
@@ -250,6 +249,45 @@ TEST_F(Engine, AsTheRealServerDoes)
             /* Scripts take the version out of the second field. */
             {"select substring(@@version, charindex('/', @@version) + 1, 6)",
                     "FMT :varchar(255) null\nROW '15.0.7'\nDONE count 1\n"},
+    });
+}
+
+/* A NULL the insert shows, a NOT NULL column left out or given null, is
+ * 233; one that turns up only as it runs is 515, naming db.dbo.table. */
+TEST_F(Engine, NullIntoNotNullColumn)
+{
+    RUN_CASES({
+            {"create table nv (a int, b int null, c varchar(3) default 'x') "
+             "create table #nt (x int, y int null)",
+                    "DONE more\nDONE\n"},
+            {"insert nv (b) values (1)",
+                    "MSG 233 sev 16 line 1: The column a in table nv may not "
+                    "be null.\nDONE error\n"},
+            {"insert into master.dbo.nv (b, a) values (2, NULL)",
+                    "MSG 233 sev 16 line 1: The column a in table nv may not "
+                    "be null.\nDONE error\n"},
+            {"insert nv values (null, 1, 'y')",
+                    "MSG 233 sev 16 line 1: The column a in table nv may not "
+                    "be null.\nDONE error\n"},
+            {"insert nv (b) select 1",
+                    "MSG 233 sev 16 line 1: The column a in table nv may not "
+                    "be null.\nDONE error\n"},
+            {"insert #nt (y) values (1)",
+                    "MSG 233 sev 16 line 1: The column x in table #nt may not "
+                    "be null.\nDONE error\n"},
+            {"declare @v int insert nv (a) values (@v)",
+                    "MSG 515 sev 16 line 1: Attempt to insert NULL value into "
+                    "column 'a', table 'master.dbo.nv'; column does not allow "
+                    "nulls. Update fails.\nDONE error\n"},
+            {"insert nv (a, b) select null, 1",
+                    "MSG 515 sev 16 line 1: Attempt to insert NULL value into "
+                    "column 'a', table 'master.dbo.nv'; column does not allow "
+                    "nulls. Update fails.\nDONE error\n"},
+            {"insert nv (a) values (1) update nv set a = null",
+                    "DONE more count 1\n"
+                    "MSG 515 sev 16 line 1: Attempt to insert NULL value into "
+                    "column 'a', table 'master.dbo.nv'; column does not allow "
+                    "nulls. Update fails.\nDONE error\n"},
     });
 }
 
