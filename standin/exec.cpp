@@ -1769,6 +1769,15 @@ Runner::raiserror(const Statement &st)
         }
         number = static_cast<int32_t>(v.i);
     }
+    if (number < 17000) {
+        /* Numbers below 17000 are the server's own messages. */
+        fail(make_message(kMsgBadErrorNumber,
+                "Error number " + std::to_string(number)
+                        + " is invalid. The number must be from 17000 "
+                          "through 2147483647.",
+                line));
+        return;
+    }
     size_t from = 2;
     if (from < t.size() && t[from].op(",")) {
         from++;

@@ -252,6 +252,28 @@ TEST_F(Engine, AsTheRealServerDoes)
     });
 }
 
+/* raiserror takes the numbers from 17000 up; below them it fails with
+ * 2732 instead. The form with a text only is 50000. */
+TEST_F(Engine, RaiserrorNumbers)
+{
+    RUN_CASES({
+            {"raiserror 17000 'lowest %1!', 1",
+                    "MSG 17000 sev 16 line 1: lowest 1\nDONE error\n"},
+            {"raiserror 16999 'too low' select @@error",
+                    "MSG 2732 sev 16 line 1: Error number 16999 is invalid. "
+                    "The number must be from 17000 through 2147483647.\n"
+                    "DONE more error\nFMT :int null\nROW 2732\n"
+                    "DONE count 1\n"},
+            {"declare @n int select @n = 5 raiserror @n",
+                    "DONE more count 1\n"
+                    "MSG 2732 sev 16 line 1: Error number 5 is invalid. The "
+                    "number must be from 17000 through 2147483647.\n"
+                    "DONE error\n"},
+            {"raiserror('text only', 11, 2)",
+                    "MSG 50000 sev 11 line 1: text only\nDONE error\n"},
+    });
+}
+
 /* A NULL the insert shows, a NOT NULL column left out or given null, is
  * 233; one that turns up only as it runs is 515, naming db.dbo.table. */
 TEST_F(Engine, NullIntoNotNullColumn)
