@@ -42,6 +42,24 @@ lower(std::string v)
     return v;
 }
 
+/* True when the insert `t` takes its rows from a select (one outside any
+ * parentheses), not from values. */
+bool
+inserts_select(const std::vector<Token> &t)
+{
+    int depth = 0;
+    for (const Token &tk : t) {
+        if (tk.op("(")) {
+            depth++;
+        } else if (tk.op(")")) {
+            depth--;
+        } else if (depth == 0 && tk.is("select")) {
+            return true;
+        }
+    }
+    return false;
+}
+
 /* A message number a stand-in SQL function put in front of its error
  * text ("#249 ..."), or 0. */
 bool
@@ -556,8 +574,11 @@ Runner::sql(const Statement &st, size_t from)
                                       : quote_ident(st.toks[i].text));
         }
     }
-    if ((st.verb() == "update" || st.verb() == "delete") && s_.rowcount > 0) {
-        /* set rowcount stops an update or a delete after N rows too. */
+    if ((st.verb() == "update" || st.verb() == "delete"
+                || (st.verb() == "insert" && inserts_select(st.toks)))
+            && s_.rowcount > 0) {
+        /* set rowcount stops an update, a delete or an insert ... select
+         * after N rows too. */
         tr.sql += " LIMIT " + std::to_string(s_.rowcount);
     }
     Stmt q;

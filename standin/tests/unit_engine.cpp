@@ -252,6 +252,27 @@ TEST_F(Engine, AsTheRealServerDoes)
     });
 }
 
+/* set rowcount limits the rows an insert ... select takes, not an insert
+ * of values with a subquery in them. */
+TEST_F(Engine, RowcountLimitsInsertSelect)
+{
+    RUN_CASES({
+            {"create table rs (a int) create table rd (a int) "
+             "insert rs values (1) insert rs values (2) insert rs values (3)",
+                    "DONE more\nDONE more\nDONE more count 1\n"
+                    "DONE more count 1\nDONE count 1\n"},
+            {"set rowcount 2 insert rd select a from rs order by a desc "
+             "insert rd (a) select a from rs union select 9 "
+             "insert rd values ((select max(a) from rs)) set rowcount 0",
+                    "DONE more\nDONE more count 2\nDONE more count 2\n"
+                    "DONE more count 1\nDONE\n"},
+            {"select a from rd",
+                    "FMT a:int\nROW 3\nROW 2\nROW 1\nROW 2\nROW 3\n"
+                    "DONE count 5\n"},
+            {"insert rd select a from rs", "DONE count 3\n"},
+    });
+}
+
 /* raiserror takes the numbers from 17000 up; below them it fails with
  * 2732 instead. The form with a text only is 50000. */
 TEST_F(Engine, RaiserrorNumbers)
