@@ -39,6 +39,7 @@ struct Under {
     std::string verb;
     bool seen_values = false; /* insert ... values */
     bool seen_set = false;    /* update ... set */
+    bool seen_select = false; /* insert ... select: its one select */
     bool body = false;        /* create procedure: the rest is its body */
     std::string prev;         /* the previous word, lower case */
     int cases = 0;            /* open case expressions: their else and end
@@ -57,7 +58,7 @@ claims(const Under &u, const Token &t)
         if (u.prev == "union" || u.prev == "all") {
             return true;
         }
-        if (u.verb == "insert" && !u.seen_values) {
+        if (u.verb == "insert" && !u.seen_values && !u.seen_select) {
             return true;
         }
         if (u.verb == "create" && u.prev == "as") {
@@ -144,6 +145,8 @@ split_batch(const std::string &sql, const std::vector<Token> &toks)
                 u.seen_values = true;
             } else if (t.lower == "set") {
                 u.seen_set = true;
+            } else if (t.lower == "select") {
+                u.seen_select = true;
             } else if (t.lower == "as" && u.verb == "create"
                        && cur.toks.size() >= 2
                        && (cur.toks[1].is("procedure")

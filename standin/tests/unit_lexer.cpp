@@ -102,6 +102,11 @@ TEST(Batch, Splits)
             {"select 1\nprint 'x'\nselect 3",
                     "select 1@1 | print 'x'@2 | select 3@3"},
             {"insert t select * from u", "insert t select * from u@1"},
+            {"insert t select a from u\nselect 2",
+                    "insert t select a from u@1 | select 2@2"},
+            {"insert t select a from u union select b from v select 3",
+                    "insert t select a from u union select b from v@1 | "
+                    "select 3@1"},
             {"insert t values (1) select 2",
                     "insert t values (1)@1 | select 2@1"},
             {"insert into t (a) select a from u where a in (select b from v)",
