@@ -347,10 +347,12 @@ parse_time(const char *&p, int32_t &ms)
                 p++;
                 int digits = 0;
                 int scale = 1000;
+                int written = 0;
                 while (std::isdigit(static_cast<unsigned char>(*p))) {
                     if (digits < 3) {
                         scale /= 10;
                         frac += (*p - '0') * scale;
+                        written = written * 10 + (*p - '0');
                     } else if (digits == 3 && *p >= '5') {
                         frac++; /* round the fourth digit */
                     }
@@ -359,7 +361,7 @@ parse_time(const char *&p, int32_t &ms)
                 }
                 if (colon && digits < 3 && digits > 0) {
                     /* hh:mm:ss:m counts thousandths as written */
-                    frac = frac * 1;
+                    frac = written;
                 }
             }
         }
@@ -553,8 +555,8 @@ value_datetime(sqlite3_value *v, DateTime &dt)
         const char *s = reinterpret_cast<const char *>(sqlite3_value_text(v));
         int n = sqlite3_value_bytes(v);
         /* The stored form, read without the general parser. */
-        if (n >= 19 && s[4] == '-' && s[7] == '-' && s[10] == ' '
-                && s[13] == ':' && s[16] == ':') {
+        if ((n == 19 || (n == 23 && s[19] == '.')) && s[4] == '-' && s[7] == '-'
+                && s[10] == ' ' && s[13] == ':' && s[16] == ':') {
             auto num = [s](int at, int len) {
                 int r = 0;
                 for (int i = 0; i < len; i++) {

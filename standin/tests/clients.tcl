@@ -136,6 +136,179 @@ test clients-3.2 {bsqldb: compute rows with and without by} -body {
     } -q -t ,
 } -match regexp -result {^0 \{.*\na,1\na,2\n3\nb,5\n5\n3\}$}
 
+# Output parameters of every type bsqldb converts, one row per parameter:
+# name, declared type, the value the procedure sets, what bsqldb prints.
+# A datetime fraction after a period is a decimal fraction of a second,
+# after a colon a count of milliseconds.
+set outparams {
+    i   int            -2147483648             -2147483648
+    s   smallint       -3                      -3
+    y   tinyint        255                     255
+    bt  bit            1                       1
+    bg  bigint         9000000000              9000000000
+    r   real           1.5                     1.5
+    f   float          2.25                    2.25
+    m   money          3.25                    3.2500
+    sm  smallmoney     -1.5                    -1.5000
+    d   datetime       {'2024-01-02 03:04:05.5'} {Jan  2 2024  3:04:05:500AM}
+    dc  datetime       {'2024-01-02 03:04:05:3'} {Jan  2 2024  3:04:05:003AM}
+    sd  smalldatetime  {'2024-02-29 13:45:31'}   {Feb 29 2024  1:46:00:000PM}
+    n   numeric(8,2)   12.345                  12.35
+    v   varchar(10)    'vv'                    vv
+    b   varbinary(4)   0x0102                  0102
+    nl  varchar(5)     null                    {}
+}
+
+test clients-3.4 {bsqldb: each output parameter type and the return status} -body {
+    set formals {}
+    set sets {}
+    set actuals {}
+    set decls {}
+    foreach {name type value printed} $outparams {
+        lappend formals "@$name $type output"
+        lappend sets "@$name = $value"
+        lappend actuals "@$name output"
+        lappend decls "@$name $type"
+    }
+    lassign [bsqldb "create procedure cl_types [join $formals {, }] as
+        select 'row'
+        select [join $sets {, }]
+        return 3
+        go
+        declare [join $decls {, }]
+        select @nl = 'was set'
+        exec cl_types [join $actuals {, }]
+        go
+    "] code out
+    set got {}
+    foreach {-> n name} [regexp -all -inline {ret name (\d+) is (@\w+)} $out] {
+        regexp "ret data $n is (\[^\n\]*)" $out -> data
+        lappend got [string range $name 1 end] $data
+    }
+    set want {}
+    foreach {name type value printed} $outparams {
+        lappend want $name $printed
+    }
+    list $code [regexp {Procedure returned 3\n} $out] \
+        [expr {$got eq $want ? "same" : $got}]
+} -result {0 1 same}
+
+test clients-3.5 {tsql: messages inside procedures name the procedure and its line} -body {
+    lassign [tsql [join {
+        "create procedure cl_inner as"
+        "raiserror 50003 'inner'"
+        "go"
+        "create procedure cl_msg @a int as"
+        "-- a comment line"
+        ""
+        "print 'in cl_msg %1!', @a"
+        "if @a > 1"
+        "    raiserror 50002 'too big'"
+        "exec cl_inner"
+        "select * from cl_nothere"
+        "go"
+        "exec cl_msg 2"
+        "select * from cl_nothere"
+        "go"
+        ""} \n]] code out
+    list $code [regexp {in cl_msg 2} $out] \
+        [regexp -all -inline {Msg \d+ [^\n]*from STANDIN[^\n]*} $out]
+} -result {0 1 {{Msg 50002 (severity 16, state 1) from STANDIN, Procedure cl_msg Line 6:} {Msg 50003 (severity 16, state 1) from STANDIN, Procedure cl_inner Line 2:} {Msg 208 (severity 16, state 1) from STANDIN, Procedure cl_msg Line 8:} {Msg 208 (severity 16, state 1) from STANDIN Line 2:}}}
+
+test clients-3.6 {bsqldb: an error inside a procedure names it and stops the script} -body {
+    lassign [bsqldb {
+        create procedure cl_fail as
+        select 1
+        raiserror 50004 'failed here'
+        go
+        exec cl_fail
+        go
+        select 'not reached'
+        go
+    }] code out
+    list $code [regexp {Msg 50004, Level 16, State 1\nServer 'STANDIN',\
+            Procedure 'cl_fail', Line 3\n\s*failed here} $out] \
+        [regexp {not reached} $out]
+} -result {1 1 0}
+
+# Compute clauses over three rows in two groups: the select and what
+# bsqldb prints for it, regular and compute rows alike.
+set computes {
+    {select v from #c order by v compute sum(v)}
+        {1 2 5 8}
+    {select v from #c order by v compute avg(v), min(v), max(v), count(v)}
+        {1 2 5 2,1,5,3}
+    {select g, v from #c order by g, v compute max(v) by g}
+        {a,1 a,2 2 b,5 5}
+    {select g, v from #c order by g, v compute count(v), sum(v) by g compute sum(v)}
+        {a,1 a,2 2,3 b,5 1,5 8}
+    {select g, v from #c where v > 9 order by g compute sum(v) by g}
+        {}
+}
+
+test clients-3.7 {bsqldb: compute rows with and without by} -body {
+    set got {}
+    foreach {select rows} $computes {
+        lassign [bsqldb "
+            create table #c (g varchar(5), v int)
+            insert #c values ('b', 5) insert #c values ('a', 2)
+            insert #c values ('a', 1)
+            $select
+            go
+        " -q -t ,] code out
+        # Compute headers go to standard error even with -q; keep the data.
+        set data [lsearch -all -inline -not -regexp [split $out \n] {^-|\(}]
+        if {$code != 0 || $data ne $rows} {
+            lappend got $select $code $out
+        }
+    }
+    set got
+} -result {}
+
+test clients-4.1 {bsqldb: text and image values and set textsize} -body {
+    lassign [bsqldb {
+        create table #x (id int, t text null, i image null)
+        insert #x values (1, 'abcdefghij', 0x0102030405)
+        insert #x values (2, null, null)
+        insert #x values (3, 'x', 0x09)
+        update #x set t = null, i = null where id = 3
+        select id, t, i from #x order by id
+        set textsize 4
+        select id, t, i from #x order by id
+        select @@textsize
+        set textsize 0
+        select t, i, @@textsize from #x where id = 1
+        go
+    } -q -t ,] code out
+    list $code $out
+} -result {0 {1,abcdefghij,0x0102030405
+2,NULL,NULL
+3,NULL,NULL
+1,abcd,0x01020304
+2,NULL,NULL
+3,NULL,NULL
+4
+abcdefghij,0x0102030405,32768}}
+
+test clients-4.2 {bsqldb: a text value longer than the default textsize is cut to it} -body {
+    lassign [bsqldb "
+        create table #y (t text)
+        insert #y values ('abcdefghij')
+        [string repeat "update #y set t = t + t\n" 12]
+        select datalength(t) from #y
+        select t from #y
+        go
+    " -q -t ,] code out
+    lassign [split $out \n] length value
+    list $code $length [string length $value] \
+        [string equal $value [string range [string repeat abcdefghij 4096] 0 32767]]
+} -result {0 40960 32768 1}
+
+test clients-4.3 {tsql: a text column and set textsize} -body {
+    tsql "create table #z (t text null)\ninsert #z values ('hello world')\ngo\nselect\
+            t from #z\nset textsize 5\nselect t from #z\ngo\n"
+} -match regexp -result {^0 \{[^\n]*\nhello world\s*\nt\s*\nhello\s*\}$}
+
 set failed $::tcltest::numTests(Failed)
 cleanupTests
 foreach p [pid $chan] {
