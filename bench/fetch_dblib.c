@@ -11,45 +11,16 @@
  *	"id<TAB>name<LF>", otherwise 0.
  */
 
-#include <sybfront.h>
-#include <sybdb.h>
+#include "bench_dblib.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <zlib.h>
 
-static int
-err_handler(DBPROCESS *dbproc, int severity, int dberr, int oserr,
-        char *dberrstr, char *oserrstr)
-{
-    (void) dbproc;
-    (void) severity;
-    (void) oserr;
-    (void) oserrstr;
-    fprintf(stderr, "db-lib error %d: %s\n", dberr, dberrstr);
-    return INT_CANCEL;
-}
-
-static int
-msg_handler(DBPROCESS *dbproc, DBINT msgno, int msgstate, int severity,
-        char *msgtext, char *srvname, char *procname, int line)
-{
-    (void) dbproc;
-    (void) msgstate;
-    (void) srvname;
-    (void) procname;
-    (void) line;
-    if (severity > 10) {
-        fprintf(stderr, "server message %d: %s\n", (int) msgno, msgtext);
-    }
-    return 0;
-}
-
 int
 main(int argc, char **argv)
 {
-    LOGINREC *login;
     DBPROCESS *dbproc;
     char sql[128];
     char text[5][256];
@@ -64,18 +35,7 @@ main(int argc, char **argv)
         return 2;
     }
     check = atoi(argv[6]);
-    if (dbinit() == FAIL) {
-        return 1;
-    }
-    dberrhandle(err_handler);
-    dbmsghandle(msg_handler);
-    dbsetifile(argv[4]);
-    login = dblogin();
-    DBSETLUSER(login, argv[1]);
-    DBSETLPWD(login, argv[2]);
-    DBSETLAPP(login, "fetch_dblib");
-    dbproc = dbopen(login, argv[3]);
-    dbloginfree(login);
+    dbproc = bench_connect(argv[1], argv[2], argv[3], argv[4], "fetch_dblib");
     if (dbproc == NULL) {
         return 1;
     }
@@ -91,14 +51,14 @@ main(int argc, char **argv)
         while (dbnextrow(dbproc) == REG_ROW) {
             for (col = 1; col <= 5; col++) {
                 dbconvert(dbproc, dbcoltype(dbproc, col), dbdata(dbproc, col),
-                        dbdatlen(dbproc, col), SYBCHAR,
-                        (BYTE *) text[col - 1], -1);
+                        dbdatlen(dbproc, col), SYBCHAR, (BYTE *)text[col - 1],
+                        -1);
             }
             if (check) {
                 char line[600];
-                int n = snprintf(line, sizeof line, "%s\t%s\n", text[0],
-                        text[1]);
-                crc = crc32(crc, (const Bytef *) line, (uInt) n);
+                int n = snprintf(
+                        line, sizeof line, "%s\t%s\n", text[0], text[1]);
+                crc = crc32(crc, (const Bytef *)line, (uInt)n);
             }
             rows++;
         }

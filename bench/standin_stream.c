@@ -11,8 +11,7 @@
  *	standin_stream user password server ifile server-pid [rows]
  */
 
-#include <sybfront.h>
-#include <sybdb.h>
+#include "bench_dblib.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,26 +19,6 @@
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
-
-static int
-on_message(DBPROCESS *dbproc, DBINT no, int state, int sev, char *text,
-        char *server, char *proc, int line)
-{
-    (void)dbproc, (void)state, (void)server, (void)proc, (void)line;
-    if (sev > 10) {
-        fprintf(stderr, "server message %d: %s\n", (int)no, text);
-    }
-    return 0;
-}
-
-static int
-on_error(DBPROCESS *dbproc, int sev, int dberr, int oserr, char *text,
-        char *ostext)
-{
-    (void)dbproc, (void)sev, (void)oserr, (void)ostext;
-    fprintf(stderr, "DB-Library error %d: %s\n", dberr, text);
-    return INT_CANCEL;
-}
 
 /* User plus system CPU seconds of process `pid`, from /proc. */
 static double
@@ -109,17 +88,8 @@ main(int argc, char **argv)
     }
     long pid = atol(argv[5]);
     long rows = argc > 6 ? atol(argv[6]) : 1000000;
-    if (dbinit() != SUCCEED) {
-        return 1;
-    }
-    dbmsghandle(on_message);
-    dberrhandle(on_error);
-    dbsetifile(argv[4]);
-    LOGINREC *login = dblogin();
-    DBSETLUSER(login, argv[1]);
-    DBSETLPWD(login, argv[2]);
-    DBSETLAPP(login, "standin_stream");
-    DBPROCESS *dbproc = dbopen(login, argv[3]);
+    DBPROCESS *dbproc =
+            bench_connect(argv[1], argv[2], argv[3], argv[4], "standin_stream");
     if (dbproc == NULL) {
         return 1;
     }

@@ -9,8 +9,7 @@
  *	text_memory_read user password server ifile textsize sql outfile
  */
 
-#include <sybfront.h>
-#include <sybdb.h>
+#include "bench_dblib.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -37,38 +36,10 @@ status_kib(const char *name)
     return value;
 }
 
-static int
-err_handler(DBPROCESS *dbproc, int severity, int dberr, int oserr,
-        char *dberrstr, char *oserrstr)
-{
-    (void)dbproc;
-    (void)severity;
-    (void)oserr;
-    (void)oserrstr;
-    fprintf(stderr, "db-lib error %d: %s\n", dberr, dberrstr);
-    return INT_CANCEL;
-}
-
-static int
-msg_handler(DBPROCESS *dbproc, DBINT msgno, int msgstate, int severity,
-        char *msgtext, char *srvname, char *procname, int line)
-{
-    (void)dbproc;
-    (void)msgstate;
-    (void)srvname;
-    (void)procname;
-    (void)line;
-    if (severity > 10) {
-        fprintf(stderr, "server message %d: %s\n", (int)msgno, msgtext);
-    }
-    return 0;
-}
-
 int
 main(int argc, char **argv)
 {
     static BYTE buf[32768];
-    LOGINREC *login;
     DBPROCESS *dbproc;
     FILE *out;
     char option[64];
@@ -83,18 +54,8 @@ main(int argc, char **argv)
                 argv[0]);
         return 2;
     }
-    if (dbinit() == FAIL) {
-        return 1;
-    }
-    dberrhandle(err_handler);
-    dbmsghandle(msg_handler);
-    dbsetifile(argv[4]);
-    login = dblogin();
-    DBSETLUSER(login, argv[1]);
-    DBSETLPWD(login, argv[2]);
-    DBSETLAPP(login, "text_memory_read");
-    dbproc = dbopen(login, argv[3]);
-    dbloginfree(login);
+    dbproc = bench_connect(
+            argv[1], argv[2], argv[3], argv[4], "text_memory_read");
     if (dbproc == NULL) {
         return 1;
     }

@@ -14,8 +14,7 @@
  *	transfer alone and the process's peak resident memory.
  */
 
-#include <sybfront.h>
-#include <sybdb.h>
+#include "bench_dblib.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -54,33 +53,6 @@ now(void)
     return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-static int
-err_handler(DBPROCESS *dbproc, int severity, int dberr, int oserr,
-        char *dberrstr, char *oserrstr)
-{
-    (void) dbproc;
-    (void) severity;
-    (void) oserr;
-    (void) oserrstr;
-    fprintf(stderr, "db-lib error %d: %s\n", dberr, dberrstr);
-    return INT_CANCEL;
-}
-
-static int
-msg_handler(DBPROCESS *dbproc, DBINT msgno, int msgstate, int severity,
-        char *msgtext, char *srvname, char *procname, int line)
-{
-    (void) dbproc;
-    (void) msgstate;
-    (void) srvname;
-    (void) procname;
-    (void) line;
-    if (severity > 10) {
-        fprintf(stderr, "server message %d: %s\n", (int) msgno, msgtext);
-    }
-    return 0;
-}
-
 static long long
 write_image(DBPROCESS *dbproc, const char *path)
 {
@@ -107,7 +79,7 @@ write_image(DBPROCESS *dbproc, const char *path)
     while (dbresults(dbproc) == SUCCEED) {
     }
     if (dbwritetext(dbproc, "bench_blob.img", textptr, DBTXPLEN, timestamp,
-                FALSE, (DBINT) st.st_size, NULL)
+                FALSE, (DBINT)st.st_size, NULL)
             == FAIL) {
         return -1;
     }
@@ -115,10 +87,10 @@ write_image(DBPROCESS *dbproc, const char *path)
         return -1;
     }
     while ((n = fread(buf, 1, sizeof buf, in)) > 0) {
-        if (dbmoretext(dbproc, (DBINT) n, buf) == FAIL) {
+        if (dbmoretext(dbproc, (DBINT)n, buf) == FAIL) {
             return -1;
         }
-        total += (long long) n;
+        total += (long long)n;
     }
     fclose(in);
     if (dbsqlok(dbproc) == FAIL) {
@@ -157,7 +129,7 @@ read_image(DBPROCESS *dbproc, const char *path, const char *textsize)
             return -1;
         }
         if (rc > 0) {
-            fwrite(buf, 1, (size_t) rc, out);
+            fwrite(buf, 1, (size_t)rc, out);
             total += rc;
         }
     }
@@ -168,7 +140,6 @@ read_image(DBPROCESS *dbproc, const char *path, const char *textsize)
 int
 main(int argc, char **argv)
 {
-    LOGINREC *login;
     DBPROCESS *dbproc;
     long long bytes;
     double start;
@@ -182,18 +153,7 @@ main(int argc, char **argv)
                 argv[0], argv[0]);
         return 2;
     }
-    if (dbinit() == FAIL) {
-        return 1;
-    }
-    dberrhandle(err_handler);
-    dbmsghandle(msg_handler);
-    dbsetifile(argv[5]);
-    login = dblogin();
-    DBSETLUSER(login, argv[2]);
-    DBSETLPWD(login, argv[3]);
-    DBSETLAPP(login, "text_transfer");
-    dbproc = dbopen(login, argv[4]);
-    dbloginfree(login);
+    dbproc = bench_connect(argv[2], argv[3], argv[4], argv[5], "text_transfer");
     if (dbproc == NULL) {
         return 1;
     }
