@@ -307,6 +307,21 @@ as_number(sqlite3_value *v, double &x, bool &integral, int64_t &i)
     return *end == '\0' && end != s.c_str();
 }
 
+/* Cuts a converted value to its column's length; `unbounded` (text, image)
+ * is never cut, and `padded` (char, binary) is filled up to the length with
+ * `pad`. */
+static void
+fit_to_column(std::string &s, const Column &col, SybType unbounded,
+        SybType padded, char pad)
+{
+    if (col.type != unbounded && static_cast<int>(s.size()) > col.length) {
+        s.resize(col.length);
+    }
+    if (col.type == padded) {
+        s.resize(col.length, pad);
+    }
+}
+
 void
 convert_to(sqlite3_context *ctx, const Column &col, const std::string &tname,
         sqlite3_value *v, int style, bool implicit)
@@ -429,13 +444,7 @@ convert_to(sqlite3_context *ctx, const Column &col, const std::string &tname,
         } else {
             s = value_text(v);
         }
-        if (col.type != SybType::Text
-                && static_cast<int>(s.size()) > col.length) {
-            s.resize(col.length);
-        }
-        if (col.type == SybType::Char) {
-            s.resize(col.length, ' ');
-        }
+        fit_to_column(s, col, SybType::Text, SybType::Char, ' ');
         sqlite3_result_text(
                 ctx, s.c_str(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
         return;
@@ -456,13 +465,7 @@ convert_to(sqlite3_context *ctx, const Column &col, const std::string &tname,
             s.assign(static_cast<const char *>(b),
                     static_cast<size_t>(sqlite3_value_bytes(v)));
         }
-        if (col.type != SybType::Image
-                && static_cast<int>(s.size()) > col.length) {
-            s.resize(col.length);
-        }
-        if (col.type == SybType::Binary) {
-            s.resize(col.length, '\0');
-        }
+        fit_to_column(s, col, SybType::Image, SybType::Binary, '\0');
         sqlite3_result_blob(
                 ctx, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
         return;
