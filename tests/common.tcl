@@ -77,32 +77,23 @@ proc standin::start {{data ""}} {
     return $port
 }
 
-# standin::stop --
+# standin::stop, standin::kill --
 #
-#	Stops the stand-in with SIGTERM (its own clean shutdown) and waits for
-#	it to exit.
+#	Stop the stand-in with SIGTERM (its own clean shutdown), or kill it at
+#	once with SIGKILL, as a crash would, and wait for it to exit.
 proc standin::stop {} {
-    variable chan
-    if {$chan eq ""} {
-        return
-    }
-    foreach p [pid $chan] {
-        catch {exec kill -TERM $p}
-    }
-    catch {close $chan}
-    set chan ""
+    send_signal TERM
 }
-
-# standin::kill --
-#
-#	Kills the stand-in at once (SIGKILL), as a crash would.
 proc standin::kill {} {
+    send_signal KILL
+}
+proc standin::send_signal {signal} {
     variable chan
     if {$chan eq ""} {
         return
     }
     foreach p [pid $chan] {
-        catch {exec kill -KILL $p}
+        catch {exec kill -$signal $p}
     }
     catch {close $chan}
     set chan ""
