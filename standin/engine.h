@@ -54,8 +54,10 @@ struct Column {
     int precision = 0; /* numeric/decimal only */
     int scale = 0;     /* numeric/decimal only */
     bool nullable = true;
-    std::string table; /* text/image only: the table name sent in the
+    std::string table;     /* text/image only: the table name sent in the
                               * format token */
+    bool national = false; /* Char, VarChar, Text: the N (Unicode) form,
+                            * where the family has one */
 };
 
 /* One value, in the representation that matches its column's SybType:

@@ -1,7 +1,8 @@
 /*
  * main.cpp --
  *
- *	kestrin-standin: a TDS 5.0 server over SQLite for DB-Library clients.
+ *	kestrin-standin: a TDS 5.0 (or, with --family mssql, TDS 7.x) server
+ *	over SQLite for DB-Library clients.
  *	Parses the command line, listens on a loopback port, runs one thread
  *	per connection and shuts down cleanly on SIGTERM or SIGINT.
  */
@@ -36,7 +37,7 @@ namespace {
 const char kUsage[] =
         "usage: kestrin-standin [--user NAME] [--password-file FILE] "
         "[--host 127.0.0.1] [--port N] [--data DIR] [--name SERVERNAME] "
-        "[--interfaces FILE]\n";
+        "[--interfaces FILE] [--family sybase|mssql]\n";
 
 int signal_pipe[2] = {-1, -1}; /* written by the signal handler */
 
@@ -58,6 +59,7 @@ struct Options {
     std::string data;
     std::string name = "STANDIN";
     std::string interfaces;
+    standin::Family family = standin::Family::Sybase;
 };
 
 [[noreturn]] void
@@ -103,6 +105,14 @@ parse_options(int argc, char **argv)
             o.name = val;
         } else if (opt == "--interfaces") {
             o.interfaces = val;
+        } else if (opt == "--family") {
+            if (val == "sybase") {
+                o.family = standin::Family::Sybase;
+            } else if (val == "mssql") {
+                o.family = standin::Family::MsSql;
+            } else {
+                usage_error(("bad family \"" + val + "\"").c_str());
+            }
         } else {
             usage_error(("unknown option " + opt).c_str());
         }
@@ -146,7 +156,8 @@ read_password(const Options &o, std::string &password, std::string &error)
     return true;
 }
 
-/* Writes an interfaces file that pins TDS 5.0 for the server name. */
+/* Writes an interfaces file that pins the family's TDS version (5.0, or
+ * 7.4 for the SQL Server family) for the server name. */
 bool
 write_interfaces(const Options &o, int port)
 {
@@ -156,9 +167,10 @@ write_interfaces(const Options &o, int port)
         if (!out) {
             return false;
         }
+        const char *tds = o.family == standin::Family::MsSql ? "7.4" : "5.0";
         out << o.name << "\n"
-            << "\tquery tcp 5.0 " << o.host << " " << port << "\n"
-            << "\tmaster tcp 5.0 " << o.host << " " << port << "\n";
+            << "\tquery tcp " << tds << " " << o.host << " " << port << "\n"
+            << "\tmaster tcp " << tds << " " << o.host << " " << port << "\n";
         if (!out.flush()) {
             return false;
         }
@@ -200,6 +212,7 @@ main(int argc, char **argv)
     }
     cfg.user = o.user;
     cfg.server_name = o.name;
+    cfg.family = o.family;
 
     struct sockaddr_in addr;
     std::memset(&addr, 0, sizeof addr);

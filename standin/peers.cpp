@@ -136,6 +136,10 @@ struct Format {
     uint8_t scale = 0;
 };
 
+} // namespace
+
+namespace peer_literal {
+
 std::string
 quote(const std::string &s)
 {
@@ -267,6 +271,12 @@ float_text(double v)
     }
     return s;
 }
+
+} // namespace peer_literal
+
+namespace {
+
+using namespace peer_literal;
 
 /* The declared type of a variable that holds a parameter of format f. */
 std::string
@@ -988,6 +998,14 @@ rpc_batch(const std::string &name, const std::vector<PeerParam> &params)
     return setup + "exec " + proc + args;
 }
 
+void
+run_rpc(Session &session, const std::string &name,
+        const std::vector<PeerParam> &params, ReplySink &sink)
+{
+    RpcSink filter(sink);
+    run_batch(session, rpc_batch(name, params), filter);
+}
+
 bool
 serve_peer_request(Session &session, const std::string &msg, std::string &out,
         ReplySink &sink, PeerState &state)
@@ -1024,8 +1042,7 @@ serve_peer_request(Session &session, const std::string &msg, std::string &out,
             if ((options & 0x0002) != 0) {
                 params = trailing_params(p, n, end);
             }
-            RpcSink filter(sink);
-            run_batch(session, rpc_batch(name, params), filter);
+            run_rpc(session, name, params, sink);
         } else if (tok == kTokDynamic) {
             serve_dynamic(session, r, p, n, out, sink, state);
         } else {

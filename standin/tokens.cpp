@@ -86,6 +86,8 @@ end_token(std::string &out, size_t body)
     out[body - 1] = char(uint8_t(len >> 8));
 }
 
+} // namespace
+
 /* The magnitude of a decimal text such as "-123.40" scaled to `scale`
  * digits after the point. Extra fraction digits are cut off. */
 unsigned __int128
@@ -127,8 +129,6 @@ numeric_magnitude(const std::string &text, int scale, bool &negative)
     }
     return mag;
 }
-
-} // namespace
 
 int
 numeric_bytes(int precision)

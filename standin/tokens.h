@@ -95,6 +95,10 @@ struct WireColumn {
 WireColumn wire_column(const Column &col);
 /* Bytes of a NUMERIC(p) value including the sign byte. */
 int numeric_bytes(int precision);
+/* The magnitude of a decimal text such as "-123.40" scaled to `scale`
+ * digits after the point, and its sign. */
+unsigned __int128 numeric_magnitude(
+        const std::string &text, int scale, bool &negative);
 
 /* Little-endian writers. */
 inline void

@@ -1,0 +1,19 @@
+/*
+ * tds7.h --
+ *
+ *	The SQL Server family's front door: one connection served over TDS
+ *	7.x, from PRELOGIN to its close.
+ */
+
+#pragma once
+
+#include "engine.h"
+#include "wire.h"
+
+namespace standin {
+
+/* Serves one accepted socket over TDS 7.x until the client goes away.
+ * Throws ConnectionLost when the client breaks the protocol. */
+void serve_tds7(int fd, Server &server, const WireConfig &cfg, int spid);
+
+} // namespace standin
