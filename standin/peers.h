@@ -49,24 +49,6 @@ std::string bind_params(
 std::string rpc_batch(
         const std::string &name, const std::vector<PeerParam> &params);
 
-/* Values as Transact-SQL literals, for every family's parameters. */
-namespace peer_literal {
-/* 'text' with its quotes doubled. */
-std::string quote(const std::string &s);
-/* 0x and the bytes in hex. */
-std::string hex_literal(const std::string &b);
-/* An amount times 10000 as decimal text. */
-std::string money_text(int64_t v);
-/* Days since 1900-01-01 and milliseconds since midnight, quoted in the
- * form the stand-in stores datetimes in. */
-std::string datetime_text(
-        int64_t days1900, int64_t ms, bool with_date, bool with_time);
-/* 1/300 s ticks to milliseconds, rounded as the real server rounds. */
-int64_t ticks_to_ms(uint32_t ticks);
-/* A float literal that stays a float; "null" for infinities and NaN. */
-std::string float_text(double v);
-} // namespace peer_literal
-
 /* Per-connection state: the prepared dynamic statements, by id. */
 struct PeerState {
     std::map<std::string, std::string> dynamics;

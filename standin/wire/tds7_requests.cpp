@@ -8,6 +8,7 @@
 
 #include "wire/tds7_requests.h"
 
+#include "wire/literals.h"
 #include "wire/tds7_charset.h"
 #include "wire/tds7_tokens.h"
 
