@@ -198,6 +198,12 @@ TEST(Tds7Encoders, EveryTypeInfoAndValue)
         put_value7(data, w, c.value, c.version);
         EXPECT_EQ(hex(info), squeeze(c.typeinfo.c_str())) << c.what;
         EXPECT_EQ(hex(data), squeeze(c.data.c_str())) << c.what;
+        /* The same value in a row of its own, whichever path encodes it. */
+        std::string row;
+        put_row7(row, {w}, {c.value}, c.version);
+        bool nbc = c.value.is_null && c.version >= kVer73B;
+        EXPECT_EQ(hex(row), nbc ? "d201" : "d1" + squeeze(c.data.c_str()))
+                << c.what;
     }
 }
 

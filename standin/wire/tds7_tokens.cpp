@@ -157,6 +157,133 @@ is_ascii(const std::string &s)
     return true;
 }
 
+/* Pointer writers for the rows' fast path. */
+inline uint8_t *
+w8(uint8_t *p, unsigned v)
+{
+    *p = uint8_t(v);
+    return p + 1;
+}
+inline uint8_t *
+wle(uint8_t *p, uint64_t v, unsigned n)
+{
+    for (unsigned i = 0; i < n; i++) {
+        p[i] = uint8_t(v >> (8 * i));
+    }
+    return p + n;
+}
+inline uint8_t *
+wdouble(uint8_t *p, double d)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    return wle(p, bits, 8);
+}
+inline uint8_t *
+wfloat(uint8_t *p, double d)
+{
+    float f = float(d);
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    return wle(p, bits, 4);
+}
+
+/* The most bytes encode_fast writes for this value, or 0 when the value
+ * needs the general encoder (conversions, the long forms). */
+inline size_t
+fast_bound(const Tds7Column &c, const Value &v)
+{
+    if (c.enc < Tds7Enc::Decimal) {
+        return 9;
+    }
+    if (c.enc == Tds7Enc::Char && !v.is_null && v.bytes.size() <= c.maxlen
+            && (!c.padded || v.bytes.size() == c.maxlen) && is_ascii(v.bytes)) {
+        return 2 + v.bytes.size();
+    }
+    if ((c.enc == Tds7Enc::Char || c.enc == Tds7Enc::Binary) && v.is_null) {
+        return 2;
+    }
+    return 0;
+}
+
+/* Writes a value fast_bound accepted. */
+inline uint8_t *
+encode_fast(uint8_t *p, const Tds7Column &c, const Value &v)
+{
+    switch (c.enc) {
+    case Tds7Enc::Int1:
+        return w8(p, unsigned(v.i));
+    case Tds7Enc::Int2:
+        return wle(p, uint64_t(v.i), 2);
+    case Tds7Enc::Int4:
+        return wle(p, uint64_t(v.i), 4);
+    case Tds7Enc::Int8:
+        return wle(p, uint64_t(v.i), 8);
+    case Tds7Enc::IntN:
+        if (v.is_null) {
+            return w8(p, 0);
+        }
+        return wle(w8(p, c.maxlen), uint64_t(v.i), c.maxlen);
+    case Tds7Enc::Bit:
+        return w8(p, v.i != 0 && !v.is_null);
+    case Tds7Enc::BitN:
+        if (v.is_null) {
+            return w8(p, 0);
+        }
+        return w8(w8(p, 1), v.i != 0);
+    case Tds7Enc::Flt4:
+        return wfloat(p, v.f);
+    case Tds7Enc::Flt8:
+        return wdouble(p, v.f);
+    case Tds7Enc::FltN:
+        if (v.is_null) {
+            return w8(p, 0);
+        }
+        if (c.maxlen == 4) {
+            return wfloat(w8(p, 4), v.f);
+        }
+        return wdouble(w8(p, 8), v.f);
+    case Tds7Enc::Money:
+        p = wle(p, uint64_t(v.i) >> 32, 4);
+        return wle(p, uint64_t(v.i), 4);
+    case Tds7Enc::Money4:
+        return wle(p, uint64_t(v.i), 4);
+    case Tds7Enc::MoneyN:
+        if (v.is_null) {
+            return w8(p, 0);
+        }
+        if (c.maxlen == 4) {
+            return wle(w8(p, 4), uint64_t(v.i), 4);
+        }
+        p = wle(w8(p, 8), uint64_t(v.i) >> 32, 4);
+        return wle(p, uint64_t(v.i), 4);
+    case Tds7Enc::DateTime:
+        p = wle(p, uint32_t(v.days), 4);
+        return wle(p, uint32_t(v.ticks), 4);
+    case Tds7Enc::DateTime4:
+        p = wle(p, uint32_t(v.days), 2);
+        return wle(p, uint32_t(v.ticks), 2);
+    case Tds7Enc::DateTimeN:
+        if (v.is_null) {
+            return w8(p, 0);
+        }
+        if (c.maxlen == 4) {
+            p = wle(w8(p, 4), uint32_t(v.days), 2);
+            return wle(p, uint32_t(v.ticks), 2);
+        }
+        p = wle(w8(p, 8), uint32_t(v.days), 4);
+        return wle(p, uint32_t(v.ticks), 4);
+    default:
+        /* Char or Binary: NULL, or ASCII text that needs no conversion. */
+        if (v.is_null) {
+            return wle(p, 0xFFFF, 2);
+        }
+        p = wle(p, v.bytes.size(), 2);
+        std::memcpy(p, v.bytes.data(), v.bytes.size());
+        return p + v.bytes.size();
+    }
+}
+
 } // namespace
 
 Tds7Column
@@ -602,6 +729,30 @@ put_row7(std::string &out, const std::vector<Tds7Column> &wires,
                 nulls = true;
                 break;
             }
+        }
+    }
+    if (!nulls && values.size() >= n) {
+        /* Most rows: sized once, every byte written through a pointer. */
+        size_t bound = 1;
+        for (size_t i = 0; i < n; i++) {
+            size_t b = fast_bound(wires[i], values[i]);
+            if (b == 0) {
+                bound = 0;
+                break;
+            }
+            bound += b;
+        }
+        if (bound != 0) {
+            size_t start = out.size();
+            out.resize(start + bound);
+            auto *p = reinterpret_cast<uint8_t *>(&out[start]);
+            auto *begin = p;
+            p = w8(p, kRow);
+            for (size_t i = 0; i < n; i++) {
+                p = encode_fast(p, wires[i], values[i]);
+            }
+            out.resize(start + size_t(p - begin));
+            return;
         }
     }
     if (!nulls) {
