@@ -186,7 +186,8 @@ TEST(Login, VersionsMessagesAndRefusals)
         BYTE asked;
         int tds;
     } versions[] = {{DBVERSION_74, DBTDS_7_4}, {DBVERSION_73, DBTDS_7_3},
-            {DBVERSION_72, DBTDS_7_2}, {DBVERSION_71, DBTDS_7_1}};
+            {DBVERSION_72, DBTDS_7_2}, {DBVERSION_71, DBTDS_7_1},
+            {DBVERSION_70, DBTDS_7_0}};
     for (const auto &v : versions) {
         take_messages();
         DBPROCESS *ok = connect(nullptr, v.asked);
@@ -197,6 +198,11 @@ TEST(Login, VersionsMessagesAndRefusals)
                 (std::vector<std::string>{
                         "5701/0 Changed database context to 'master'.",
                         "5703/0 Changed language setting to us_english."}));
+        /* Character data in the code page the login announced. */
+        dbcmd(ok, "select 'caf\xc3\xa9 \xe2\x82\xac', 1");
+        ASSERT_EQ(dbsqlexec(ok), SUCCEED);
+        EXPECT_EQ(all_rows(ok),
+                (std::vector<std::string>{"caf\xc3\xa9 \xe2\x82\xac|1"}));
         dbclose(ok);
     }
 

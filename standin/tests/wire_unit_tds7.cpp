@@ -544,10 +544,17 @@ TEST(Tds7Login, ReplyTokens)
     EXPECT_EQ(codes, "e3abe3e3abadaee3fd");
     EXPECT_EQ(i, out.size());
 
-    /* No FEATUREEXTACK below 7.4, and no collation at 7.0. */
+    /* No FEATUREEXTACK below 7.4, and no collation at 7.0 but a
+     * character set. */
     out.clear();
     put_login7_accepted(out, rec, tds7::kVer73B, "S", "master", 4096);
     EXPECT_EQ(out.find("\xae\x0a"), std::string::npos);
+    out.clear();
+    put_login7_accepted(out, rec, tds7::kVer70, "S", "master", 4096);
+    EXPECT_EQ(out.find("\xe3\x08\x00\x07"), std::string::npos);
+    EXPECT_NE(out.find(std::string("\xe3\x0f\x00\x03\x06", 5)
+                       + utf8_to_utf16("CP1252")),
+            std::string::npos);
     out.clear();
     put_login7_refused(out, tds7::kVer74, "S", 0, "", "no");
     EXPECT_EQ(hex(out.substr(0, 9)), squeeze("aa 1400 184800 00 01 0e"));

@@ -181,6 +181,10 @@ put_login7_accepted(std::string &out, const Login7 &rec, uint32_t version,
             version);
     if (version >= kVer71) {
         put_collation_change(out);
+    } else {
+        /* 7.0 has no collations: FreeTDS takes the code page from a
+         * character set change. */
+        put_envchange7(out, kEnvCharset, "CP1252", "");
     }
     put_envchange7(out, kEnvLanguage, "us_english", "");
     info(out, 5703, 1, "Changed language setting to us_english.", server_name,

@@ -48,6 +48,7 @@ constexpr uint8_t kDoneInProc = 0xFF;
 /* ENVCHANGE types. */
 constexpr uint8_t kEnvDatabase = 1;
 constexpr uint8_t kEnvLanguage = 2;
+constexpr uint8_t kEnvCharset = 3;
 constexpr uint8_t kEnvPacketSize = 4;
 constexpr uint8_t kEnvCollation = 7;
 
