@@ -11,6 +11,8 @@
 
 #include "wire/reply.h"
 
+#include "tokens.h"
+
 #include <cstring>
 
 namespace standin {
@@ -107,10 +109,10 @@ FamilySink::done(DoneKind kind, bool, bool error, int64_t count)
     release_status();
     uint16_t status = 0;
     if (error) {
-        status |= kDoneStatusError;
+        status |= kDoneError;
     }
     if (count >= 0) {
-        status |= kDoneStatusCount;
+        status |= kDoneCount;
     }
     held_.clear();
     enc_.done(held_, kind, status, count);
@@ -198,7 +200,7 @@ FamilySink::finish()
              * boundary; the acknowledgment is the next message. */
             io_.flush(true);
         }
-        enc_.done(io_.out(), DoneKind::Done, kDoneStatusAttn, 0);
+        enc_.done(io_.out(), DoneKind::Done, kDoneAttn, 0);
         io_.clear_attention();
     } else if (!held_.empty()) {
         io_.out().append(held_);
@@ -302,7 +304,7 @@ FamilySink::release_done()
     if (held_.empty()) {
         return;
     }
-    held_[1] = char(uint8_t(held_[1]) | kDoneStatusMore);
+    held_[1] = char(uint8_t(held_[1]) | kDoneMore);
     io_.out().append(held_);
     held_.clear();
 }

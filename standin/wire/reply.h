@@ -60,12 +60,6 @@ class TokenEncoder {
     virtual bool ack_in_own_message() const = 0;
 };
 
-/* DONE status bits, the same in every family. */
-constexpr uint16_t kDoneStatusMore = 0x0001;
-constexpr uint16_t kDoneStatusError = 0x0002;
-constexpr uint16_t kDoneStatusCount = 0x0010;
-constexpr uint16_t kDoneStatusAttn = 0x0020;
-
 class FamilySink : public ReplySink {
   public:
     FamilySink(PacketIO &io, TokenEncoder &enc) : io_(io), enc_(enc) {}

@@ -9,6 +9,7 @@
 #include "wire/tds7_login.h"
 
 #include "engine.h"
+#include "tokens.h"
 #include "wire/tds7_charset.h"
 #include "wire/tds7_tokens.h"
 
@@ -176,7 +177,7 @@ put_login7_accepted(std::string &out, const Login7 &rec, uint32_t version,
         uint32_t packet_size)
 {
     /* The order every client was seen to take. */
-    put_envchange7(out, kEnvDatabase, db, "master");
+    put_envchange7(out, tds7::kEnvDatabase, db, "master");
     info(out, 5701, 2, "Changed database context to '" + db + "'.", server_name,
             version);
     if (version >= kVer71) {
@@ -184,9 +185,9 @@ put_login7_accepted(std::string &out, const Login7 &rec, uint32_t version,
     } else {
         /* 7.0 has no collations: FreeTDS takes the code page from a
          * character set change. */
-        put_envchange7(out, kEnvCharset, "CP1252", "");
+        put_envchange7(out, tds7::kEnvCharset, "CP1252", "");
     }
-    put_envchange7(out, kEnvLanguage, "us_english", "");
+    put_envchange7(out, tds7::kEnvLanguage, "us_english", "");
     info(out, 5703, 1, "Changed language setting to us_english.", server_name,
             version);
     put_loginack7(out, version);
@@ -194,7 +195,7 @@ put_login7_accepted(std::string &out, const Login7 &rec, uint32_t version,
     if (version >= kVer74 && rec.feature_ext) {
         put_featureextack(out, rec.utf8_support);
     }
-    put_envchange7(out, kEnvPacketSize, std::to_string(packet_size),
+    put_envchange7(out, tds7::kEnvPacketSize, std::to_string(packet_size),
             std::to_string(rec.packet_size));
     put_done7(out, kDone, 0, 0, version);
 }
@@ -218,7 +219,7 @@ put_login7_refused(std::string &out, uint32_t version,
     m.severity = 14;
     m.text = text;
     put_message7(out, m, server_name, version);
-    put_done7(out, kDone, 0x0002, 0, version);
+    put_done7(out, kDone, kDoneError, 0, version);
 }
 
 } // namespace standin
