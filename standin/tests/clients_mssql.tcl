@@ -132,7 +132,17 @@ foreach version {7.4 7.1} {
                 [regexp {in the procedure} $out]
     } -result {0 1 1 1 1}
 
-    test clients-mssql-$v.7 "tsql $version: text values and set textsize" -body {
+    test clients-mssql-$v.7 "bsqldb $version: compute rows, which FreeTDS reads at TDS 7" -body {
+        bsqldb $version {
+            create table #c (g varchar(5), v int)
+            insert #c values ('a', 1) insert #c values ('a', 2)
+            insert #c values ('b', 5)
+            select g, v from #c order by g compute sum(v) by g compute count(v)
+            go
+        } -q -t ,
+    } -match regexp -result {^0 \{.*\na,1\na,2\n3\nb,5\n5\n3\}$}
+
+    test clients-mssql-$v.8 "tsql $version: text values and set textsize" -body {
         tsql $version "create table #z (t text null)\ninsert #z values ('hello\
                 world')\ngo\nselect t from #z\nset textsize 5\nselect t from\
                 #z\ngo\n"
