@@ -449,24 +449,38 @@ TEST_F(Mssql, ProcedureByLanguageBatchSetsItsVariables)
     EXPECT_EQ(all_rows(db), (std::vector<std::string>{"7"}));
 }
 
-TEST_F(Mssql, TextAndImageCarryTextPointers)
+TEST_F(Mssql, TextPointersAndWritetext)
 {
-    ASSERT_EQ(run(db, "create table #x (id int, t text null, i image null)"),
+    ASSERT_EQ(run(db, "create table ms_tx (id int, t text null, i image null)"),
             SUCCEED);
-    ASSERT_EQ(run(db, "insert #x values (1, 'abc', 0x0102)"), SUCCEED);
-    ASSERT_EQ(run(db, "insert #x values (2, null, null)"), SUCCEED);
-    dbcmd(db, "select t, i from #x order by id");
+    ASSERT_EQ(run(db, "insert ms_tx values (1, 'abc', 0x0102)"), SUCCEED);
+    ASSERT_EQ(run(db, "insert ms_tx values (2, null, null)"), SUCCEED);
+    dbcmd(db, "select t, i from ms_tx order by id");
     ASSERT_EQ(dbsqlexec(db), SUCCEED);
     ASSERT_EQ(dbresults(db), SUCCEED);
     ASSERT_EQ(dbnextrow(db), REG_ROW);
     EXPECT_EQ(text_of(db, 1), "abc");
     EXPECT_EQ(text_of(db, 2), "0102");
-    EXPECT_NE(dbtxptr(db, 1), nullptr);
-    EXPECT_NE(dbtxtimestamp(db, 2), nullptr);
+    ASSERT_NE(dbtxptr(db, 1), nullptr);
+    ASSERT_NE(dbtxtimestamp(db, 1), nullptr);
+    std::string ptr((const char *)dbtxptr(db, 1), DBTXPLEN);
+    std::string ts((const char *)dbtxtimestamp(db, 1), DBTXTSLEN);
     ASSERT_EQ(dbnextrow(db), REG_ROW);
     EXPECT_EQ(text_of(db, 1), "NULL");
     EXPECT_EQ(text_of(db, 2), "NULL");
     EXPECT_EQ(dbnextrow(db), NO_MORE_ROWS);
+
+    /* writetext through the pointer: the SQL batch, then the BULK data. */
+    std::string value = "written over TDS 7";
+    ASSERT_EQ(dbwritetext(db, const_cast<char *>("ms_tx.t"),
+                      (DBBINARY *)&ptr[0], DBTXPLEN, (DBBINARY *)&ts[0], TRUE,
+                      DBINT(value.size()), (BYTE *)&value[0]),
+            SUCCEED);
+    EXPECT_EQ(DBCOUNT(db), 1);
+    dbcmd(db, "select t from ms_tx where id = 1");
+    ASSERT_EQ(dbsqlexec(db), SUCCEED);
+    EXPECT_EQ(all_rows(db), std::vector<std::string>{value});
+    ASSERT_EQ(run(db, "drop table ms_tx"), SUCCEED);
 }
 
 TEST_F(Mssql, CancelInTheMiddleOfALargeResult)
