@@ -2,8 +2,9 @@
 //
 //	kestrin-standin --family mssql through tedious, the Node.js TDS
 //	client, which shares no code with FreeTDS: the login, every type of
-//	a table, several result sets, messages, an error, a procedure called
-//	by RPC with an output parameter, and a long query cancelled.
+//	a table, several result sets, messages, an error, a parameterised
+//	query (sp_executesql), a procedure called by RPC with an output
+//	parameter, and a long query cancelled.
 //
 //	Usage: node peers_tedious.js PORT   (tedious on NODE_PATH, the password
 //	in KESTRIN_TEDIOUS_PASSWORD)
@@ -102,6 +103,19 @@ async function main() {
         check('an error', [err.code, err.number, err.class], ['EREQUEST', 208, 16]);
     }
     check('after the error', await batch(conn, 'select 2'), [[[2]]]);
+
+    // A parameterised query: sp_executesql with the parameters' values.
+    const query = await new Promise((resolve, reject) => {
+        const rows = [];
+        const req = new Request('select @a + 1, @b, @c where @a > 0',
+            (err, rowCount) => (err ? reject(err) : resolve({ rows, rowCount })));
+        req.addParameter('a', TYPES.Int, 41);
+        req.addParameter('b', TYPES.VarChar, "it's");
+        req.addParameter('c', TYPES.NVarChar, 'caf\u00e9');
+        req.on('row', (cols) => rows.push(cols.map((c) => c.value)));
+        conn.execSql(req);
+    });
+    check('a parameterised query', query, { rows: [[42, "it's", 'caf\u00e9']], rowCount: 1 });
 
     // A procedure by RPC: its rows, output parameter and return status.
     await batch(conn, 'create procedure td_p @i int, @s varchar(20), @o int output as\n' +

@@ -72,6 +72,10 @@ class Tds7Encoder : public TokenEncoder {
         used_.assign(call ? call->params.size() : 0, false);
     }
 
+    /* While set, the statements of a batch end with DONEINPROC: the batch
+     * is the body of a system procedure. */
+    void set_in_proc(bool in_proc) { in_proc_ = in_proc; }
+
     void result_format(
             std::string &out, const std::vector<Column> &cols) override
     {
@@ -205,6 +209,7 @@ class Tds7Encoder : public TokenEncoder {
     std::map<int, std::vector<Tds7Column>> compute_; /* its compute rows */
     const Tds7Call *call_ = nullptr;
     std::vector<bool> used_; /* call_'s parameters already answered */
+    bool in_proc_ = false;
 };
 
 /* Runs `use` for the database a LOGIN7 names, keeping only whether it
@@ -274,6 +279,55 @@ serve_batch(Session &session, PacketIO &io, Tds7Encoder &enc,
     sink.finish();
 }
 
+/* The text of a character literal: quotes off, doubled quotes single. */
+std::string
+unquote(const std::string &literal)
+{
+    std::string s;
+    for (size_t i = 1; i + 1 < literal.size(); i++) {
+        s += literal[i];
+        if (literal[i] == '\'' && literal[i + 1] == '\'') {
+            i++;
+        }
+    }
+    return s;
+}
+
+/*
+ * execute_sql --
+ *
+ *	sp_executesql: its first parameter is the statement, its second the
+ *	declaration of the others, whose values are written into the
+ *	statement where it names them. The statement runs as the body of the
+ *	procedure: DONEINPROC after each statement, then RETURNSTATUS and
+ *	DONEPROC.
+ */
+void
+execute_sql(Session &session, const Tds7Call &call, Tds7Encoder &enc,
+        FamilySink &sink)
+{
+    if (call.params.empty() || call.params[0].literal == "null") {
+        sink.fail(kMsgBadRequest, "sp_executesql was called without a "
+                                  "statement.");
+        return;
+    }
+    std::vector<PeerParam> args;
+    for (size_t k = 2; k < call.params.size(); k++) {
+        if (call.params[k].output) {
+            sink.fail(kMsgBadRequest, "Output parameters of sp_executesql "
+                                      "are not supported.");
+            return;
+        }
+        args.push_back(call.params[k]);
+    }
+    std::string sql = bind_params(unquote(call.params[0].literal), args);
+    enc.set_in_proc(true);
+    run_batch(session, sql, sink);
+    enc.set_in_proc(false);
+    sink.return_status(0);
+    sink.done(DoneKind::DoneProc, false, false, -1);
+}
+
 /* An RPC request: each call runs as the procedure's exec, its output
  * parameters answered by RETURNVALUE. */
 void
@@ -286,6 +340,11 @@ serve_rpc(Session &session, PacketIO &io, Tds7Encoder &enc,
         for (const Tds7Call &call : calls) {
             if (sink.attention()) {
                 break;
+            }
+            if (call.proc_id == kProcExecuteSql
+                    || same_name(call.name, "sp_executesql")) {
+                execute_sql(session, call, enc, sink);
+                continue;
             }
             if (call.proc_id != 0) {
                 char text[96];
@@ -302,9 +361,11 @@ serve_rpc(Session &session, PacketIO &io, Tds7Encoder &enc,
         }
     } catch (const BadRequest &e) {
         enc.set_call(nullptr);
+        enc.set_in_proc(false);
         sink.fail(kMsgBadRequest, e.text);
     } catch (const std::exception &e) {
         enc.set_call(nullptr);
+        enc.set_in_proc(false);
         sink.fail(kMsgInternal,
                 std::string("Internal error in the server: ") + e.what());
     }
