@@ -12,6 +12,7 @@
 
 #include "tokens.h"
 #include "wire/literals.h"
+#include "wire/reader.h"
 
 #include <algorithm>
 #include <cctype>
@@ -46,67 +47,6 @@ constexpr uint8_t kOptNoCount = 21;
 
 /* The wire layer's number for a request it cannot serve. */
 constexpr int kMsgBadRequest = 7200;
-
-/* Reads little-endian fields of a request, throwing at its end. */
-class Reader {
-  public:
-    Reader(const uint8_t *p, size_t n) : p_(p), n_(n) {}
-
-    size_t pos() const { return pos_; }
-    size_t left() const { return n_ - pos_; }
-    const uint8_t *here() const { return p_ + pos_; }
-
-    void need(size_t k) const
-    {
-        if (k > n_ - pos_) {
-            throw BadRequest{"The request ends in the middle of a token."};
-        }
-    }
-    uint8_t u8()
-    {
-        need(1);
-        return p_[pos_++];
-    }
-    uint16_t u16()
-    {
-        need(2);
-        uint16_t v = uint16_t(p_[pos_] | (p_[pos_ + 1] << 8));
-        pos_ += 2;
-        return v;
-    }
-    uint32_t u32()
-    {
-        need(4);
-        uint32_t v = uint32_t(p_[pos_]) | (uint32_t(p_[pos_ + 1]) << 8)
-                     | (uint32_t(p_[pos_ + 2]) << 16)
-                     | (uint32_t(p_[pos_ + 3]) << 24);
-        pos_ += 4;
-        return v;
-    }
-    uint64_t u64()
-    {
-        uint64_t lo = u32();
-        uint64_t hi = u32();
-        return lo | (hi << 32);
-    }
-    std::string bytes(size_t k)
-    {
-        need(k);
-        std::string s(reinterpret_cast<const char *>(p_ + pos_), k);
-        pos_ += k;
-        return s;
-    }
-    void skip(size_t k)
-    {
-        need(k);
-        pos_ += k;
-    }
-
-  private:
-    const uint8_t *p_;
-    size_t n_;
-    size_t pos_ = 0;
-};
 
 /* TDS type codes a client may use for a parameter, beyond tokens.h. */
 namespace ptype {

@@ -68,6 +68,8 @@ usertype_of(SybType t)
     return 0;
 }
 
+} // namespace
+
 /* A length-prefixed token: writes the code and a u16 placeholder, returns
  * where the body starts so end_token can fill the length in. */
 size_t
@@ -85,8 +87,6 @@ end_token(std::string &out, size_t body)
     out[body - 2] = char(uint8_t(len));
     out[body - 1] = char(uint8_t(len >> 8));
 }
-
-} // namespace
 
 /* The magnitude of a decimal text such as "-123.40" scaled to `scale`
  * digits after the point. Extra fraction digits are cut off. */

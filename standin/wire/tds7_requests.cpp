@@ -9,6 +9,7 @@
 #include "wire/tds7_requests.h"
 
 #include "wire/literals.h"
+#include "wire/reader.h"
 #include "wire/tds7_charset.h"
 #include "wire/tds7_tokens.h"
 
@@ -29,74 +30,13 @@ constexpr uint8_t kSeparator70 = 0x80;
 /* Days from 0001-01-01 to 1900-01-01. */
 constexpr int64_t kDaysTo1900 = 693595;
 
-/* Reads little-endian fields of a request, throwing at its end. */
-class Reader {
-  public:
-    Reader(const uint8_t *p, size_t n) : p_(p), n_(n) {}
-
-    bool at_end() const { return pos_ >= n_; }
-    uint8_t peek() const { return p_[pos_]; }
-    size_t left() const { return n_ - pos_; }
-
-    void need(size_t k) const
-    {
-        if (k > n_ - pos_) {
-            throw BadRequest{"The request ends in the middle of a parameter."};
-        }
-    }
-    uint8_t u8()
-    {
-        need(1);
-        return p_[pos_++];
-    }
-    uint16_t u16()
-    {
-        need(2);
-        uint16_t v = uint16_t(p_[pos_] | (p_[pos_ + 1] << 8));
-        pos_ += 2;
-        return v;
-    }
-    uint32_t u32()
-    {
-        need(4);
-        uint32_t v = uint32_t(p_[pos_]) | (uint32_t(p_[pos_ + 1]) << 8)
-                     | (uint32_t(p_[pos_ + 2]) << 16)
-                     | (uint32_t(p_[pos_ + 3]) << 24);
-        pos_ += 4;
-        return v;
-    }
-    uint64_t u64()
-    {
-        uint64_t lo = u32();
-        uint64_t hi = u32();
-        return lo | (hi << 32);
-    }
-    std::string bytes(size_t k)
-    {
-        need(k);
-        std::string s(reinterpret_cast<const char *>(p_ + pos_), k);
-        pos_ += k;
-        return s;
-    }
-    void skip(size_t k)
-    {
-        need(k);
-        pos_ += k;
-    }
-    /* UTF-16 text of `units` code units, as UTF-8. */
-    std::string text16(size_t units)
-    {
-        need(2 * units);
-        std::string s = utf16_to_utf8(p_ + pos_, 2 * units);
-        pos_ += 2 * units;
-        return s;
-    }
-
-  private:
-    const uint8_t *p_;
-    size_t n_;
-    size_t pos_ = 0;
-};
+/* UTF-16 text of `units` code units, as UTF-8. */
+std::string
+text16(Reader &r, size_t units)
+{
+    std::string w = r.bytes(2 * units);
+    return utf16_to_utf8(reinterpret_cast<const uint8_t *>(w.data()), w.size());
+}
 
 /* A parameter's TYPE_INFO. */
 struct ParamType {
@@ -568,12 +508,12 @@ tds7_rpc_calls(const std::string &msg, uint32_t version)
         if (len == 0xFFFF) {
             call.proc_id = r.u16();
         } else {
-            call.name = r.text16(len);
+            call.name = text16(r, len);
         }
         r.u16(); /* option flags */
-        while (!r.at_end() && r.peek() != separator) {
+        while (!r.at_end() && *r.here() != separator) {
             PeerParam pp;
-            pp.name = r.text16(r.u8());
+            pp.name = text16(r, r.u8());
             pp.output = (r.u8() & 0x01) != 0;
             ParamType t = read_type(r, version);
             pp.literal = read_literal(r, t);

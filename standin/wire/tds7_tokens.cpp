@@ -46,40 +46,6 @@ u64(std::string &out, uint64_t v)
     u32(out, uint32_t(v));
     u32(out, uint32_t(v >> 32));
 }
-void
-f32(std::string &out, double d)
-{
-    float f = float(d);
-    uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    u32(out, bits);
-}
-void
-f64(std::string &out, double d)
-{
-    uint64_t bits;
-    std::memcpy(&bits, &d, 8);
-    u64(out, bits);
-}
-
-/* A token with a u16 length: the code and a placeholder; end_token16
- * fills the length in. */
-size_t
-begin_token16(std::string &out, uint8_t code)
-{
-    u8(out, code);
-    u16(out, 0);
-    return out.size();
-}
-
-void
-end_token16(std::string &out, size_t body)
-{
-    size_t len = out.size() - body;
-    out[body - 2] = char(uint8_t(len));
-    out[body - 1] = char(uint8_t(len >> 8));
-}
-
 /* UTF-16LE of `utf8`, cut to `units` code units without splitting a
  * surrogate pair. */
 std::string
@@ -495,97 +461,15 @@ void
 put_value7(
         std::string &out, const Tds7Column &c, const Value &v, uint32_t version)
 {
+    size_t bound = fast_bound(c, v);
+    if (bound != 0) {
+        size_t start = out.size();
+        out.resize(start + bound);
+        auto *p = reinterpret_cast<uint8_t *>(&out[start]);
+        out.resize(start + size_t(encode_fast(p, c, v) - p));
+        return;
+    }
     switch (c.enc) {
-    case Tds7Enc::Int1:
-        u8(out, unsigned(v.i));
-        return;
-    case Tds7Enc::Int2:
-        u16(out, unsigned(v.i));
-        return;
-    case Tds7Enc::Int4:
-        u32(out, uint32_t(v.i));
-        return;
-    case Tds7Enc::Int8:
-        u64(out, uint64_t(v.i));
-        return;
-    case Tds7Enc::IntN:
-        if (v.is_null) {
-            u8(out, 0);
-            return;
-        }
-        u8(out, c.maxlen);
-        for (uint32_t k = 0; k < c.maxlen; k++) {
-            u8(out, unsigned(uint64_t(v.i) >> (8 * k)));
-        }
-        return;
-    case Tds7Enc::Bit:
-        u8(out, v.i != 0 && !v.is_null);
-        return;
-    case Tds7Enc::BitN:
-        if (v.is_null) {
-            u8(out, 0);
-            return;
-        }
-        u8(out, 1);
-        u8(out, v.i != 0);
-        return;
-    case Tds7Enc::Flt4:
-        f32(out, v.f);
-        return;
-    case Tds7Enc::Flt8:
-        f64(out, v.f);
-        return;
-    case Tds7Enc::FltN:
-        if (v.is_null) {
-            u8(out, 0);
-        } else if (c.maxlen == 4) {
-            u8(out, 4);
-            f32(out, v.f);
-        } else {
-            u8(out, 8);
-            f64(out, v.f);
-        }
-        return;
-    case Tds7Enc::Money:
-        u32(out, uint32_t(uint64_t(v.i) >> 32));
-        u32(out, uint32_t(v.i));
-        return;
-    case Tds7Enc::Money4:
-        u32(out, uint32_t(v.i));
-        return;
-    case Tds7Enc::MoneyN:
-        if (v.is_null) {
-            u8(out, 0);
-        } else if (c.maxlen == 4) {
-            u8(out, 4);
-            u32(out, uint32_t(v.i));
-        } else {
-            u8(out, 8);
-            u32(out, uint32_t(uint64_t(v.i) >> 32));
-            u32(out, uint32_t(v.i));
-        }
-        return;
-    case Tds7Enc::DateTime:
-        u32(out, uint32_t(v.days));
-        u32(out, uint32_t(v.ticks));
-        return;
-    case Tds7Enc::DateTime4:
-        u16(out, unsigned(v.days));
-        u16(out, unsigned(v.ticks));
-        return;
-    case Tds7Enc::DateTimeN:
-        if (v.is_null) {
-            u8(out, 0);
-        } else if (c.maxlen == 4) {
-            u8(out, 4);
-            u16(out, unsigned(v.days));
-            u16(out, unsigned(v.ticks));
-        } else {
-            u8(out, 8);
-            u32(out, uint32_t(v.days));
-            u32(out, uint32_t(v.ticks));
-        }
-        return;
     case Tds7Enc::Decimal: {
         if (v.is_null) {
             u8(out, 0);
@@ -690,6 +574,9 @@ put_value7(
         }
         return;
     }
+    default:
+        /* The fixed types, which encode_fast has written. */
+        return;
     }
 }
 
@@ -798,7 +685,7 @@ void
 put_message7(std::string &out, const Message &msg, const std::string &server,
         uint32_t version)
 {
-    size_t body = begin_token16(out, msg.severity > 10 ? kError : kInfo);
+    size_t body = begin_token(out, msg.severity > 10 ? kError : kInfo);
     u32(out, uint32_t(msg.number));
     u8(out, unsigned(msg.state < 0 ? 0 : msg.state));
     u8(out, unsigned(msg.severity < 0 ? 0 : msg.severity));
@@ -814,35 +701,35 @@ put_message7(std::string &out, const Message &msg, const std::string &server,
     } else {
         u16(out, line > 65535 ? 65535 : line);
     }
-    end_token16(out, body);
+    end_token(out, body);
 }
 
 void
 put_envchange7(std::string &out, uint8_t type, const std::string &now,
         const std::string &before)
 {
-    size_t body = begin_token16(out, kEnvChange);
+    size_t body = begin_token(out, kEnvChange);
     u8(out, type);
     put_b_varchar(out, now);
     put_b_varchar(out, before);
-    end_token16(out, body);
+    end_token(out, body);
 }
 
 void
 put_collation_change(std::string &out)
 {
-    size_t body = begin_token16(out, kEnvChange);
+    size_t body = begin_token(out, kEnvChange);
     u8(out, kEnvCollation);
     u8(out, 5);
     out.append(reinterpret_cast<const char *>(kCollation), 5);
     u8(out, 0);
-    end_token16(out, body);
+    end_token(out, body);
 }
 
 void
 put_loginack7(std::string &out, uint32_t version)
 {
-    size_t body = begin_token16(out, kLoginAck);
+    size_t body = begin_token(out, kLoginAck);
     u8(out, 1); /* SQL_TSQL: FreeTDS accepts nothing else */
     /* The version big-endian, unlike LOGIN7's. */
     u8(out, version >> 24);
@@ -853,7 +740,7 @@ put_loginack7(std::string &out, uint32_t version)
     /* 16.0.4000 */
     const char progver[4] = {16, 0, 0x0F, char(0xA0)};
     out.append(progver, 4);
-    end_token16(out, body);
+    end_token(out, body);
 }
 
 void
