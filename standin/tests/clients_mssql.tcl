@@ -155,7 +155,20 @@ test clients-mssql-9.1 {tsql at TDS 5.0: refused by the SQL Server family} -body
             TDS 7\.0 to 7\.4 only\."} $out]
 } -result {1 1}
 
-test clients-mssql-9.2 {the interfaces file says TDS 7.4} -body {
+test clients-mssql-9.2 {tsql with encryption required: refused at once} -setup {
+    set conf [makeFile "\[ENC\]\n\thost = $host\n\tport = $port\n\ttds\
+            version = 7.4\n\tencryption = require\n" freetds.conf $dir]
+} -body {
+    set env(FREETDSCONF) $conf
+    set code [catch {exec tsql -S ENC -U sa -P $password << "select 1\ngo\n" \
+            2>@1} out]
+    unset env(FREETDSCONF)
+    list $code [regexp {Adaptive Server connection failed} $out]
+} -cleanup {
+    removeFile freetds.conf $dir
+} -result {1 1}
+
+test clients-mssql-9.3 {the interfaces file says TDS 7.4} -body {
     set f [open [file join $dir interfaces]]
     set text [read $f]
     close $f

@@ -29,7 +29,7 @@ function check(what, got, want) {
     }
 }
 
-function connect() {
+function connect(encrypt = false) {
     return new Promise((resolve, reject) => {
         const conn = new Connection({
             server: '127.0.0.1',
@@ -39,7 +39,7 @@ function connect() {
             },
             options: {
                 port: port,
-                encrypt: false,
+                encrypt: encrypt,
                 database: 'master',
                 connectTimeout: 10000,
                 requestTimeout: 20000,
@@ -153,6 +153,17 @@ async function main() {
     check('after the cancel', await batch(conn, 'select count(*) from #big'), [[[131072]]]);
 
     conn.close();
+
+    // A client that asks for encryption is refused, not logged in in
+    // clear text: the server has no TLS.
+    try {
+        const clear = await connect(true);
+        clear.close();
+        check('encryption demanded', 'logged in', 'ELOGIN');
+    } catch (err) {
+        check('encryption demanded', [err.code, /requires encryption/.test(err.message)],
+            ['ELOGIN', true]);
+    }
 }
 
 main().then(() => process.exit(failed ? 1 : 0), (err) => {
