@@ -4,7 +4,8 @@
 //	client, which shares no code with FreeTDS: the login, every type of
 //	a table, several result sets, messages, an error, a parameterised
 //	query (sp_executesql), a procedure called by RPC with an output
-//	parameter, and a long query cancelled.
+//	parameter, a long query cancelled, TDS 7.1 to 7.3B as asked, and a
+//	client demanding encryption refused.
 //
 //	Usage: node peers_tedious.js PORT   (tedious on NODE_PATH, the password
 //	in KESTRIN_TEDIOUS_PASSWORD)
@@ -29,7 +30,7 @@ function check(what, got, want) {
     }
 }
 
-function connect(encrypt = false) {
+function connect(encrypt = false, tdsVersion = '7_4') {
     return new Promise((resolve, reject) => {
         const conn = new Connection({
             server: '127.0.0.1',
@@ -40,6 +41,7 @@ function connect(encrypt = false) {
             options: {
                 port: port,
                 encrypt: encrypt,
+                tdsVersion: tdsVersion,
                 database: 'master',
                 connectTimeout: 10000,
                 requestTimeout: 20000,
@@ -153,6 +155,16 @@ async function main() {
     check('after the cancel', await batch(conn, 'select count(*) from #big'), [[[131072]]]);
 
     conn.close();
+
+    // Each older version is served as asked: counts, NULLs, text, money.
+    for (const version of ['7_1', '7_2', '7_3_A', '7_3_B']) {
+        const old = await connect(false, version);
+        const got = await batch(old, "create table #v (i int null, v varchar(5) null, " +
+            "t text null, m money null)\ninsert #v values (1, 'a', 'tt', 2.5)\n" +
+            'insert #v values (null, null, null, null)\nselect * from #v');
+        check('tds version ' + version, got, [[[1, 'a', 'tt', 2.5], [null, null, null, null]]]);
+        old.close();
+    }
 
     // A client that asks for encryption is refused, not logged in in
     // clear text: the server has no TLS.
