@@ -386,6 +386,27 @@ TEST_F(Mssql, ProcedureOutputParametersByRpc)
     }
     EXPECT_EQ(dbrettype(db, 1), SYBINT4);
 
+    /* Parameters by position: the output comes back unnamed, in its
+     * place. */
+    ASSERT_EQ(dbrpcinit(db, const_cast<char *>("ms_rpc"), 0), SUCCEED);
+    ASSERT_EQ(dbrpcparam(db, nullptr, 0, SYBINT4, -1, -1, (BYTE *)&i), SUCCEED);
+    ASSERT_EQ(dbrpcparam(db, nullptr, 0, SYBVARCHAR, -1, DBINT(std::strlen(v)),
+                      (BYTE *)v),
+            SUCCEED);
+    ASSERT_EQ(dbrpcparam(db, nullptr, DBRPCRETURN, SYBINT4, -1, -1, (BYTE *)&o),
+            SUCCEED);
+    ASSERT_EQ(dbrpcparam(db, nullptr, DBRPCRETURN, SYBVARCHAR, 30, 0, nullptr),
+            SUCCEED);
+    ASSERT_EQ(dbrpcparam(db, nullptr, DBRPCRETURN, SYBMONEY, -1, 0, nullptr),
+            SUCCEED);
+    ASSERT_EQ(dbrpcsend(db), SUCCEED);
+    ASSERT_EQ(dbsqlok(db), SUCCEED);
+    EXPECT_EQ(all_rows(db), (std::vector<std::string>{"40|it's"}));
+    EXPECT_EQ(dbretstatus(db), 3);
+    ASSERT_EQ(dbnumrets(db), 3);
+    EXPECT_STREQ(dbretname(db, 1), "");
+    EXPECT_EQ(*(DBINT *)dbretdata(db, 1), 21);
+
     /* An unknown procedure fails the call; the connection goes on. */
     ASSERT_EQ(dbrpcinit(db, const_cast<char *>("ms_nothere"), 0), SUCCEED);
     ASSERT_EQ(dbrpcsend(db), SUCCEED);
