@@ -175,6 +175,11 @@ test clients-mssql-9.3 {the interfaces file says TDS 7.4} -body {
     regexp -all {tcp 7\.4 } $text
 } -result 2
 
+test clients-mssql-9.4 {--family takes sybase or mssql only} -body {
+    list [catch {exec $standin --family oracle} out] $out
+} -match glob -result {1 {kestrin-standin: bad family "oracle"
+usage: kestrin-standin *}}
+
 set failed $::tcltest::numTests(Failed)
 cleanupTests
 foreach p [pid $chan] {
