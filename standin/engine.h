@@ -5,7 +5,8 @@
  *	(sockets, packets, login, token encoding, attention) and the statement
  *	layer (T-SQL batches run against SQLite). The statement layer never
  *	sees a byte of the protocol; it describes results in the terms below
- *	and the wire layer encodes them as TDS 5.0 tokens.
+ *	and the wire layer encodes them as TDS 5.0 tokens, or as TDS 7.x
+ *	tokens for the SQL Server family.
  */
 
 #pragma once
