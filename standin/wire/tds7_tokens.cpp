@@ -23,28 +23,10 @@ namespace {
 using namespace tds7;
 
 void
-u8(std::string &out, unsigned v)
-{
-    out.push_back(char(uint8_t(v)));
-}
-void
-u16(std::string &out, unsigned v)
-{
-    char b[2] = {char(uint8_t(v)), char(uint8_t(v >> 8))};
-    out.append(b, 2);
-}
-void
-u32(std::string &out, uint32_t v)
-{
-    char b[4] = {char(uint8_t(v)), char(uint8_t(v >> 8)),
-            char(uint8_t(v >> 16)), char(uint8_t(v >> 24))};
-    out.append(b, 4);
-}
-void
 u64(std::string &out, uint64_t v)
 {
-    u32(out, uint32_t(v));
-    u32(out, uint32_t(v >> 32));
+    put_u32(out, uint32_t(v));
+    put_u32(out, uint32_t(v >> 32));
 }
 /* UTF-16LE of `utf8`, cut to `units` code units without splitting a
  * surrogate pair. */
@@ -81,10 +63,10 @@ put_plp(std::string &out, const std::string &data)
 {
     u64(out, data.size());
     if (!data.empty()) {
-        u32(out, uint32_t(data.size()));
+        put_u32(out, uint32_t(data.size()));
         out.append(data);
     }
-    u32(out, 0);
+    put_u32(out, 0);
 }
 
 /* The bytes of a character value in the column's encoding, cut to `max`
@@ -393,7 +375,7 @@ put_b_varchar(std::string &out, const std::string &utf8)
 {
     std::string w = is_ascii(utf8) && utf8.size() <= 255 ? utf8_to_utf16(utf8)
                                                          : utf16_cut(utf8, 255);
-    u8(out, unsigned(w.size() / 2));
+    put_u8(out, unsigned(w.size() / 2));
     out.append(w);
 }
 
@@ -401,7 +383,7 @@ void
 put_us_varchar(std::string &out, const std::string &utf8)
 {
     std::string w = utf16_cut(utf8, 65535);
-    u16(out, unsigned(w.size() / 2));
+    put_u16(out, unsigned(w.size() / 2));
     out.append(w);
 }
 
@@ -409,7 +391,7 @@ void
 put_type_info7(std::string &out, const Tds7Column &c, uint32_t version,
         bool with_table)
 {
-    u8(out, c.type);
+    put_u8(out, c.type);
     const bool collations = version >= kVer71;
     switch (c.type) {
     case kIntN:
@@ -417,37 +399,37 @@ put_type_info7(std::string &out, const Tds7Column &c, uint32_t version,
     case kFltN:
     case kMoneyN:
     case kDateTimeN:
-        u8(out, c.maxlen);
+        put_u8(out, c.maxlen);
         break;
     case kDecimalN:
     case kNumericN:
-        u8(out, c.maxlen);
-        u8(out, c.precision);
-        u8(out, c.scale);
+        put_u8(out, c.maxlen);
+        put_u8(out, c.precision);
+        put_u8(out, c.scale);
         break;
     case kBigChar:
     case kBigVarChar:
     case kNChar:
     case kNVarChar:
-        u16(out, c.maxlen);
+        put_u16(out, c.maxlen);
         if (collations) {
             out.append(reinterpret_cast<const char *>(kCollation), 5);
         }
         break;
     case kBigBinary:
     case kBigVarBinary:
-        u16(out, c.maxlen);
+        put_u16(out, c.maxlen);
         break;
     case kText:
     case kNText:
     case kImage:
-        u32(out, c.maxlen);
+        put_u32(out, c.maxlen);
         if (c.type != kImage && collations) {
             out.append(reinterpret_cast<const char *>(kCollation), 5);
         }
         if (with_table) {
             if (version >= kVer72) {
-                u8(out, 1); /* one part */
+                put_u8(out, 1); /* one part */
             }
             put_us_varchar(out, c.table);
         }
@@ -472,7 +454,7 @@ put_value7(
     switch (c.enc) {
     case Tds7Enc::Decimal: {
         if (v.is_null) {
-            u8(out, 0);
+            put_u8(out, 0);
             return;
         }
         bool negative;
@@ -483,50 +465,50 @@ put_value7(
         while (n < 17 && (n - 1) < 16 && (mag >> (8 * (n - 1))) != 0) {
             n += 4;
         }
-        u8(out, n);
-        u8(out, negative ? 0 : 1);
+        put_u8(out, n);
+        put_u8(out, negative ? 0 : 1);
         for (uint32_t k = 0; k + 1 < n; k++) {
-            u8(out, unsigned(uint8_t(mag >> (8 * k))));
+            put_u8(out, unsigned(uint8_t(mag >> (8 * k))));
         }
         return;
     }
     case Tds7Enc::Char:
         if (v.is_null) {
-            u16(out, 0xFFFF);
+            put_u16(out, 0xFFFF);
             return;
         }
         if (v.bytes.size() <= c.maxlen
                 && (!c.padded || v.bytes.size() == c.maxlen)
                 && is_ascii(v.bytes)) {
-            u16(out, unsigned(v.bytes.size()));
+            put_u16(out, unsigned(v.bytes.size()));
             out.append(v.bytes);
             return;
         }
         {
             std::string b = char_bytes(v.bytes, false, c.maxlen, c.padded);
-            u16(out, unsigned(b.size()));
+            put_u16(out, unsigned(b.size()));
             out.append(b);
         }
         return;
     case Tds7Enc::NChar: {
         if (v.is_null) {
-            u16(out, 0xFFFF);
+            put_u16(out, 0xFFFF);
             return;
         }
         std::string b = char_bytes(v.bytes, true, c.maxlen, c.padded);
-        u16(out, unsigned(b.size()));
+        put_u16(out, unsigned(b.size()));
         out.append(b);
         return;
     }
     case Tds7Enc::Binary: {
         if (v.is_null) {
-            u16(out, 0xFFFF);
+            put_u16(out, 0xFFFF);
             return;
         }
         /* binary(n) goes out at its full length, zero-padded. */
         size_t n = v.bytes.size() < c.maxlen ? v.bytes.size() : c.maxlen;
         bool pad = c.type == kBigBinary;
-        u16(out, unsigned(pad ? c.maxlen : n));
+        put_u16(out, unsigned(pad ? c.maxlen : n));
         out.append(v.bytes, 0, n);
         if (pad) {
             out.append(c.maxlen - n, '\0');
@@ -551,10 +533,10 @@ put_value7(
     case Tds7Enc::NText:
     case Tds7Enc::Image: {
         if (v.is_null) {
-            u8(out, 0);
+            put_u8(out, 0);
             return;
         }
-        u8(out, 16);
+        put_u8(out, 16);
         if (v.has_txptr) {
             out.append(reinterpret_cast<const char *>(v.txptr.data()), 16);
         } else if (version >= kVer72) {
@@ -564,12 +546,12 @@ put_value7(
         }
         out.append(reinterpret_cast<const char *>(v.timestamp.data()), 8);
         if (c.enc == Tds7Enc::Image) {
-            u32(out, uint32_t(v.bytes.size()));
+            put_u32(out, uint32_t(v.bytes.size()));
             out.append(v.bytes);
         } else {
             std::string b = char_bytes(v.bytes, c.enc == Tds7Enc::NText,
                     size_t(0x7FFFFFFF), false);
-            u32(out, uint32_t(b.size()));
+            put_u32(out, uint32_t(b.size()));
             out.append(b);
         }
         return;
@@ -584,16 +566,16 @@ void
 put_colmetadata(std::string &out, const std::vector<Column> &cols,
         const std::vector<Tds7Column> &wires, uint32_t version)
 {
-    u8(out, kColMetadata);
-    u16(out, unsigned(cols.size()));
+    put_u8(out, kColMetadata);
+    put_u16(out, unsigned(cols.size()));
     for (size_t i = 0; i < cols.size(); i++) {
         /* User type 0: the type is the built-in one. */
         if (version >= kVer72) {
-            u32(out, 0);
+            put_u32(out, 0);
         } else {
-            u16(out, 0);
+            put_u16(out, 0);
         }
-        u16(out, wires[i].nullable ? 0x0001 : 0);
+        put_u16(out, wires[i].nullable ? 0x0001 : 0);
         put_type_info7(out, wires[i], version, true);
         put_b_varchar(out, cols[i].name);
     }
@@ -643,7 +625,7 @@ put_row7(std::string &out, const std::vector<Tds7Column> &wires,
         }
     }
     if (!nulls) {
-        u8(out, kRow);
+        put_u8(out, kRow);
         for (size_t i = 0; i < n; i++) {
             put_value7(out, wires[i], i < values.size() ? values[i] : missing,
                     version);
@@ -651,7 +633,7 @@ put_row7(std::string &out, const std::vector<Tds7Column> &wires,
         return;
     }
     /* NBCROW: a bit per column, set for NULL, then the other values. */
-    u8(out, kNbcRow);
+    put_u8(out, kNbcRow);
     size_t map = out.size();
     out.append((n + 7) / 8, '\0');
     for (size_t i = 0; i < n; i++) {
@@ -671,13 +653,13 @@ put_done7(std::string &out, uint8_t token, uint16_t status, int64_t count,
     if (count < 0) {
         count = 0;
     }
-    u8(out, token);
-    u16(out, status);
-    u16(out, 0); /* current command: the clients ignore it */
+    put_u8(out, token);
+    put_u16(out, status);
+    put_u16(out, 0); /* current command: the clients ignore it */
     if (version >= kVer72) {
         u64(out, uint64_t(count));
     } else {
-        u32(out, count > 0xFFFFFFFF ? 0xFFFFFFFF : uint32_t(count));
+        put_u32(out, count > 0xFFFFFFFF ? 0xFFFFFFFF : uint32_t(count));
     }
 }
 
@@ -686,20 +668,20 @@ put_message7(std::string &out, const Message &msg, const std::string &server,
         uint32_t version)
 {
     size_t body = begin_token(out, msg.severity > 10 ? kError : kInfo);
-    u32(out, uint32_t(msg.number));
-    u8(out, unsigned(msg.state < 0 ? 0 : msg.state));
-    u8(out, unsigned(msg.severity < 0 ? 0 : msg.severity));
+    put_u32(out, uint32_t(msg.number));
+    put_u8(out, unsigned(msg.state < 0 ? 0 : msg.state));
+    put_u8(out, unsigned(msg.severity < 0 ? 0 : msg.severity));
     /* Room for the text once the names have theirs. */
     std::string w = utf16_cut(msg.text, 32000);
-    u16(out, unsigned(w.size() / 2));
+    put_u16(out, unsigned(w.size() / 2));
     out.append(w);
     put_b_varchar(out, server);
     put_b_varchar(out, msg.proc);
     uint32_t line = msg.line < 0 ? 0 : uint32_t(msg.line);
     if (version >= kVer72) {
-        u32(out, line);
+        put_u32(out, line);
     } else {
-        u16(out, line > 65535 ? 65535 : line);
+        put_u16(out, line > 65535 ? 65535 : line);
     }
     end_token(out, body);
 }
@@ -709,7 +691,7 @@ put_envchange7(std::string &out, uint8_t type, const std::string &now,
         const std::string &before)
 {
     size_t body = begin_token(out, kEnvChange);
-    u8(out, type);
+    put_u8(out, type);
     put_b_varchar(out, now);
     put_b_varchar(out, before);
     end_token(out, body);
@@ -719,10 +701,10 @@ void
 put_collation_change(std::string &out)
 {
     size_t body = begin_token(out, kEnvChange);
-    u8(out, kEnvCollation);
-    u8(out, 5);
+    put_u8(out, kEnvCollation);
+    put_u8(out, 5);
     out.append(reinterpret_cast<const char *>(kCollation), 5);
-    u8(out, 0);
+    put_u8(out, 0);
     end_token(out, body);
 }
 
@@ -730,12 +712,12 @@ void
 put_loginack7(std::string &out, uint32_t version)
 {
     size_t body = begin_token(out, kLoginAck);
-    u8(out, 1); /* SQL_TSQL: FreeTDS accepts nothing else */
+    put_u8(out, 1); /* SQL_TSQL: FreeTDS accepts nothing else */
     /* The version big-endian, unlike LOGIN7's. */
-    u8(out, version >> 24);
-    u8(out, version >> 16);
-    u8(out, version >> 8);
-    u8(out, version);
+    put_u8(out, version >> 24);
+    put_u8(out, version >> 16);
+    put_u8(out, version >> 8);
+    put_u8(out, version);
     put_b_varchar(out, "Microsoft SQL Server");
     /* 16.0.4000 */
     const char progver[4] = {16, 0, 0x0F, char(0xA0)};
@@ -746,36 +728,36 @@ put_loginack7(std::string &out, uint32_t version)
 void
 put_featureextack(std::string &out, bool utf8)
 {
-    u8(out, kFeatureExtAck);
+    put_u8(out, kFeatureExtAck);
     if (utf8) {
-        u8(out, 0x0A); /* UTF8_SUPPORT */
-        u32(out, 1);
-        u8(out, 1);
+        put_u8(out, 0x0A); /* UTF8_SUPPORT */
+        put_u32(out, 1);
+        put_u8(out, 1);
     }
-    u8(out, 0xFF);
+    put_u8(out, 0xFF);
 }
 
 void
 put_return_status7(std::string &out, int32_t status)
 {
-    u8(out, kReturnStatus);
-    u32(out, uint32_t(status));
+    put_u8(out, kReturnStatus);
+    put_u32(out, uint32_t(status));
 }
 
 void
 put_returnvalue(std::string &out, int ordinal, const std::string &name,
         const Tds7Column &c, const Value &v, uint32_t version)
 {
-    u8(out, kReturnValue);
-    u16(out, unsigned(ordinal));
+    put_u8(out, kReturnValue);
+    put_u16(out, unsigned(ordinal));
     put_b_varchar(out, name);
-    u8(out, 0x01); /* an output parameter */
+    put_u8(out, 0x01); /* an output parameter */
     if (version >= kVer72) {
-        u32(out, 0);
+        put_u32(out, 0);
     } else {
-        u16(out, 0);
+        put_u16(out, 0);
     }
-    u16(out, c.nullable ? 0x0001 : 0);
+    put_u16(out, c.nullable ? 0x0001 : 0);
     put_type_info7(out, c, version, false);
     put_value7(out, c, v, version);
 }
@@ -784,22 +766,22 @@ void
 put_altmetadata(std::string &out, const ComputeClause &clause,
         const std::vector<Tds7Column> &wires, uint32_t version)
 {
-    u8(out, kAltMetadata);
-    u16(out, unsigned(clause.aggs.size()));
-    u16(out, unsigned(clause.id));
-    u8(out, unsigned(clause.by.size()));
+    put_u8(out, kAltMetadata);
+    put_u16(out, unsigned(clause.aggs.size()));
+    put_u16(out, unsigned(clause.id));
+    put_u8(out, unsigned(clause.by.size()));
     for (int by : clause.by) {
-        u16(out, unsigned(by));
+        put_u16(out, unsigned(by));
     }
     for (size_t i = 0; i < clause.aggs.size(); i++) {
-        u8(out, unsigned(clause.aggs[i].op));
-        u16(out, unsigned(clause.aggs[i].operand));
+        put_u8(out, unsigned(clause.aggs[i].op));
+        put_u16(out, unsigned(clause.aggs[i].operand));
         if (version >= kVer72) {
-            u32(out, 0);
+            put_u32(out, 0);
         } else {
-            u16(out, 0);
+            put_u16(out, 0);
         }
-        u16(out, wires[i].nullable ? 0x0001 : 0);
+        put_u16(out, wires[i].nullable ? 0x0001 : 0);
         put_type_info7(out, wires[i], version, true);
         put_b_varchar(out, clause.aggs[i].column.name);
     }
@@ -814,8 +796,8 @@ put_altrow7(std::string &out, int id, const std::vector<Tds7Column> &wires,
         n.is_null = true;
         return n;
     }();
-    u8(out, kAltRow);
-    u16(out, unsigned(id));
+    put_u8(out, kAltRow);
+    put_u16(out, unsigned(id));
     for (size_t i = 0; i < wires.size(); i++) {
         put_value7(out, wires[i], i < values.size() ? values[i] : missing,
                 version);
