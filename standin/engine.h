@@ -208,10 +208,11 @@ constexpr Family kSybaseFamily = {16, 1601, 17,
 
 struct ServerOptions {
     Family family = kSybaseFamily;
-    std::string data_dir;    /* empty: databases live only as long as the
+    std::string data_dir;       /* empty: databases live only as long as the
                                * process */
-    std::string server_name; /* @@servername, srvname of messages */
-    std::string user;        /* the one login name */
+    std::string server_name;    /* @@servername, srvname of messages */
+    std::string user;           /* the one login name */
+    int max_connections = 1000; /* @@max_connections */
 };
 
 /* Owning pointers whose deleters live in the statement layer, so the wire

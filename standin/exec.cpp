@@ -244,7 +244,7 @@ Runner::global(const std::string &name, SqlValue &v) const
     } else if (name == "@@sqlstatus" || name == "@@transtate") {
         integer(0);
     } else if (name == "@@max_connections") {
-        integer(1024);
+        integer(s_.server.opts.max_connections);
     } else if (name == "@@language") {
         text("us_english");
     } else if (name == "@@client_csname") {
