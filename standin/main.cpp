@@ -204,9 +204,10 @@ struct Connection {
 };
 
 /* The stack of every connection's thread, whatever the process's stack
- * limit says: the deepest a connection goes (procedures nested as deep as
- * the family allows, each in blocks and expressions as deep as a
- * statement may nest) needs about 3 MiB in the sanitizer build. */
+ * limit says. The deepest a connection goes (procedures nested as deep as
+ * the family allows, each in blocks and expressions as deep as a statement
+ * may nest) needs about 0.5 MiB in the plain build and 2.5 MiB in the
+ * sanitizer build. */
 constexpr size_t kThreadStack = size_t(16) << 20;
 
 extern "C" void *
