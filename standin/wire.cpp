@@ -434,7 +434,7 @@ get_u32(const uint8_t *p)
  */
 bool
 handle_normal(Session &session, PacketIO &io, const WireConfig &cfg,
-        const std::string &msg, PeerState &peers)
+        std::string &msg, PeerState &peers)
 {
     WireSink sink(io, cfg.server_name);
     const auto *p = reinterpret_cast<const uint8_t *>(msg.data());
@@ -469,9 +469,12 @@ handle_normal(Session &session, PacketIO &io, const WireConfig &cfg,
                     "Parameters of language requests are not supported.");
             break;
         }
-        std::string sql(msg, 6, len - 1);
+        /* The message becomes the batch's text in place: a batch of
+         * megabytes is not copied. */
+        msg.erase(0, 6);
+        msg.resize(len - 1);
         try {
-            run_batch(session, sql, sink);
+            run_batch(session, msg, sink);
         } catch (const std::exception &e) {
             sink.fail(kMsgInternal,
                     std::string("Internal error in the server: ") + e.what());
