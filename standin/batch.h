@@ -55,7 +55,9 @@ struct SplitState {
 /* Gathers tokens into statements as they arrive, one token at a time. */
 class Splitter {
   public:
+    /* `sql` must outlive the splitter. */
     explicit Splitter(const std::string &sql) : sql_(sql) {}
+    explicit Splitter(std::string &&) = delete;
     /* Takes token `t`; `next` is the token after it, null at the end.
      * True when `t` ended the statement under way, which is moved into
      * `done`. */
@@ -77,7 +79,9 @@ class Splitter {
  * million statements. */
 class StatementReader {
   public:
+    /* `sql` must outlive the reader. */
     explicit StatementReader(const std::string &sql);
+    explicit StatementReader(std::string &&) = delete;
     /* The next statement into `st`. False at the end of the batch, or
      * when its text cannot be read: then error() has a number. */
     bool next(Statement &st);

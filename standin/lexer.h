@@ -53,7 +53,9 @@ struct LexError {
  * all of its tokens at once. */
 class Lexer {
   public:
+    /* `sql` must outlive the lexer. */
     explicit Lexer(const std::string &sql) : sql_(sql) {}
+    explicit Lexer(std::string &&) = delete;
     /* The next token into `t`. False at the end of the text, or when the
      * text cannot be read: then `err` says why (its number is not 0). */
     bool next(Token &t, LexError &err);
