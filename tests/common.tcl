@@ -162,6 +162,34 @@ if {[info commands ::standin::tcl_exit] eq ""} {
 
 standin::start
 
+# free_port --
+#
+#	A loopback port on which nothing listens: one the system just gave
+#	out and took back.
+proc free_port {} {
+    set s [socket -server {apply {args {}}} -myaddr 127.0.0.1 0]
+    set port [lindex [fconfigure $s -sockname] 2]
+    close $s
+    return $port
+}
+
+# sanitizer_preload --
+#
+#	The sanitizer runtimes a sanitized build of the extension needs
+#	preloaded in a child tclsh that loads it (the fixture keeps them from
+#	the programs the tests start); empty for an ordinary build.
+proc sanitizer_preload {} {
+    set preload {}
+    foreach runtime {asan ubsan} {
+        foreach line [split [exec ldd $::env(KESTRIN_LIBRARY)] \n] {
+            if {[regexp "lib$runtime\\.so\\S* => (\\S+)" $line -> path]} {
+                lappend preload $path
+            }
+        }
+    }
+    join $preload :
+}
+
 # open_test_handle --
 #
 #	Opens a connection to the stand-in by its server name through the
