@@ -261,6 +261,7 @@ main(int argc, char **argv)
     cfg.user = o.user;
     cfg.server_name = o.name;
     cfg.login_timeout = o.login_timeout;
+    cfg.family = standin::kSybaseFamily;
 
     struct sockaddr_in addr;
     std::memset(&addr, 0, sizeof addr);
@@ -275,6 +276,7 @@ main(int argc, char **argv)
     sopts.server_name = o.name;
     sopts.user = o.user;
     sopts.max_connections = o.max_connections;
+    sopts.family = cfg.family;
     standin::ServerPtr server = standin::open_server(sopts, error);
     if (!server) {
         std::fprintf(stderr, "kestrin-standin: %s\n", error.c_str());
