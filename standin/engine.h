@@ -192,11 +192,44 @@ class Server;
  * variables, options, temporary tables. Used by one thread at a time. */
 class Session;
 
+/* The protocol a server family speaks. */
+enum class Protocol {
+    Tds5, /* TDS 5.0, the Sybase family */
+    Tds7, /* TDS 7.0 to 7.4, the SQL Server family */
+};
+
+/* Where the server families differ: the protocol, and in a limit the
+ * value and the message of each. The stand-in serves the Sybase family
+ * (TDS 5.0), or with --family mssql the SQL Server family (TDS 7.x),
+ * whose procedures nest 32 deep and whose login beyond the connection
+ * limit is refused with 17809. */
+struct Family {
+    Protocol protocol;
+    int proc_nesting;       /* levels of nested procedure calls (217) */
+    int32_t no_room_number; /* refuses a login beyond --max-connections */
+    int no_room_severity;
+    const char *no_room_text;
+};
+
+constexpr Family kSybaseFamily = {Protocol::Tds5, 16, 1601, 17,
+        "There are not enough 'user connections' available to start a new "
+        "process. Retry when there are fewer active users, or ask your "
+        "System Administrator to reconfigure the server with more user "
+        "connections."};
+
+constexpr Family kMsSqlFamily = {Protocol::Tds7, 32, 17809, 20,
+        "Could not connect because the maximum number of user connections "
+        "has already been reached. The system administrator can use "
+        "sp_configure to increase the maximum value. The connection has "
+        "been closed."};
+
 struct ServerOptions {
-    std::string data_dir;    /* empty: databases live only as long as the
+    Family family = kSybaseFamily;
+    std::string data_dir;       /* empty: databases live only as long as the
                                * process */
-    std::string server_name; /* @@servername, srvname of messages */
-    std::string user;        /* the one login name */
+    std::string server_name;    /* @@servername, srvname of messages */
+    std::string user;           /* the one login name */
+    int max_connections = 1000; /* @@max_connections */
 };
 
 /* Owning pointers whose deleters live in the statement layer, so the wire

@@ -16,20 +16,9 @@ set standin [lindex $argv 0]
 set argv {}
 unset -nocomplain env(TDSVER) env(LD_PRELOAD)
 
-set dir [makeDirectory standin-mssql-clients-[pid]]
-set password pw[pid]x[clock clicks]
-set f [open [file join $dir password] w]
-puts $f $password
-close $f
-
-set chan [open |[list $standin --family mssql \
-        --password-file [file join $dir password] \
-        --interfaces [file join $dir interfaces] --name STANDIN 2>@ stderr] r]
-if {[gets $chan line] < 0
-        || ![regexp {^listening on ([0-9.]+):([0-9]+)$} $line -> host port]} {
-    puts stderr "kestrin-standin did not start: $line"
-    exit 1
-}
+source [file join [file dirname [info script]] launch.tcl]
+launch_standin $standin --family mssql --interfaces [file join $dir interfaces] \
+        --name STANDIN
 
 # tsql --
 #	Runs tsql at TDS `version` with `input` on standard input; returns
@@ -182,9 +171,4 @@ usage: kestrin-standin *}}
 
 set failed $::tcltest::numTests(Failed)
 cleanupTests
-foreach p [pid $chan] {
-    catch {exec kill -TERM $p}
-}
-catch {close $chan}
-file delete -force $dir
 exit [expr {$failed > 0}]

@@ -197,6 +197,40 @@ TEST(Login, VersionsMessagesAndRefusals)
                     "18456/14 Login failed for user 'sa'."}));
 }
 
+TEST(Login, BeyondTheConnectionLimitRefusedWith17809)
+{
+    StandinProcess limited;
+    std::string error;
+    ASSERT_TRUE(limited.start(
+            {"--family", "mssql", "--max-connections", "1"}, error))
+            << error;
+    dbsetifile(const_cast<char *>(limited.ifile.c_str()));
+    LOGINREC *login = dblogin();
+    DBSETLUSER(login, "sa");
+    DBSETLPWD(login, limited.password.c_str());
+    DBPROCESS *first = dbopen(login, "STANDIN");
+    take_messages();
+    DBPROCESS *second = dbopen(login, "STANDIN");
+    dbloginfree(login);
+    dbsetifile(const_cast<char *>(g_server.ifile.c_str()));
+    EXPECT_NE(first, nullptr);
+    EXPECT_EQ(second, nullptr);
+    auto msgs = take_messages();
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0].rfind("17809/20 Could not connect because the maximum "
+                            "number of user connections",
+                      0),
+            0u)
+            << msgs[0];
+    if (first != nullptr) {
+        dbclose(first);
+    }
+    if (second != nullptr) {
+        dbclose(second);
+    }
+    EXPECT_TRUE(limited.stop());
+}
+
 TEST_F(Mssql, SpidComesFromThePacketHeader)
 {
     dbcmd(db, "select @@spid");

@@ -23,6 +23,7 @@ fi
 dir=$(mktemp -d)
 pid=
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; [ -n "$pid" ] && wait "$pid" 2>/dev/null; rm -rf "$dir"' EXIT
+trap 'exit 1' INT TERM HUP
 KESTRIN_TEDIOUS_PASSWORD="td$$x$(date +%s)"
 export KESTRIN_TEDIOUS_PASSWORD
 printf '%s\n' "$KESTRIN_TEDIOUS_PASSWORD" > "$dir/password"

@@ -64,8 +64,8 @@ take_messages()
 class LoopServer {
   public:
     /* Serves `family` under `name`, added to the interfaces file. */
-    void start(
-            const std::string &ifile, const char *name, standin::Family family)
+    void start(const std::string &ifile, const char *name,
+            const standin::Family &family)
     {
         std::string error;
         server_ = standin::open_server({}, error);
@@ -84,7 +84,7 @@ class LoopServer {
         FILE *f = std::fopen(ifile.c_str(), "a");
         ASSERT_NE(f, nullptr);
         std::fprintf(f, "%s\n\tquery tcp %s 127.0.0.1 %d\n", name,
-                family == standin::Family::MsSql ? "7.4" : "5.0",
+                family.protocol == standin::Protocol::Tds7 ? "7.4" : "5.0",
                 ntohs(a.sin_port));
         std::fclose(f);
         std::thread([this] {
@@ -117,13 +117,16 @@ class Env : public ::testing::Environment {
   public:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/standin-loop-XXXXXX";
-        int fd = mkstemp(tmpl);
+        const char *tmp = std::getenv("TMPDIR");
+        std::string tmpl =
+                std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp")
+                + "/standin-loop-XXXXXX";
+        int fd = mkstemp(&tmpl[0]);
         ASSERT_GE(fd, 0);
         close(fd);
         g_ifile = tmpl;
-        g_server.start(g_ifile, "LOOP", standin::Family::Sybase);
-        g_server7.start(g_ifile, "LOOP7", standin::Family::MsSql);
+        g_server.start(g_ifile, "LOOP", standin::kSybaseFamily);
+        g_server7.start(g_ifile, "LOOP7", standin::kMsSqlFamily);
         unsetenv("TDSVER");
         ASSERT_EQ(dbinit(), SUCCEED);
         dbmsghandle(on_message);

@@ -19,6 +19,7 @@
 #include "wire/tds7_tokens.h"
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <map>
 
@@ -381,7 +382,7 @@ serve_rpc(Session &session, PacketIO &io, Tds7Encoder &enc,
  */
 SessionPtr
 log_in(PacketIO &io, Server &server, const WireConfig &cfg, int spid,
-        uint32_t &version)
+        bool no_room, uint32_t &version)
 {
     Packet pkt;
     if (!io.read_packet(pkt)) {
@@ -422,6 +423,16 @@ log_in(PacketIO &io, Server &server, const WireConfig &cfg, int spid,
     if (version == 0) {
         put_login7_refused(io.out(), tds7::kVer70, cfg.server_name, 0, "",
                 failed + " The client asked for a TDS version below 7.0.");
+        io.flush(true);
+        return nullptr;
+    }
+    if (no_room) {
+        Message m;
+        m.number = cfg.family.no_room_number;
+        m.severity = cfg.family.no_room_severity;
+        m.text = cfg.family.no_room_text;
+        put_message7(io.out(), m, cfg.server_name, version);
+        put_done7(io.out(), tds7::kDone, kDoneError, 0, version);
         io.flush(true);
         return nullptr;
     }
@@ -473,16 +484,22 @@ log_in(PacketIO &io, Server &server, const WireConfig &cfg, int spid,
 } // namespace
 
 void
-serve_tds7(int fd, Server &server, const WireConfig &cfg, int spid)
+serve_tds7(
+        int fd, Server &server, const WireConfig &cfg, int spid, bool no_room)
 {
     PacketIO io(fd);
     io.set_spid(unsigned(spid));
     io.set_packet_size(kLoginPacketSize);
+    if (cfg.login_timeout > 0) {
+        io.set_deadline(std::chrono::steady_clock::now()
+                        + std::chrono::seconds(cfg.login_timeout));
+    }
     uint32_t version = 0;
-    SessionPtr session = log_in(io, server, cfg, spid, version);
+    SessionPtr session = log_in(io, server, cfg, spid, no_room, version);
     if (!session) {
         return;
     }
+    io.clear_deadline();
     Tds7Encoder enc(cfg.server_name, version);
     Packet pkt;
     std::string msg;
