@@ -153,4 +153,22 @@ quote_string(const std::string &s)
     return r + "'";
 }
 
+/* sqlite3_table_column_metadata() answers from the connection's cached
+ * schema without checking it against the file, so a table another
+ * connection created since this one last ran a statement looks missing.
+ * A statement that reads `schema` checks the schema cookie and reloads a
+ * stale cache; this runs one, then asks. Returns the SQLite result code;
+ * `column` may be null to ask whether the table exists. */
+inline int
+column_metadata(sqlite3 *db, const char *schema, const char *table,
+        const char *column, const char **decl, int *notnull)
+{
+    std::string check = "SELECT count(*) FROM "
+                        + quote_ident(schema != nullptr ? schema : "main")
+                        + ".sqlite_master";
+    exec_sql(db, check.c_str());
+    return sqlite3_table_column_metadata(db, schema, table, column, decl,
+            nullptr, notnull, nullptr, nullptr);
+}
+
 } // namespace standin

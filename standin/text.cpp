@@ -157,6 +157,13 @@ text_source(
     src.table = table;
     src.column = column;
     src.valid = true;
+    const char *decl = nullptr;
+    Column col;
+    src.is_text = column_metadata(s.db.get(), src.schema.c_str(), table, column,
+                          &decl, nullptr)
+                          == SQLITE_OK
+                  && decl != nullptr && parse_type(decl, col)
+                  && col.type == SybType::Text;
     auto q = std::make_shared<Stmt>();
     if (q->prepare(s.db.get(),
                 "SELECT ts FROM " + src.schema
@@ -209,6 +216,9 @@ read_text_value(Session &s, const TextSource &src, sqlite3_value *kind,
                        != SQLITE_OK) {
         v.bytes.clear();
     }
+    if (src.is_text && sqlite3_blob_bytes(b.get()) == 0) {
+        v.bytes = " "; /* the real server keeps '' as one blank */
+    }
 }
 
 void
@@ -245,6 +255,7 @@ add_text_triggers(
         return;
     }
     std::vector<std::string> cols;
+    std::string blanks; /* '' in a text column is kept as one blank */
     while (sqlite3_step(info.get()) == SQLITE_ROW) {
         const char *name = reinterpret_cast<const char *>(
                 sqlite3_column_text(info.get(), 0));
@@ -254,6 +265,11 @@ add_text_triggers(
         if (name != nullptr && type != nullptr && parse_type(type, c)
                 && (c.type == SybType::Text || c.type == SybType::Image)) {
             cols.push_back(name);
+        }
+        if (c.type == SybType::Text) {
+            blanks += "UPDATE " + quote_ident(table) + " SET "
+                      + quote_ident(name) + " = ' ' WHERE rowid = new.rowid"
+                      + " AND length(" + quote_ident(name) + ") = 0; ";
         }
     }
     if (cols.empty()) {
@@ -280,13 +296,15 @@ add_text_triggers(
                             + " AFTER UPDATE OF " + quote_ident(c) + " ON " + qt
                             + " BEGIN INSERT OR REPLACE INTO kes_textstamps "
                               "VALUES ("
-                            + lt + ", " + lc + ", new.rowid, kes_stamp()); END")
+                            + lt + ", " + lc + ", new.rowid, kes_stamp()); "
+                            + blanks + "END")
                             .c_str());
     }
-    exec_sql(db, ("CREATE TRIGGER IF NOT EXISTS " + schema + "."
-                         + quote_ident("kes_tx_i_" + table)
-                         + " AFTER INSERT ON " + qt + " BEGIN " + ins + "END")
-                         .c_str());
+    exec_sql(
+            db, ("CREATE TRIGGER IF NOT EXISTS " + schema + "."
+                        + quote_ident("kes_tx_i_" + table) + " AFTER INSERT ON "
+                        + qt + " BEGIN " + ins + blanks + "END")
+                        .c_str());
     exec_sql(db,
             ("CREATE TRIGGER IF NOT EXISTS " + schema + "."
                     + quote_ident("kes_tx_d_" + table) + " AFTER DELETE ON "
@@ -383,14 +401,12 @@ writetext(TextContext &tc, const Statement &st)
     /* The column must be a text or image column of an existing table. */
     const char *decl = nullptr;
     std::string schema = table[0] == '#' ? "temp" : "main";
-    int rc = sqlite3_table_column_metadata(s.db.get(), schema.c_str(),
-            table.c_str(), column.c_str(), &decl, nullptr, nullptr, nullptr,
-            nullptr);
+    int rc = column_metadata(s.db.get(), schema.c_str(), table.c_str(),
+            column.c_str(), &decl, nullptr);
     Column col;
     if (rc != SQLITE_OK) {
-        int trc = sqlite3_table_column_metadata(s.db.get(), schema.c_str(),
-                table.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
-                nullptr);
+        int trc = column_metadata(s.db.get(), schema.c_str(), table.c_str(),
+                nullptr, nullptr, nullptr);
         text_fail(tc, trc == SQLITE_OK ? invalid_column(column, line)
                                        : invalid_object(table, line));
         return;
