@@ -6,6 +6,7 @@
 
 #include "exec.h"
 
+#include "attach.h"
 #include "catalog.h"
 #include "errors.h"
 #include "procs.h"
@@ -360,6 +361,7 @@ Runner::condition(const Statement &st, bool &ok)
 {
     int line = line_of(st);
     ok = false;
+    attach_named_databases(s_, st.toks);
     if (st.toks.size() < 2) {
         fail(syntax_error(st.toks[0].text, line));
         return false;
@@ -479,14 +481,21 @@ Runner::statement(const Statement &st)
 {
     const std::string &v = st.verb();
     int line = line_of(st);
+    attach_named_databases(s_, st.toks);
     auto word = [&st](size_t i) -> const std::string & {
         static const std::string none;
         return i < st.toks.size() && st.toks[i].kind == Tok::Word
                        ? st.toks[i].lower
                        : none;
     };
-    if (v == "select" || v == "insert" || v == "update" || v == "delete"
-            || v == "truncate") {
+    if (v == "insert" && word(1) == "bulk") {
+        /* The BULK row stream of a bulk copy in is not taken. */
+        fail(make_message(kMsgBackend,
+                "Bulk copy into a table (insert bulk) is not supported by "
+                "this server; use insert statements.",
+                line));
+    } else if (v == "select" || v == "insert" || v == "update" || v == "delete"
+               || v == "truncate") {
         sql(st, 0);
     } else if (v == "create") {
         const std::string &what = word(1);
@@ -594,6 +603,14 @@ Runner::sql(const Statement &st, size_t from)
     if (!bind(q.get(), tr, line)) {
         return;
     }
+    const std::string &v = st.verb();
+    if (s_.fmtonly
+            && (v == "insert" || v == "update" || v == "delete"
+                    || v == "truncate" || v == "select")
+            && sqlite3_column_count(q.get()) == 0) {
+        done(false, -1); /* set fmtonly: described, never run */
+        return;
+    }
     if (sqlite3_column_count(q.get()) > 0) {
         if (!tr.assign.empty()) {
             assign_rows(q.get(), tr, line);
@@ -612,7 +629,6 @@ Runner::sql(const Statement &st, size_t from)
         fail_sqlite(rc, line, st.verb() == "insert" ? &st : nullptr);
         return;
     }
-    const std::string &v = st.verb();
     if (v == "insert" || v == "update" || v == "delete") {
         count_ = sqlite3_changes64(s_.db.get());
         done(false, count_);
@@ -1113,6 +1129,13 @@ Runner::select_rows(
             c.nullable = c.type != SybType::Bit;
             known[static_cast<size_t>(i)] = 1;
         }
+    }
+
+    if (s_.fmtonly) {
+        /* set fmtonly on: the description alone, no rows and no count. */
+        sink_.result_format(cols);
+        done(false, -1);
+        return;
     }
 
     /* Expressions take the type of their first non-NULL value: rows are
@@ -1954,6 +1977,12 @@ Runner::set(const Statement &st)
             return;
         }
         s_.nocount = t[2].is("on");
+    } else if (opt == "fmtonly") {
+        if (t.size() < 3 || (!t[2].is("on") && !t[2].is("off"))) {
+            fail(syntax_error(t.size() > 2 ? t[2].text : "fmtonly", line));
+            return;
+        }
+        s_.fmtonly = t[2].is("on");
     }
     /* Other options (ansinull, quoted_identifier, chained, transaction
      * isolation level ...) have no effect on SQLite and are accepted. */
@@ -2284,7 +2313,13 @@ Runner::exec_proc(const Statement &st)
         var.type = p.type;
         if (!(ve == b + 1 && t[b].is("default"))) {
             SqlValue v;
-            if (!eval(t, b, ve, line, v)) {
+            if (ve == b + 1
+                    && (t[b].kind == Tok::Name
+                            || (t[b].kind == Tok::Word && !t[b].is("null")))) {
+                /* A bare name is a string argument: exec sp_help t */
+                v.cls = SQLITE_TEXT;
+                v.s = t[b].text;
+            } else if (!eval(t, b, ve, line, v)) {
                 return;
             }
             Stmt q;

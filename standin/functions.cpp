@@ -7,8 +7,10 @@
  *	keep datetime columns in their stored text form.
  */
 
+#include "attach.h"
 #include "catalog.h"
 #include "session.h"
+#include "system.h"
 #include "text.h"
 
 #include <cmath>
@@ -613,23 +615,23 @@ fn_object_id(sqlite3_context *ctx, int, sqlite3_value **argv)
         sqlite3_result_null(ctx);
         return;
     }
-    std::string name = value_text(argv[0]);
-    size_t dot = name.rfind('.');
-    if (dot != std::string::npos) {
-        name = name.substr(dot + 1);
-    }
+    std::string dbname, name;
+    split_object_name(value_text(argv[0]), dbname, name);
     sqlite3 *db = sqlite3_context_db_handle(ctx);
-    const char *sql = !name.empty() && name[0] == '#'
+    Session *session = static_cast<Session *>(sqlite3_user_data(ctx));
+    std::string schema = schema_of(db, session->dbname, dbname);
+    if (schema.empty()) {
+        sqlite3_result_null(ctx); /* no such database */
+        return;
+    }
+    schema = quote_ident(schema);
+    std::string sql = !name.empty() && name[0] == '#'
                               ? "SELECT rowid FROM temp.sqlite_master WHERE "
-                                "name = ?1 AND type "
-                                "IN ('table', 'view')"
-                              : "SELECT rowid FROM main.sqlite_master WHERE "
-                                "name = ?1 AND type "
-                                "IN ('table', 'view') UNION ALL SELECT rowid + "
-                                "1000000 FROM "
-                                "kes_procedures WHERE name = ?1";
+                                "name = ?1 AND type IN ('table', 'view')"
+                              : "SELECT id FROM " + schema
+                                        + ".sysobjects WHERE name = ?1";
     sqlite3_stmt *q = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &q, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) != SQLITE_OK) {
         sqlite3_finalize(q);
         sqlite3_result_null(ctx);
         return;
@@ -673,6 +675,7 @@ register_functions(sqlite3 *db, Session *session)
                 session, f.fn, nullptr, nullptr, nullptr);
     }
     register_text_functions(db);
+    register_system_functions(db, session);
 }
 
 } // namespace standin

@@ -10,6 +10,7 @@
 #include "errors.h"
 #include "lexer.h"
 #include "sqlite_db.h"
+#include "system.h"
 
 namespace standin {
 
@@ -144,6 +145,10 @@ load_procedure(Session &s, const std::string &name, ProcDef &def, Message &err,
     q.prepare(s.db.get(), "SELECT source FROM kes_procedures WHERE name = ?1");
     sqlite3_bind_text(q.get(), 1, bare.c_str(), -1, SQLITE_TRANSIENT);
     if (sqlite3_step(q.get()) != SQLITE_ROW) {
+        std::string source;
+        if (system_procedure_source(bare, source)) {
+            return parse_procedure(source, def, err);
+        }
         err = unknown_procedure(name, line);
         return false;
     }
