@@ -115,8 +115,10 @@ Server::create(const std::string &name, std::string &error)
     std::string why;
     if (exec_sql(db.get(), kCatalog) != SQLITE_OK) {
         why = sqlite3_errmsg(db.get());
+    } else {
+        install_system_views(db.get(), name, why);
     }
-    if (why.empty() && !install_system_views(db.get(), name, why)) {
+    if (!why.empty()) {
         error = "Cannot create database '" + name + "': " + why + ".";
         return false;
     }
