@@ -146,7 +146,7 @@ load_procedure(Session &s, const std::string &name, ProcDef &def, Message &err,
     sqlite3_bind_text(q.get(), 1, bare.c_str(), -1, SQLITE_TRANSIENT);
     if (sqlite3_step(q.get()) != SQLITE_ROW) {
         std::string source;
-        if (system_procedure_source(bare, source)) {
+        if (system_procedure_source(s.server, bare, source)) {
             return parse_procedure(source, def, err);
         }
         err = unknown_procedure(name, line);

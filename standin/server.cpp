@@ -125,6 +125,24 @@ Server::create(const std::string &name, std::string &error)
     return true;
 }
 
+void
+Server::note_connection(int spid, const std::string &dbname)
+{
+    std::lock_guard<std::mutex> lock(who_mu_);
+    if (dbname.empty()) {
+        who_.erase(spid);
+    } else {
+        who_[spid] = dbname;
+    }
+}
+
+std::map<int, std::string>
+Server::who() const
+{
+    std::lock_guard<std::mutex> lock(who_mu_);
+    return who_;
+}
+
 bool
 open_database(Session &s, const std::string &name, Db &db, std::string &error)
 {
@@ -155,6 +173,7 @@ open_database(Session &s, const std::string &name, Db &db, std::string &error)
     register_functions(opened.get(), &s);
     sqlite3_progress_handler(opened.get(), 20000, progress, &s);
     db = std::move(opened);
+    s.server.note_connection(s.spid, name);
     return true;
 }
 
@@ -167,6 +186,9 @@ ServerDeleter::operator()(Server *server) const
 void
 SessionDeleter::operator()(Session *session) const
 {
+    if (session != nullptr) {
+        session->server.note_connection(session->spid, "");
+    }
     delete session;
 }
 

@@ -42,10 +42,19 @@ class Server {
     /* Creates database `name`; false (and `error`) when it cannot. */
     bool create(const std::string &name, std::string &error);
 
+    /* Notes that connection `spid` uses database `dbname` (empty: it has
+     * closed), for sp_who; `who` returns them all by spid. */
+    void note_connection(int spid, const std::string &dbname);
+    std::map<int, std::string> who() const;
+
     ServerOptions opts;
     std::string dir;       /* where the NAME.db files are */
     bool owns_dir = false; /* a private folder removed at exit */
     mutable std::mutex mu; /* serialises create database */
+
+  private:
+    mutable std::mutex who_mu_;
+    std::map<int, std::string> who_; /* open connections' databases */
 };
 
 /* A writetext accepted and waiting for its BULK data. */

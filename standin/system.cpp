@@ -679,31 +679,49 @@ const SystemProc kProcs[] = {
                 "return 0\n"},
         {"sp_who", "create procedure sp_who @loginame varchar(30) = null as\n"
                    "select fid = convert(smallint, 0),\n"
-                   " spid = convert(smallint, @@spid),\n"
-                   " status = convert(varchar(12), 'running'),\n"
+                   " spid = convert(smallint, w.spid),\n"
+                   " status = convert(varchar(12), case w.spid when @@spid\n"
+                   "  then 'running' else 'sleeping' end),\n"
                    " loginame = convert(varchar(30), suser_name()),\n"
                    " origname = convert(varchar(30), suser_name()),\n"
                    " hostname = convert(varchar(30), ''),\n"
                    " blk_spid = convert(smallint, 0),\n"
-                   " dbname = convert(varchar(30), db_name()),\n"
+                   " dbname = convert(varchar(30), w.dbname),\n"
                    " tempdbname = convert(varchar(30), 'tempdb'),\n"
-                   " cmd = convert(varchar(30), 'SELECT'),\n"
+                   " cmd = convert(varchar(30), case w.spid when @@spid\n"
+                   "  then 'SELECT' else 'AWAITING COMMAND' end),\n"
                    " block_xloid = convert(int, 0)\n"
+                   "from (WHO) w\n"
                    "where @loginame is null or @loginame = suser_name()\n"
-                   " or @loginame = convert(varchar(30), @@spid)\n"
+                   " or @loginame = convert(varchar(30), w.spid)\n"
+                   "order by w.spid\n"
                    "return 0\n"},
 };
 
 } // namespace
 
 bool
-system_procedure_source(const std::string &name, std::string &source)
+system_procedure_source(
+        const Server &server, const std::string &name, std::string &source)
 {
     for (const SystemProc &p : kProcs) {
-        if (strcasecmp(p.name, name.c_str()) == 0) {
-            source = p.source;
-            return true;
+        if (strcasecmp(p.name, name.c_str()) != 0) {
+            continue;
         }
+        source = p.source;
+        size_t at = source.find("(WHO)");
+        if (at != std::string::npos) {
+            /* The connections open now, as a derived table. */
+            std::string rows;
+            for (const auto &w : server.who()) {
+                rows += std::string(
+                                rows.empty() ? "select " : " union all select ")
+                        + std::to_string(w.first) + " as spid, "
+                        + quote_string(w.second) + " as dbname";
+            }
+            source.replace(at, 5, "(" + rows + ")");
+        }
+        return true;
     }
     return false;
 }

@@ -27,8 +27,10 @@ bool install_system_views(
 /* Registers kes_typeinfo() and index_col() on `db`, for `session`. */
 void register_system_functions(sqlite3 *db, Session *session);
 
-/* The source of catalog procedure `name` (sp_help, ...), or false when
- * there is none of that name. */
-bool system_procedure_source(const std::string &name, std::string &source);
+/* The source of catalog procedure `name` (sp_help, ...) on `server`, or
+ * false when there is none of that name. sp_who's lists the connections
+ * open as it is called. */
+bool system_procedure_source(
+        const Server &server, const std::string &name, std::string &source);
 
 } // namespace standin

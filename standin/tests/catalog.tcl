@@ -286,6 +286,15 @@ test catalog-4.4 {tdbc::odbc: foreignkeys -primary and -foreign} -body {
             [llength [db foreignkeys -foreign ct_people]]
 } -result {1 ct_orders person id ct_orders_fk1 1 0}
 
+test catalog-4.5 {sp_who lists every open connection} -body {
+    set mine [lindex [db allrows -as lists {select @@spid}] 0 0]
+    lassign [rows "sp_who\ngo\n"] code lines
+    list $code [llength $lines] \
+            [lsearch -inline $lines "0|$mine|sleeping|sa|sa||0|master|*"] \
+            [llength [lsearch -all $lines {0|*|running|sa|sa||0|master|*}]]
+} -match glob -result {0 2 {0|*|sleeping|sa|sa||0|master|tempdb|AWAITING\
+COMMAND|0} 1}
+
 db close
 
 # --- end ------------------------------------------------------------------
