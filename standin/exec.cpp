@@ -7,6 +7,7 @@
 #include "exec.h"
 
 #include "attach.h"
+#include "bulkcopy.h"
 #include "catalog.h"
 #include "errors.h"
 #include "procs.h"
@@ -489,11 +490,13 @@ Runner::statement(const Statement &st)
                        : none;
     };
     if (v == "insert" && word(1) == "bulk") {
-        /* The BULK row stream of a bulk copy in is not taken. */
-        fail(make_message(kMsgBackend,
-                "Bulk copy into a table (insert bulk) is not supported by "
-                "this server; use insert statements.",
-                line));
+        /* A bulk copy in: the rows follow as BULK data. */
+        Message err;
+        if (start_bulk_copy(s_, st, line, err)) {
+            done(false, -1);
+        } else {
+            fail(err);
+        }
     } else if (v == "select" || v == "insert" || v == "update" || v == "delete"
                || v == "truncate") {
         sql(st, 0);

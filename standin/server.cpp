@@ -293,6 +293,7 @@ run_batch(Session &s, const std::string &sql, ReplySink &sink)
     s.sink = &sink;
     s.cancelled = false;
     s.has_pending = false;
+    s.has_copy = false;
     try {
         std::vector<Token> toks;
         LexError lerr;

@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace standin {
 
@@ -66,6 +67,12 @@ struct PendingWrite {
     std::string schema; /* "main" or "temp" */
 };
 
+/* A bulk copy in accepted and waiting for its rows. */
+struct BulkCopy {
+    std::string target;       /* the table as the inserts name it */
+    std::vector<Column> cols; /* its columns, as a select describes them */
+};
+
 class Session {
   public:
     Session(Server &srv, int id) : server(srv), spid(id) {}
@@ -86,6 +93,8 @@ class Session {
     int nestlevel = 0;        /* @@nestlevel */
     bool has_pending = false; /* a writetext waits for BULK data */
     PendingWrite pending;
+    bool has_copy = false; /* an insert bulk waits for its rows */
+    BulkCopy copy;
 
     ReplySink *sink = nullptr; /* while a batch runs */
     bool cancelled = false;    /* an attention was seen in this batch */

@@ -11,6 +11,7 @@
 
 #include "wire.h"
 
+#include "bulkrows.h"
 #include "login.h"
 #include "packet.h"
 #include "peers.h"
@@ -493,6 +494,40 @@ handle_normal(Session &session, PacketIO &io, const WireConfig &cfg,
     return !io.broken();
 }
 
+/* The rows of a bulk copy in, read whole and decoded in the layout the
+ * client took from the columns' format. A message too short for a row
+ * holds none (the end of a copy sent in batches); an attention leaves the
+ * table as it was. */
+void
+copy_rows(Session &session, WireBulkReader &reader,
+        const std::vector<Column> &cols, WireSink &sink)
+{
+    std::string data;
+    int64_t head = reader.declared_length();
+    if (head >= 0) {
+        for (int i = 0; i < 4; i++) {
+            data.push_back(char((head >> (8 * i)) & 0xff));
+        }
+    }
+    char buf[65536];
+    long n = 0;
+    while (head >= 0 && (n = reader.read(buf, sizeof buf)) > 0) {
+        data.append(buf, size_t(n));
+    }
+    std::vector<std::vector<Value>> rows;
+    std::string error;
+    if (n < 0 || reader.cut() || reader.protocol_error()) {
+        error = "the bulk copy was cancelled";
+    } else {
+        std::vector<WireColumn> wires;
+        for (const Column &c : cols) {
+            wires.push_back(wire_column(c));
+        }
+        decode_bulk_rows(data, wires, rows, error);
+    }
+    bulk_copy_rows(session, rows, error, sink);
+}
+
 /*
  * handle_bulk --
  *
@@ -504,8 +539,13 @@ handle_bulk(Session &session, PacketIO &io, const WireConfig &cfg,
 {
     WireSink sink(io, cfg.server_name);
     WireBulkReader reader(io, first);
+    std::vector<Column> copy;
     try {
-        run_bulk(session, reader, sink);
+        if (bulk_copy_columns(session, copy)) {
+            copy_rows(session, reader, copy, sink);
+        } else {
+            run_bulk(session, reader, sink);
+        }
     } catch (const std::exception &e) {
         sink.fail(kMsgInternal,
                 std::string("Internal error in the server: ") + e.what());

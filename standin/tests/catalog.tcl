@@ -128,16 +128,79 @@ test catalog-1.3 {freebcp out and queryout copy the rows, never hang} -body {
                     queryout $q] 0] [slurp $q]
 } -result "0 {1\tann\t1.5000\n2\t\t2.2500\n} 0 {ann\n}"
 
-test catalog-1.4 {freebcp in fails at once with the server's reason} -body {
-    set in [makeFile "3\tcid\t3.0000\n" in.bcp $dir]
-    lassign [freebcp ct_people in $in] code out
-    list $code [regexp {Msg 7799,.*insert bulk\) is not supported} $out] \
-            [lindex [rows "select count(*) from ct_people\ngo\n"] 1]
-} -result {1 1 2}
+# Each case: a table, the rows put in it, and freebcp's options: the rows
+# go out to a file, in to an empty copy of the table, and out again. Wide
+# rows put variable columns past byte 255 of the row (the offset table's
+# high bytes); NULLs at the end of a row are left out of it.
+set wide [list "('[string repeat a 200]', '[string repeat b 199]', 5,\
+        '[string repeat d 150]', 0x0102ff, '[string repeat t 3000]', 0x00ff)" \
+        "(null, 'x', null, null, null, null, null)" \
+        "('', null, 7, 'last', null, 'z', null)"]
+foreach {n columns rows options} {
+    1 {id int, name varchar(20) null, amt money null, d datetime null,
+       n numeric(10,2) null, f float null, c char(3), b bit, t text null,
+       sm smallint null, ti tinyint, b2 bit, big bigint null, r real null,
+       sd smalldatetime null, vb varbinary(8) null, sa smallmoney null}
+      {{(1, 'one', 1.5, '2024-02-29 13:45:30.500', -12.34, 2.5, 'ab', 1,
+        'text one', -5, 7, 0, 9000000000, 0.5, '2024-02-29 13:45', 0x01ff,
+        -2.5)}
+       {(2, null, -2.25, null, null, null, 'x', 0, null, null, 0, 1, null,
+        null, null, null, null)}
+       {(3, 'three', 922337203685.4775, '1900-01-01', 99999999.99, -1e10,
+        'xyz', 1, '', 32767, 255, 1, -1, null, null, 0x00, 214748.3647)}}
+      {}
+    2 {a varchar(200) null, b varchar(200) null, c int null,
+       d varchar(200) null, e varbinary(100) null, t text null,
+       im image null}
+      wide
+      {}
+    3 {id int, v varchar(10) null}
+      {{(1, 'a')} {(2, null)} {(3, 'c')}}
+      {-b 1}
+} {
+    if {$rows eq "wide"} {
+        set rows $wide
+    }
+    test catalog-1.4.$n "freebcp in copies the rows freebcp out wrote: $n" \
+            -setup {
+        set script "create table ct_bcp$n ($columns)\n"
+        append script "create table ct_bcp${n}_copy ($columns)\n"
+        foreach r $rows {
+            append script "insert ct_bcp$n values $r\n"
+        }
+        bsqldb "$script\ngo\n"
+    } -body {
+        set out [file join $dir out$n.bcp]
+        set back [file join $dir back$n.bcp]
+        set codes [list [lindex [freebcp ct_bcp$n out $out] 0]]
+        lassign [freebcp ct_bcp${n}_copy in $out {*}$options] code said
+        lappend codes $code [regexp {([0-9]+) rows copied} $said -> copied] \
+                $copied
+        lappend codes [lindex [freebcp ct_bcp${n}_copy out $back] 0]
+        list {*}$codes [expr {[slurp $out] eq [slurp $back]}]
+    } -cleanup {
+        bsqldb "drop table ct_bcp$n, ct_bcp${n}_copy\ngo\n"
+    } -result {0 0 1 3 0 1}
+}
 
-test catalog-1.5 {insert bulk through a batch fails with one message} -body {
-    lassign [bsqldb "insert bulk ct_people\ngo\n"] code out
-    list $code [regexp -all {Msg 7799} $out]
+test catalog-1.5 {freebcp in: a duplicate key fails the batch, nothing is\
+        copied} -body {
+    set in [makeFile "1\tdup\t1.0000\n7\tnew\t2.0000\n" dup.bcp $dir]
+    lassign [freebcp ct_people in $in] code out
+    list [regexp {Msg 2601,} $out] \
+            [lindex [rows "select count(*) from ct_people\ngo\n"] 1]
+} -result {1 2}
+
+test catalog-1.6 {freebcp in of a missing table fails at once with 208} -body {
+    set in [makeFile "1\n" one.bcp $dir]
+    lassign [freebcp ct_nothere in $in] code out
+    list $code [regexp {Msg 208,} $out]
+} -result {1 1}
+
+test catalog-1.7 {insert bulk of a missing table: 208, and the connection\
+        goes on} -body {
+    lassign [bsqldb "insert bulk ct_nothere\ngo\nselect 5\ngo\n" -q] code out
+    list $code [regexp {Msg 208,} $out]
 } -result {1 1}
 
 # --- names qualified by a database ----------------------------------------

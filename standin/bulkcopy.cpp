@@ -1,0 +1,266 @@
+/*
+ * bulkcopy.cpp --
+ *
+ *	Bulk copy in (see bulkcopy.h and engine.h).
+ */
+
+#include "bulkcopy.h"
+
+#include "attach.h"
+#include "catalog.h"
+#include "errors.h"
+#include "exec.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace standin {
+
+namespace {
+
+/* Passes a statement's messages on and keeps its DONEs to itself: each row
+ * is one insert, and the copy answers with one DONE for them all. */
+class CopySink : public ReplySink {
+  public:
+    explicit CopySink(ReplySink &out) : out_(out) {}
+    void result_format(const std::vector<Column> &) override {}
+    void compute_formats(const std::vector<ComputeClause> &) override {}
+    void row(const std::vector<Value> &) override {}
+    void compute_row(int, const std::vector<Value> &) override {}
+    void message(const Message &msg) override { out_.message(msg); }
+    void done(DoneKind, bool, bool error, int64_t) override
+    {
+        failed = failed || error;
+    }
+    void return_status(int32_t) override {}
+    void params(
+            const std::vector<Column> &, const std::vector<Value> &) override
+    {
+    }
+    void database_changed(const std::string &, const std::string &) override {}
+    bool attention() override { return out_.attention(); }
+    bool wait_for_attention(int64_t ms) override
+    {
+        return out_.wait_for_attention(ms);
+    }
+
+    bool failed = false;
+
+  private:
+    ReplySink &out_;
+};
+
+/* The literal that puts `v` into a column of type `c`. */
+std::string
+literal(const Column &c, const Value &v)
+{
+    if (v.is_null) {
+        return "null";
+    }
+    static const char digits[] = "0123456789abcdef";
+    switch (c.type) {
+    case SybType::TinyInt:
+    case SybType::SmallInt:
+    case SybType::Int:
+    case SybType::BigInt:
+    case SybType::Bit:
+        return std::to_string(v.i);
+    case SybType::Real:
+    case SybType::Float: {
+        if (!std::isfinite(v.f)) {
+            return "null";
+        }
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%.17g", v.f);
+        std::string s = buf;
+        return s.find_first_of(".e") == std::string::npos ? s + ".0" : s;
+    }
+    case SybType::Money:
+    case SybType::SmallMoney: {
+        uint64_t mag = v.i < 0 ? 0 - uint64_t(v.i) : uint64_t(v.i);
+        std::string frac = std::to_string(mag % 10000);
+        return (v.i < 0 ? "-" : "") + std::to_string(mag / 10000) + "."
+               + std::string(4 - frac.size(), '0') + frac;
+    }
+    case SybType::DateTime:
+    case SybType::SmallDateTime: {
+        DateTime dt;
+        dt.days = v.days;
+        dt.ms = c.type == SybType::DateTime
+                        ? static_cast<int32_t>((int64_t(v.ticks) * 10 + 1) / 3)
+                        : v.ticks * 60000;
+        return quote_string(format_datetime(dt));
+    }
+    case SybType::Numeric:
+    case SybType::Decimal:
+        return v.bytes.empty() ? "null" : v.bytes;
+    case SybType::Binary:
+    case SybType::VarBinary:
+    case SybType::Image: {
+        if (v.bytes.empty()) {
+            return "null";
+        }
+        std::string h = "0x";
+        for (unsigned char b : v.bytes) {
+            h += digits[b >> 4];
+            h += digits[b & 15];
+        }
+        return h;
+    }
+    case SybType::Char:
+    case SybType::VarChar:
+    case SybType::Text:
+        return quote_string(v.bytes);
+    }
+    return "null";
+}
+
+} // namespace
+
+bool
+start_bulk_copy(Session &s, const Statement &st, int line, Message &err)
+{
+    const auto &t = st.toks;
+    std::vector<std::string> names;
+    size_t i = 2;
+    while (i < t.size()
+            && (t[i].kind == Tok::Word || t[i].kind == Tok::Name
+                    || t[i].kind == Tok::Temp || t[i].op("."))) {
+        if (!t[i].op(".")) {
+            names.push_back(t[i].text);
+        }
+        i++;
+    }
+    if (names.empty()) {
+        err = syntax_error(i < t.size() ? t[i].text : "bulk", line);
+        return false;
+    }
+    const std::string &table = names.back();
+    std::string schema = table[0] == '#' ? "temp" : "main";
+    if (names.size() > 2 && table[0] != '#') {
+        schema = schema_of(s.db.get(), s.dbname, names[0]);
+    }
+    Stmt info;
+    if (schema.empty()
+            || info.prepare(s.db.get(), "SELECT name, type, \"notnull\" FROM "
+                                                + quote_ident(schema)
+                                                + ".pragma_table_info(?1)")
+                       != SQLITE_OK) {
+        err = invalid_object(table, line);
+        return false;
+    }
+    sqlite3_bind_text(info.get(), 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    std::vector<Column> cols;
+    while (sqlite3_step(info.get()) == SQLITE_ROW) {
+        const char *name = reinterpret_cast<const char *>(
+                sqlite3_column_text(info.get(), 0));
+        const char *decl = reinterpret_cast<const char *>(
+                sqlite3_column_text(info.get(), 1));
+        Column c;
+        if (name == nullptr || decl == nullptr || !parse_type(decl, c)) {
+            err = make_message(kMsgBackend,
+                    "Bulk copy cannot take the column '"
+                            + std::string(name != nullptr ? name : "") + "' of "
+                            + table + ".",
+                    line);
+            return false;
+        }
+        c.name = name;
+        c.nullable = sqlite3_column_int(info.get(), 2) == 0
+                     && c.type != SybType::Bit;
+        if (c.type == SybType::Text || c.type == SybType::Image) {
+            c.table = table;
+        }
+        cols.push_back(c);
+    }
+    if (cols.empty()) {
+        err = invalid_object(table, line);
+        return false;
+    }
+    /* The rows go in through inserts naming the table as the copy did. */
+    std::string target;
+    for (size_t k = 0; k < names.size(); k++) {
+        target += (k == 0                         ? ""
+                          : k + 1 == names.size() ? ".."
+                                                  : "")
+                  + (names[k][0] == '#' ? names[k] : "[" + names[k] + "]");
+        if (names.size() == 2 && k == 0) {
+            target.clear(); /* owner.table */
+        }
+    }
+    s.copy.target = target;
+    s.copy.cols = cols;
+    s.has_copy = true;
+    return true;
+}
+
+bool
+bulk_copy_columns(Session &s, std::vector<Column> &cols)
+{
+    if (!s.has_copy) {
+        return false;
+    }
+    cols = s.copy.cols;
+    return true;
+}
+
+void
+bulk_copy_rows(Session &s, const std::vector<std::vector<Value>> &rows,
+        const std::string &error, ReplySink &sink)
+{
+    const BulkCopy copy = s.copy;
+    s.has_copy = false;
+    s.copy = BulkCopy();
+    if (sink.attention()) {
+        return; /* cancelled: nothing is copied */
+    }
+    if (!error.empty()) {
+        sink.message(make_message(
+                kMsgBackend, "Bulk copy failed: " + error + ".", 1));
+        sink.done(DoneKind::Done, false, true, -1);
+        return;
+    }
+    std::string head = "insert " + copy.target + " (";
+    for (size_t k = 0; k < copy.cols.size(); k++) {
+        head += (k == 0 ? "[" : ", [") + copy.cols[k].name + "]";
+    }
+    head += ") values (";
+    CopySink filter(sink);
+    s.sink = &filter;
+    s.cancelled = false;
+    exec_sql(s.db.get(), "SAVEPOINT kes_copy");
+    int64_t copied = 0;
+    for (const auto &row : rows) {
+        std::string sql = head;
+        for (size_t k = 0; k < copy.cols.size() && k < row.size(); k++) {
+            sql += (k == 0 ? "" : ", ") + literal(copy.cols[k], row[k]);
+        }
+        sql += ")";
+        std::vector<Token> toks;
+        LexError lerr;
+        if (!lex(sql, toks, lerr)) {
+            filter.message(make_message(lerr.number, lerr.text, 1));
+            filter.failed = true;
+            break;
+        }
+        Frame frame;
+        run_statements(s, frame, split_batch(sql, toks), true);
+        if (filter.failed || s.cancelled) {
+            break;
+        }
+        copied++;
+    }
+    s.sink = nullptr;
+    if (filter.failed || s.cancelled) {
+        exec_sql(s.db.get(), "ROLLBACK TO kes_copy");
+        exec_sql(s.db.get(), "RELEASE kes_copy");
+        if (!s.cancelled) {
+            sink.done(DoneKind::Done, false, true, -1);
+        }
+        return;
+    }
+    exec_sql(s.db.get(), "RELEASE kes_copy");
+    sink.done(DoneKind::Done, false, false, copied);
+}
+
+} // namespace standin
