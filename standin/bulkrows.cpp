@@ -48,8 +48,7 @@ variable_type(uint8_t t)
 bool
 blob_type(uint8_t t)
 {
-    return t == tds::kText || t == tds::kImage || t == tds::kLongChar
-           || t == tds::kLongBinary;
+    return t == tds::kText || t == tds::kImage;
 }
 
 uint32_t
@@ -218,7 +217,7 @@ decode_bulk_rows(const std::string &data, const std::vector<WireColumn> &cols,
         }
         /* The variable columns, through the offset table. */
         size_t present = r[0];
-        if (present > variable.size()) {
+        if (present > variable.size() || (present > 0 && len < present + 4)) {
             error = "a bulk row has more columns than its table";
             return false;
         }
