@@ -485,10 +485,6 @@ register_system_functions(sqlite3 *db, Session *session)
             fn_index_col, nullptr, nullptr, nullptr);
 }
 
-} // namespace standin
-
-namespace standin {
-
 namespace {
 
 /* The catalog procedures. The result columns are the ones ODBC-style
