@@ -1134,13 +1134,6 @@ Runner::select_rows(
         }
     }
 
-    if (s_.fmtonly) {
-        /* set fmtonly on: the description alone, no rows and no count. */
-        sink_.result_format(cols);
-        done(false, -1);
-        return;
-    }
-
     /* Expressions take the type of their first non-NULL value: rows are
      * held back (a few at most) until every column has one. */
     std::vector<std::vector<sqlite3_value *>> held;
@@ -1249,6 +1242,13 @@ Runner::select_rows(
             clauses.push_back(c.clause);
         }
         sink_.compute_formats(clauses);
+    }
+    if (s_.fmtonly) {
+        /* set fmtonly on: the description alone (typed from the rows
+         * read so far), no rows and no count. */
+        free_held();
+        done(false, -1);
+        return;
     }
 
     int64_t limit = s_.rowcount > 0 ? s_.rowcount : -1;

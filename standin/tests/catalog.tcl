@@ -124,9 +124,9 @@ test catalog-1.3 {freebcp out and queryout copy the rows, never hang} -body {
     set out [file join $dir people.bcp]
     set q [file join $dir query.bcp]
     list [lindex [freebcp ct_people out $out] 0] [slurp $out] \
-            [lindex [freebcp "select name from ct_people where id = 1" \
-                    queryout $q] 0] [slurp $q]
-} -result "0 {1\tann\t1.5000\n2\t\t2.2500\n} 0 {ann\n}"
+            [lindex [freebcp "select name, 'x' + name, id * 2.5 from\
+                    ct_people where id = 1" queryout $q] 0] [slurp $q]
+} -result "0 {1\tann\t1.5000\n2\t\t2.2500\n} 0 {ann\txann\t2.5\n}"
 
 # Each case: a table, the rows put in it, and freebcp's options: the rows
 # go out to a file, in to an empty copy of the table, and out again. Wide
