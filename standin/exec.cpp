@@ -2226,14 +2226,15 @@ Runner::exec_proc(const Statement &st)
         fail(syntax_error(i < t.size() ? t[i].text : t.back().text, line));
         return;
     }
+    /* owner.name, db.owner.name, db..name, as written. */
     std::string name = t[i].text;
     i++;
-    /* owner.name, db.owner.name, db..name: the last part is the name. */
     while (i < t.size() && t[i].op(".")) {
+        name += ".";
         i++;
         if (i < t.size()
                 && (t[i].kind == Tok::Word || t[i].kind == Tok::Name)) {
-            name = t[i].text;
+            name += t[i].text;
             i++;
         }
     }

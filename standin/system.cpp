@@ -488,8 +488,10 @@ register_system_functions(sqlite3 *db, Session *session)
 namespace {
 
 /* The catalog procedures. The result columns are the ones ODBC-style
- * clients read by name, typed by convert; the owner is always dbo and the
- * qualifier the current database. */
+ * clients read by name, typed by convert; the owner is always dbo. In the
+ * sources, $view names a system view, $db the database the procedure
+ * describes and $obj the object named by @objname: the current database's
+ * unless the call names another (db..sp_columns). */
 struct SystemProc {
     const char *name;
     const char *source;
@@ -501,18 +503,18 @@ const SystemProc kProcs[] = {
                 " @table_owner varchar(255) = null,\n"
                 " @table_qualifier varchar(255) = null,\n"
                 " @table_type varchar(255) = null as\n"
-                "select TABLE_QUALIFIER = convert(varchar(30), db_name()),\n"
+                "select TABLE_QUALIFIER = convert(varchar(30), $db),\n"
                 " TABLE_OWNER = convert(varchar(30), 'dbo'),\n"
                 " TABLE_NAME = convert(varchar(255), name),\n"
                 " TABLE_TYPE = convert(varchar(32), case type\n"
                 "  when 'U' then 'TABLE' when 'V' then 'VIEW'\n"
                 "  else 'SYSTEM TABLE' end),\n"
                 " REMARKS = convert(varchar(254), null)\n"
-                "from sysobjects\n"
+                "from $sysobjects\n"
                 "where type in ('U', 'V', 'S')\n"
                 " and name like isnull(@table_name, '%')\n"
                 " and 'dbo' like isnull(@table_owner, '%')\n"
-                " and db_name() like isnull(@table_qualifier, '%')\n"
+                " and $db like isnull(@table_qualifier, '%')\n"
                 " and (@table_type is null or charindex(case type\n"
                 "  when 'U' then '''TABLE''' when 'V' then '''VIEW'''\n"
                 "  else '''SYSTEM TABLE''' end, @table_type) > 0)\n"
@@ -522,7 +524,7 @@ const SystemProc kProcs[] = {
                 " @table_owner varchar(255) = null,\n"
                 " @table_qualifier varchar(255) = null,\n"
                 " @column_name varchar(255) = null, @ODBCVer int = 2 as\n"
-                "select TABLE_QUALIFIER = convert(varchar(30), db_name()),\n"
+                "select TABLE_QUALIFIER = convert(varchar(30), $db),\n"
                 " TABLE_OWNER = convert(varchar(30), 'dbo'),\n"
                 " TABLE_NAME = convert(varchar(255), tbl),\n"
                 " COLUMN_NAME = convert(varchar(255), name),\n"
@@ -550,28 +552,27 @@ const SystemProc kProcs[] = {
                 " ORDINAL_POSITION = convert(int, colid),\n"
                 " IS_NULLABLE = convert(varchar(3),\n"
                 "  case not_null when 0 then 'YES' else 'NO' end)\n"
-                "from kes_columns\n"
+                "from $kes_columns\n"
                 "where tbl like isnull(@table_name, '%')\n"
                 " and 'dbo' like isnull(@table_owner, '%')\n"
-                " and db_name() like isnull(@table_qualifier, '%')\n"
+                " and $db like isnull(@table_qualifier, '%')\n"
                 " and name like isnull(@column_name, '%')\n"
                 "order by tbl, colid\n"},
-        {"sp_pkeys",
-                "create procedure sp_pkeys @table_name varchar(255),\n"
-                " @table_owner varchar(255) = null,\n"
-                " @table_qualifier varchar(255) = null as\n"
-                "select TABLE_QUALIFIER = convert(varchar(30), db_name()),\n"
-                " TABLE_OWNER = convert(varchar(30), 'dbo'),\n"
-                " TABLE_NAME = convert(varchar(255), tbl),\n"
-                " COLUMN_NAME = convert(varchar(255), colname),\n"
-                " KEY_SEQ = convert(smallint, keyno),\n"
-                " PK_NAME = convert(varchar(255), name)\n"
-                "from kes_index_keys\n"
-                "where pk = 1 and tbl = @table_name\n"
-                " and (@table_owner is null or @table_owner = 'dbo')\n"
-                " and (@table_qualifier is null\n"
-                "  or @table_qualifier = db_name())\n"
-                "order by tbl, keyno\n"},
+        {"sp_pkeys", "create procedure sp_pkeys @table_name varchar(255),\n"
+                     " @table_owner varchar(255) = null,\n"
+                     " @table_qualifier varchar(255) = null as\n"
+                     "select TABLE_QUALIFIER = convert(varchar(30), $db),\n"
+                     " TABLE_OWNER = convert(varchar(30), 'dbo'),\n"
+                     " TABLE_NAME = convert(varchar(255), tbl),\n"
+                     " COLUMN_NAME = convert(varchar(255), colname),\n"
+                     " KEY_SEQ = convert(smallint, keyno),\n"
+                     " PK_NAME = convert(varchar(255), name)\n"
+                     "from $kes_index_keys\n"
+                     "where pk = 1 and tbl = @table_name\n"
+                     " and (@table_owner is null or @table_owner = 'dbo')\n"
+                     " and (@table_qualifier is null\n"
+                     "  or @table_qualifier = $db)\n"
+                     "order by tbl, keyno\n"},
         {"sp_fkeys",
                 "create procedure sp_fkeys @pktable_name varchar(255) = null,\n"
                 " @pktable_owner varchar(255) = null,\n"
@@ -579,11 +580,11 @@ const SystemProc kProcs[] = {
                 " @fktable_name varchar(255) = null,\n"
                 " @fktable_owner varchar(255) = null,\n"
                 " @fktable_qualifier varchar(255) = null as\n"
-                "select PKTABLE_QUALIFIER = convert(varchar(30), db_name()),\n"
+                "select PKTABLE_QUALIFIER = convert(varchar(30), $db),\n"
                 " PKTABLE_OWNER = convert(varchar(30), 'dbo'),\n"
                 " PKTABLE_NAME = convert(varchar(255), pktable),\n"
                 " PKCOLUMN_NAME = convert(varchar(255), pkcolumn),\n"
-                " FKTABLE_QUALIFIER = convert(varchar(30), db_name()),\n"
+                " FKTABLE_QUALIFIER = convert(varchar(30), $db),\n"
                 " FKTABLE_OWNER = convert(varchar(30), 'dbo'),\n"
                 " FKTABLE_NAME = convert(varchar(255), fktable),\n"
                 " FKCOLUMN_NAME = convert(varchar(255), fkcolumn),\n"
@@ -593,15 +594,15 @@ const SystemProc kProcs[] = {
                 " FK_NAME = convert(varchar(255), fk_name),\n"
                 " PK_NAME = convert(varchar(255), pk_name),\n"
                 " DEFERRABILITY = convert(smallint, 7)\n"
-                "from kes_foreign_keys\n"
+                "from $kes_foreign_keys\n"
                 "where (@pktable_name is null or pktable = @pktable_name)\n"
                 " and (@fktable_name is null or fktable = @fktable_name)\n"
                 " and (@pktable_owner is null or @pktable_owner = 'dbo')\n"
                 " and (@fktable_owner is null or @fktable_owner = 'dbo')\n"
                 " and (@pktable_qualifier is null\n"
-                "  or @pktable_qualifier = db_name())\n"
+                "  or @pktable_qualifier = $db)\n"
                 " and (@fktable_qualifier is null\n"
-                "  or @fktable_qualifier = db_name())\n"
+                "  or @fktable_qualifier = $db)\n"
                 "order by FKTABLE_NAME, FK_NAME, KEY_SEQ\n"},
         {"sp_datatype_info",
                 "create procedure sp_datatype_info @data_type int = 0,\n"
@@ -627,7 +628,7 @@ const SystemProc kProcs[] = {
                 "  case odbc when 11 then 3 else null end),\n"
                 " NUM_PREC_RADIX = convert(int, radix),\n"
                 " INTERVAL_PRECISION = convert(smallint, null)\n"
-                "from kes_types\n"
+                "from $kes_types\n"
                 "where odbc <> 0 and (@data_type = 0 or odbc = @data_type)\n"
                 "order by DATA_TYPE, TYPE_NAME\n"},
         {"sp_help",
@@ -640,10 +641,10 @@ const SystemProc kProcs[] = {
                 "   when 'U' then 'user table' when 'V' then 'view'\n"
                 "   when 'P' then 'stored procedure'\n"
                 "   else 'system table' end)\n"
-                " from sysobjects order by Object_type, Name\n"
+                " from $sysobjects order by Object_type, Name\n"
                 " return 0\n"
                 "end\n"
-                "if object_id(@objname) is null\n"
+                "if object_id($obj) is null\n"
                 "begin\n"
                 " raiserror 17461 'Object does not exist in this database.'\n"
                 " return 1\n"
@@ -654,9 +655,9 @@ const SystemProc kProcs[] = {
                 "  when 'U' then 'user table' when 'V' then 'view'\n"
                 "  when 'P' then 'stored procedure'\n"
                 "  else 'system table' end)\n"
-                "from sysobjects where id = object_id(@objname)\n"
-                "if exists (select 1 from kes_columns\n"
-                "  where tbl_id = object_id(@objname))\n"
+                "from $sysobjects where id = object_id($obj)\n"
+                "if exists (select 1 from $kes_columns\n"
+                "  where tbl_id = object_id($obj))\n"
                 " select Column_name = convert(varchar(255), name),\n"
                 "  Type = convert(varchar(30),\n"
                 "   kes_typeinfo(decl, not_null, 'name')),\n"
@@ -670,7 +671,7 @@ const SystemProc kProcs[] = {
                 "  Rule_name = convert(varchar(255), null),\n"
                 "  Access_Rule_name = convert(varchar(255), null),\n"
                 "  Identity = convert(int, ident)\n"
-                " from kes_columns where tbl_id = object_id(@objname)\n"
+                " from $kes_columns where tbl_id = object_id($obj)\n"
                 " order by colid\n"
                 "return 0\n"},
         {"sp_who", "create procedure sp_who @loginame varchar(30) = null as\n"
@@ -694,11 +695,21 @@ const SystemProc kProcs[] = {
                    "return 0\n"},
 };
 
+/* Replaces every `$key` of `source` by `value`. */
+void
+fill(std::string &source, const std::string &key, const std::string &value)
+{
+    for (size_t at = source.find(key); at != std::string::npos;
+            at = source.find(key, at + value.size())) {
+        source.replace(at, key.size(), value);
+    }
+}
+
 } // namespace
 
 bool
-system_procedure_source(
-        const Server &server, const std::string &name, std::string &source)
+system_procedure_source(const Server &server, const std::string &name,
+        const std::string &db, std::string &source)
 {
     for (const SystemProc &p : kProcs) {
         if (strcasecmp(p.name, name.c_str()) != 0) {
@@ -717,6 +728,15 @@ system_procedure_source(
             }
             source.replace(at, 5, "(" + rows + ")");
         }
+        std::string prefix = db.empty() ? "" : "[" + db + "]..";
+        for (const char *v : {"sysobjects", "kes_columns", "kes_index_keys",
+                     "kes_foreign_keys", "kes_types"}) {
+            fill(source, std::string("$") + v, prefix + v);
+        }
+        fill(source, "$db", db.empty() ? "db_name()" : quote_string(db));
+        fill(source, "$obj",
+                db.empty() ? "@objname"
+                           : quote_string(db + "..") + " + @objname");
         return true;
     }
     return false;

@@ -28,9 +28,10 @@ bool install_system_views(
 void register_system_functions(sqlite3 *db, Session *session);
 
 /* The source of catalog procedure `name` (sp_help, ...) on `server`, or
- * false when there is none of that name. sp_who's lists the connections
- * open as it is called. */
-bool system_procedure_source(
-        const Server &server, const std::string &name, std::string &source);
+ * false when there is none of that name. It describes database `db` (its
+ * SQL name, attached to the connection), or the current one when `db` is
+ * empty. sp_who's lists the connections open as it is called. */
+bool system_procedure_source(const Server &server, const std::string &name,
+        const std::string &db, std::string &source);
 
 } // namespace standin

@@ -225,17 +225,26 @@ foreach {n script result} {
       {cow|1 emu|2}
     6 {select name from ct_other..sysobjects where type = 'U'}
       {crew}
+    7 {exec ct_other..sp_tables @table_type = "'TABLE'"}
+      {ct_other|dbo|crew|TABLE|NULL}
+    8 {exec ct_other.dbo.sp_columns crew, @column_name = 'name'}
+      {ct_other|dbo|crew|name|12|varchar|20|20|NULL|NULL|1|NULL|NULL|12|NULL|20|2|YES}
+    9 {exec master..sp_pkeys ct_people}
+      {master|dbo|ct_people|id|1|ct_people_pk}
+    10 {exec ct_other..sp_help crew}
+      {{crew|dbo|user table} id|int|4|NULL|NULL|0|NULL|NULL|NULL|0
+       name|varchar|20|NULL|NULL|1|NULL|NULL|NULL|0}
 } {
     test catalog-2.$n "db..name and db.owner.name reach another database: $n" \
             -body {rows "$script\ngo\n"} -result [list 0 [list {*}$result]]
 }
 
-test catalog-2.7 {an unknown database's table is not found (208)} -body {
+test catalog-2.11 {an unknown database's table is not found (208)} -body {
     lassign [bsqldb "select * from nodb..crew\ngo\n"] code out
     list $code [regexp {Msg 208,} $out]
 } -result {1 1}
 
-test catalog-2.8 {freebcp out of db..table} -body {
+test catalog-2.12 {freebcp out of db..table} -body {
     set out [file join $dir crew.bcp]
     list [lindex [freebcp ct_other..crew out $out] 0] [slurp $out]
 } -result "0 {2\tcow\n3\temu\n}"
