@@ -121,15 +121,22 @@ bool
 start_bulk_copy(Session &s, const Statement &st, int line, Message &err)
 {
     const auto &t = st.toks;
+    /* [db.[owner].]table, kept as written for the inserts. */
     std::vector<std::string> names;
+    std::string target;
+    int dots = 0;
     size_t i = 2;
-    while (i < t.size()
+    for (; i < t.size()
             && (t[i].kind == Tok::Word || t[i].kind == Tok::Name
-                    || t[i].kind == Tok::Temp || t[i].op("."))) {
-        if (!t[i].op(".")) {
-            names.push_back(t[i].text);
+                    || t[i].kind == Tok::Temp || t[i].op("."));
+            i++) {
+        if (t[i].op(".")) {
+            target += ".";
+            dots++;
+            continue;
         }
-        i++;
+        names.push_back(t[i].text);
+        target += t[i].kind == Tok::Temp ? t[i].text : "[" + t[i].text + "]";
     }
     if (names.empty()) {
         err = syntax_error(i < t.size() ? t[i].text : "bulk", line);
@@ -137,7 +144,7 @@ start_bulk_copy(Session &s, const Statement &st, int line, Message &err)
     }
     const std::string &table = names.back();
     std::string schema = table[0] == '#' ? "temp" : "main";
-    if (names.size() > 2 && table[0] != '#') {
+    if (dots == 2 && table[0] != '#') {
         schema = schema_of(s.db.get(), s.dbname, names[0]);
     }
     Stmt info;
@@ -176,17 +183,6 @@ start_bulk_copy(Session &s, const Statement &st, int line, Message &err)
     if (cols.empty()) {
         err = invalid_object(table, line);
         return false;
-    }
-    /* The rows go in through inserts naming the table as the copy did. */
-    std::string target;
-    for (size_t k = 0; k < names.size(); k++) {
-        target += (k == 0                         ? ""
-                          : k + 1 == names.size() ? ".."
-                                                  : "")
-                  + (names[k][0] == '#' ? names[k] : "[" + names[k] + "]");
-        if (names.size() == 2 && k == 0) {
-            target.clear(); /* owner.table */
-        }
     }
     s.copy.target = target;
     s.copy.cols = cols;

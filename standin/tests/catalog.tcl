@@ -249,6 +249,13 @@ test catalog-2.12 {freebcp out of db..table} -body {
     list [lindex [freebcp ct_other..crew out $out] 0] [slurp $out]
 } -result "0 {2\tcow\n3\temu\n}"
 
+test catalog-2.13 {freebcp in to db..table and db.owner.table} -body {
+    set in [file join $dir crew.bcp]
+    list [lindex [freebcp ct_other..crew in $in] 0] \
+            [lindex [freebcp ct_other.dbo.crew in $in] 0] \
+            [lindex [rows "select id, name from ct_other..crew order by id\ngo\n"] 1]
+} -result {0 0 {2|cow 2|cow 2|cow 3|emu 3|emu 3|emu}}
+
 # --- system tables and catalog procedures through bsqldb ------------------
 
 foreach {n script result} {
