@@ -50,6 +50,33 @@ class CopySink : public ReplySink {
     ReplySink &out_;
 };
 
+/* The copy's savepoint and its sink: on every way out the session's sink
+ * is given back, and the rows are rolled back unless the copy kept them. */
+class CopyScope {
+  public:
+    CopyScope(Session &s, ReplySink &filter) : s_(s)
+    {
+        s_.sink = &filter;
+        s_.cancelled = false;
+        exec_sql(s_.db.get(), "SAVEPOINT kes_copy");
+    }
+    CopyScope(const CopyScope &) = delete;
+    CopyScope &operator=(const CopyScope &) = delete;
+    ~CopyScope()
+    {
+        s_.sink = nullptr;
+        if (!kept_) {
+            exec_sql(s_.db.get(), "ROLLBACK TO kes_copy");
+        }
+        exec_sql(s_.db.get(), "RELEASE kes_copy");
+    }
+    void keep() { kept_ = true; }
+
+  private:
+    Session &s_;
+    bool kept_ = false;
+};
+
 /* The literal that puts `v` into a column of type `c`. */
 std::string
 literal(const Column &c, const Value &v)
@@ -222,41 +249,39 @@ bulk_copy_rows(Session &s, const std::vector<std::vector<Value>> &rows,
     }
     head += ") values (";
     CopySink filter(sink);
-    s.sink = &filter;
-    s.cancelled = false;
-    exec_sql(s.db.get(), "SAVEPOINT kes_copy");
     int64_t copied = 0;
-    for (const auto &row : rows) {
-        std::string sql = head;
-        for (size_t k = 0; k < copy.cols.size() && k < row.size(); k++) {
-            sql += (k == 0 ? "" : ", ") + literal(copy.cols[k], row[k]);
+    bool failed = false;
+    {
+        CopyScope scope(s, filter);
+        for (const auto &row : rows) {
+            std::string sql = head;
+            for (size_t k = 0; k < copy.cols.size() && k < row.size(); k++) {
+                sql += (k == 0 ? "" : ", ") + literal(copy.cols[k], row[k]);
+            }
+            sql += ")";
+            std::vector<Token> toks;
+            LexError lerr;
+            if (!lex(sql, toks, lerr)) {
+                filter.message(make_message(lerr.number, lerr.text, 1));
+                filter.failed = true;
+                break;
+            }
+            Frame frame;
+            run_statements(s, frame, split_batch(sql, toks), true);
+            if (filter.failed || s.cancelled) {
+                break;
+            }
+            copied++;
         }
-        sql += ")";
-        std::vector<Token> toks;
-        LexError lerr;
-        if (!lex(sql, toks, lerr)) {
-            filter.message(make_message(lerr.number, lerr.text, 1));
-            filter.failed = true;
-            break;
+        failed = filter.failed || s.cancelled;
+        if (!failed) {
+            scope.keep();
         }
-        Frame frame;
-        run_statements(s, frame, split_batch(sql, toks), true);
-        if (filter.failed || s.cancelled) {
-            break;
-        }
-        copied++;
     }
-    s.sink = nullptr;
-    if (filter.failed || s.cancelled) {
-        exec_sql(s.db.get(), "ROLLBACK TO kes_copy");
-        exec_sql(s.db.get(), "RELEASE kes_copy");
-        if (!s.cancelled) {
-            sink.done(DoneKind::Done, false, true, -1);
-        }
-        return;
+    if (s.cancelled) {
+        return; /* the wire layer answers the attention */
     }
-    exec_sql(s.db.get(), "RELEASE kes_copy");
-    sink.done(DoneKind::Done, false, false, copied);
+    sink.done(DoneKind::Done, false, failed, failed ? -1 : copied);
 }
 
 } // namespace standin
