@@ -66,6 +66,40 @@ schema_of(sqlite3 *conn, const std::string &current, const std::string &db)
 }
 
 void
+answer_lookup(sqlite3_context *ctx, const std::string &full,
+        const std::string &sql, sqlite3_value **extra, int nextra)
+{
+    Session *session = static_cast<Session *>(sqlite3_user_data(ctx));
+    sqlite3 *db = sqlite3_context_db_handle(ctx);
+    std::string dbname, name;
+    split_object_name(full, dbname, name);
+    std::string schema = !name.empty() && name[0] == '#'
+                                 ? "temp"
+                                 : schema_of(db, session->dbname, dbname);
+    std::string text = sql;
+    size_t at = text.find("$schema");
+    if (schema.empty() || at == std::string::npos) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    text.replace(at, 7, quote_ident(schema));
+    Stmt q;
+    if (q.prepare(db, text) != SQLITE_OK) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    sqlite3_bind_text(q.get(), 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    for (int k = 0; k < nextra; k++) {
+        sqlite3_bind_value(q.get(), k + 2, extra[k]);
+    }
+    if (sqlite3_step(q.get()) == SQLITE_ROW) {
+        sqlite3_result_value(ctx, sqlite3_column_value(q.get(), 0));
+    } else {
+        sqlite3_result_null(ctx);
+    }
+}
+
+void
 attach_named_databases(Session &s, const std::vector<Token> &toks)
 {
     for (size_t i = 0; i < toks.size(); i++) {

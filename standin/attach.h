@@ -35,4 +35,13 @@ void split_object_name(
 std::string schema_of(
         sqlite3 *conn, const std::string &current, const std::string &db);
 
+/* For the SQL functions that look an object up by name (object_id,
+ * index_col), whose user data is the Session: answers `ctx` with the first
+ * column of the first row of `sql`, run with `$schema` replaced by the
+ * schema holding the database `full` names (temp for a #name), ?1 bound to
+ * the bare name and
+ * ?2 ... to `extra`; NULL when there is no such database or row. */
+void answer_lookup(sqlite3_context *ctx, const std::string &full,
+        const std::string &sql, sqlite3_value **extra, int nextra);
+
 } // namespace standin

@@ -615,34 +615,13 @@ fn_object_id(sqlite3_context *ctx, int, sqlite3_value **argv)
         sqlite3_result_null(ctx);
         return;
     }
-    std::string dbname, name;
-    split_object_name(value_text(argv[0]), dbname, name);
-    sqlite3 *db = sqlite3_context_db_handle(ctx);
-    Session *session = static_cast<Session *>(sqlite3_user_data(ctx));
-    std::string schema = schema_of(db, session->dbname, dbname);
-    if (schema.empty()) {
-        sqlite3_result_null(ctx); /* no such database */
-        return;
-    }
-    schema = quote_ident(schema);
-    std::string sql = !name.empty() && name[0] == '#'
-                              ? "SELECT rowid FROM temp.sqlite_master WHERE "
-                                "name = ?1 AND type IN ('table', 'view')"
-                              : "SELECT id FROM " + schema
-                                        + ".sysobjects WHERE name = ?1";
-    sqlite3_stmt *q = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(q);
-        sqlite3_result_null(ctx);
-        return;
-    }
-    sqlite3_bind_text(q, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-    if (sqlite3_step(q) == SQLITE_ROW) {
-        sqlite3_result_int64(ctx, sqlite3_column_int64(q, 0));
-    } else {
-        sqlite3_result_null(ctx);
-    }
-    sqlite3_finalize(q);
+    std::string full = value_text(argv[0]);
+    answer_lookup(ctx, full,
+            !full.empty() && full[0] == '#'
+                    ? "SELECT rowid FROM $schema.sqlite_master WHERE name = ?1 "
+                      "AND type IN ('table', 'view')"
+                    : "SELECT id FROM $schema.sysobjects WHERE name = ?1",
+            nullptr, 0);
 }
 
 } // namespace

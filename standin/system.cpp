@@ -203,33 +203,10 @@ fn_index_col(sqlite3_context *ctx, int, sqlite3_value **argv)
         sqlite3_result_null(ctx);
         return;
     }
-    Session *session = static_cast<Session *>(sqlite3_user_data(ctx));
-    sqlite3 *db = sqlite3_context_db_handle(ctx);
-    std::string dbname, name;
-    split_object_name(reinterpret_cast<const char *>(obj), dbname, name);
-    std::string schema = schema_of(db, session->dbname, dbname);
-    if (schema.empty()) {
-        sqlite3_result_null(ctx);
-        return;
-    }
-    std::string sql = "SELECT colname FROM " + quote_ident(schema)
-                      + ".kes_index_keys WHERE tbl = ?1 AND indid = ?2 AND "
-                        "keyno = ?3";
-    sqlite3_stmt *q = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(q);
-        sqlite3_result_null(ctx);
-        return;
-    }
-    sqlite3_bind_text(q, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_value(q, 2, argv[1]);
-    sqlite3_bind_value(q, 3, argv[2]);
-    if (sqlite3_step(q) == SQLITE_ROW) {
-        sqlite3_result_value(ctx, sqlite3_column_value(q, 0));
-    } else {
-        sqlite3_result_null(ctx);
-    }
-    sqlite3_finalize(q);
+    answer_lookup(ctx, reinterpret_cast<const char *>(obj),
+            "SELECT colname FROM $schema.kes_index_keys WHERE tbl = ?1 AND "
+            "indid = ?2 AND keyno = ?3",
+            argv + 1, 2);
 }
 
 std::string
