@@ -617,7 +617,7 @@ fn_object_id(sqlite3_context *ctx, int, sqlite3_value **argv)
     }
     std::string full = value_text(argv[0]);
     answer_lookup(ctx, full,
-            !full.empty() && full[0] == '#'
+            full.find('#') != std::string::npos /* tempdb..#t, #t */
                     ? "SELECT rowid FROM $schema.sqlite_master WHERE name = ?1 "
                       "AND type IN ('table', 'view')"
                     : "SELECT id FROM $schema.sysobjects WHERE name = ?1",
