@@ -231,6 +231,10 @@ foreach {n script result} {
       {ct_other|dbo|crew|name|12|varchar|20|20|NULL|NULL|1|NULL|NULL|12|NULL|20|2|YES}
     9 {exec master..sp_pkeys ct_people}
       {master|dbo|ct_people|id|1|ct_people_pk}
+    14 {create table #ct_tmp (a int)
+       select object_id('tempdb..#ct_tmp') - object_id('#ct_tmp'),
+           object_id('#ct_none')}
+      {0|NULL}
     10 {exec ct_other..sp_help crew}
       {{crew|dbo|user table} id|int|4|NULL|NULL|0|NULL|NULL|NULL|0
        name|varchar|20|NULL|NULL|1|NULL|NULL|NULL|0}
