@@ -164,6 +164,9 @@ start_bulk_copy(Session &s, const Statement &st, int line, Message &err)
         }
         names.push_back(t[i].text);
         target += t[i].kind == Tok::Temp ? t[i].text : "[" + t[i].text + "]";
+        if (i + 1 < t.size() && !t[i + 1].op(".")) {
+            break; /* the name ends; `with ...` hints may follow */
+        }
     }
     if (names.empty()) {
         err = syntax_error(i < t.size() ? t[i].text : "bulk", line);
