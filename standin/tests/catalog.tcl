@@ -16,22 +16,11 @@ set standin [lindex $argv 0]
 set argv {}
 unset -nocomplain env(TDSVER) env(LD_PRELOAD)
 
-set dir [makeDirectory standin-catalog-[pid]]
-set password pw[pid]x[clock clicks]
-set f [open [file join $dir password] w]
-puts $f $password
-close $f
+source [file join [file dirname [info script]] launch.tcl]
 # No freetds.conf section may shadow the server's name or address.
 set env(FREETDSCONF) [file join $dir no-such.conf]
 set env(SYBASE) $dir
-
-set chan [open |[list $standin --password-file [file join $dir password] \
-        --interfaces [file join $dir interfaces] --name STANDIN 2>@ stderr] r]
-if {[gets $chan line] < 0
-        || ![regexp {^listening on ([0-9.]+):([0-9]+)$} $line -> host port]} {
-    puts stderr "kestrin-standin did not start: $line"
-    exit 1
-}
+launch_standin $standin --interfaces [file join $dir interfaces] --name STANDIN
 
 # bsqldb --
 #	Runs bsqldb over a script; returns its exit code and output.
@@ -126,6 +115,8 @@ test catalog-1.3 {freebcp out and queryout copy the rows, never hang} -body {
     list [lindex [freebcp ct_people out $out] 0] [slurp $out] \
             [lindex [freebcp "select name, 'x' + name, id * 2.5 from\
                     ct_people where id = 1" queryout $q] 0] [slurp $q]
+} -cleanup {
+    file delete $out $q
 } -result "0 {1\tann\t1.5000\n2\t\t2.2500\n} 0 {ann\txann\t2.5\n}"
 
 # Each case: a table, the rows put in it, and freebcp's options: the rows
@@ -180,6 +171,7 @@ foreach {n columns rows options} {
         list {*}$codes [expr {[slurp $out] eq [slurp $back]}]
     } -cleanup {
         bsqldb "drop table ct_bcp$n, ct_bcp${n}_copy\ngo\n"
+        file delete $out $back
     } -result {0 0 1 3 0 1}
 }
 
@@ -258,6 +250,8 @@ test catalog-2.13 {freebcp in to db..table and db.owner.table} -body {
     list [lindex [freebcp ct_other..crew in $in] 0] \
             [lindex [freebcp ct_other.dbo.crew in $in] 0] \
             [lindex [rows "select id, name from ct_other..crew order by id\ngo\n"] 1]
+} -cleanup {
+    file delete $in
 } -result {0 0 {2|cow 2|cow 2|cow 3|emu 3|emu 3|emu}}
 
 # --- system tables and catalog procedures through bsqldb ------------------
@@ -384,9 +378,4 @@ db close
 
 set failed $::tcltest::numTests(Failed)
 cleanupTests
-foreach p [pid $chan] {
-    catch {exec kill -TERM $p}
-}
-catch {close $chan}
-file delete -force $dir
 exit [expr {$failed > 0}]
