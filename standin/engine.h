@@ -255,4 +255,16 @@ void run_batch(Session &session, const std::string &sql, ReplySink &sink);
 /* Runs the BULK data that follows a successful writetext statement. */
 void run_bulk(Session &session, BulkReader &data, ReplySink &sink);
 
+/* True while a bulk copy in (an accepted `insert bulk`) waits for its rows;
+ * `cols` receives its table's columns as a select of the table describes
+ * them, which is how the client lays the rows out. */
+bool bulk_copy_columns(Session &session, std::vector<Column> &cols);
+
+/* Inserts the rows of the bulk copy in under way and ends it with one DONE
+ * carrying the number of rows copied; `error`, when not empty, says why the
+ * data could not be read, and nothing is inserted. */
+void bulk_copy_rows(Session &session,
+        const std::vector<std::vector<Value>> &rows, const std::string &error,
+        ReplySink &sink);
+
 } // namespace standin

@@ -8,6 +8,7 @@
 
 #include "wire.h"
 
+#include "bulkrows.h"
 #include "login.h"
 #include "packet.h"
 #include "peers.h"
@@ -216,6 +217,19 @@ handle_normal(Session &session, PacketIO &io, const WireConfig &cfg,
     return !io.broken();
 }
 
+/* The rows of a TDS 5.0 bulk copy in, decoded in the layout the client
+ * took from the columns' format. */
+bool
+decode_tds5_bulk(const std::string &data, const std::vector<Column> &cols,
+        std::vector<std::vector<Value>> &rows, std::string &error)
+{
+    std::vector<WireColumn> wires;
+    for (const Column &c : cols) {
+        wires.push_back(wire_column(c));
+    }
+    return decode_bulk_rows(data, wires, rows, error);
+}
+
 void
 serve(int fd, Server &server, const WireConfig &cfg, int spid, bool no_room)
 {
@@ -281,7 +295,7 @@ serve(int fd, Server &server, const WireConfig &cfg, int spid, bool no_room)
         case kPacketBulk: {
             Tds5Encoder enc(cfg.server_name);
             FamilySink sink(io, enc);
-            if (!serve_bulk(*session, io, sink, pkt)) {
+            if (!serve_bulk(*session, io, sink, pkt, decode_tds5_bulk)) {
                 return;
             }
             break;

@@ -254,4 +254,17 @@ run_bulk(Session &, BulkReader &data, ReplySink &sink)
     sink.done(DoneKind::Done, false, n < 0, n < 0 ? -1 : total);
 }
 
+bool
+bulk_copy_columns(Session &, std::vector<Column> &)
+{
+    return false; /* the scripted layer takes no bulk copy */
+}
+
+void
+bulk_copy_rows(Session &, const std::vector<std::vector<Value>> &,
+        const std::string &, ReplySink &sink)
+{
+    sink.done(DoneKind::Done, false, true, -1);
+}
+
 } // namespace standin

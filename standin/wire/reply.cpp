@@ -397,13 +397,49 @@ WireBulkReader::next()
     return true;
 }
 
+/* The rows of a bulk copy in, read whole and decoded in the layout of the
+ * family's protocol. A message too short for a row holds none (the end of
+ * a copy sent in batches); an attention leaves the table as it was. */
+static void
+copy_rows(Session &session, WireBulkReader &reader,
+        const std::vector<Column> &cols, BulkRowDecoder decode, ReplySink &sink)
+{
+    std::string data;
+    int64_t head = reader.declared_length();
+    if (head >= 0) {
+        for (int i = 0; i < 4; i++) {
+            data.push_back(char((head >> (8 * i)) & 0xff));
+        }
+    }
+    char buf[65536];
+    long n = 0;
+    while (head >= 0 && (n = reader.read(buf, sizeof buf)) > 0) {
+        data.append(buf, size_t(n));
+    }
+    std::vector<std::vector<Value>> rows;
+    std::string error;
+    if (n < 0 || reader.cut() || reader.protocol_error()) {
+        error = "the bulk copy was cancelled";
+    } else if (decode == nullptr) {
+        error = "bulk copy in is not served over this protocol";
+    } else {
+        decode(data, cols, rows, error);
+    }
+    bulk_copy_rows(session, rows, error, sink);
+}
+
 bool
-serve_bulk(
-        Session &session, PacketIO &io, FamilySink &sink, const Packet &first)
+serve_bulk(Session &session, PacketIO &io, FamilySink &sink,
+        const Packet &first, BulkRowDecoder decode)
 {
     WireBulkReader reader(io, first);
+    std::vector<Column> copy;
     try {
-        run_bulk(session, reader, sink);
+        if (bulk_copy_columns(session, copy)) {
+            copy_rows(session, reader, copy, decode, sink);
+        } else {
+            run_bulk(session, reader, sink);
+        }
     } catch (const std::exception &e) {
         sink.fail(kMsgInternal,
                 std::string("Internal error in the server: ") + e.what());

@@ -133,9 +133,18 @@ class WireBulkReader : public BulkReader {
 constexpr int kMsgBadRequest = 7200;
 constexpr int kMsgInternal = 7201;
 
-/* Runs a BULK message through the statement layer and answers it.
+/* Decodes the whole BULK message of a bulk copy in into rows of values,
+ * one per column of the table; false, with a reason, when the data does
+ * not fit. Each protocol family has its own row layout. */
+using BulkRowDecoder = bool (*)(const std::string &data,
+        const std::vector<Column> &cols, std::vector<std::vector<Value>> &rows,
+        std::string &error);
+
+/* Runs a BULK message through the statement layer and answers it: the
+ * rows of an accepted `insert bulk` through `decode` (nullptr where the
+ * family has none), otherwise the data of the writetext just executed.
  * Returns false when the connection is to end. */
-bool serve_bulk(
-        Session &session, PacketIO &io, FamilySink &sink, const Packet &first);
+bool serve_bulk(Session &session, PacketIO &io, FamilySink &sink,
+        const Packet &first, BulkRowDecoder decode);
 
 } // namespace standin

@@ -522,7 +522,7 @@ serve_tds7(
             break;
         case kPacketBulk: {
             FamilySink sink(io, enc);
-            if (!serve_bulk(*session, io, sink, pkt)) {
+            if (!serve_bulk(*session, io, sink, pkt, nullptr)) {
                 return;
             }
             break;
