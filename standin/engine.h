@@ -104,6 +104,8 @@ struct Message {
     int32_t number = 0;
     int state = 1;
     int severity = 0;
+    std::string sqlstate; /* five characters; empty sends "ZZZZZ", the real
+                           * server's word for a message without one */
     std::string text;
     std::string proc; /* procedure the message comes from, or "" */
     int line = 1;     /* line in the batch or procedure */

@@ -64,6 +64,36 @@ state_of(int32_t number)
     }
 }
 
+/* The SQLSTATE the real server sends with `number`. It keeps one only for
+ * the conditions SQL-92 names (syntax and access rules, data exceptions,
+ * integrity constraints, NOT NULL among them); every other message goes
+ * out as "ZZZZZ", which client libraries replace with a state of their own
+ * for the number (FreeTDS: 42S22 for 207, 42S02 for 3701, ...). */
+const char *
+sqlstate_of(int32_t number)
+{
+    switch (number) {
+    case kMsgSyntax:
+    case kMsgSyntaxKeyword:
+    case kMsgUnclosedQuote:
+    case kMsgUnclosedComment:
+    case kMsgInvalidObject:
+    case kMsgInsertCount:
+    case kMsgConvert:
+        return "42000";
+    case kMsgArithOverflow:
+        return "22003";
+    case kMsgDivideByZero:
+        return "22012";
+    case kMsgDuplicateKey:
+    case kMsgNullColumn:
+    case kMsgNotNull:
+        return "23000";
+    default:
+        return "ZZZZZ";
+    }
+}
+
 /* Transact-SQL's reserved words: a syntax error near one of them is
  * message 156, "near the keyword". */
 bool
@@ -131,6 +161,7 @@ make_message(int32_t number, const std::string &text, int line)
     m.number = number;
     m.state = state_of(number);
     m.severity = severity_of(number);
+    m.sqlstate = sqlstate_of(number);
     m.text = text;
     m.line = line;
     return m;

@@ -136,6 +136,7 @@ put_login_refused(std::string &out, const std::string &server_name)
     m.number = 4002;
     m.state = 1;
     m.severity = 14;
+    m.sqlstate = "28000"; /* invalid authorization specification */
     m.text = "Login failed.";
     m.line = 0;
     put_eed(out, m, server_name);

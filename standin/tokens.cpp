@@ -615,7 +615,7 @@ put_eed(std::string &out, const Message &msg, const std::string &server)
     put_u32(out, uint32_t(msg.number));
     put_u8(out, unsigned(msg.state));
     put_u8(out, unsigned(msg.severity));
-    put_bstr(out, "");
+    put_bstr(out, msg.sqlstate.size() == 5 ? msg.sqlstate : "ZZZZZ");
     put_u8(out, 0); /* no extended data follows */
     put_u16(out, 0);
     size_t room = 65535 - 32 - 2 * 255;

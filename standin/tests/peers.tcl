@@ -153,6 +153,38 @@ test peers-odbc-1.5 {tdbc::odbc: errors and messages} -body {
 or use sp_help to check whether the object exists (sp_help may produce lots\
 of output).} {[FreeTDS][SQL Server]boom} {{one 1}}}
 
+# Each error's SQLSTATE, as the driver passes it on in -errorcode. The
+# server sends 42000, 22012, 23000 and 28000 itself; for 207 it sends
+# ZZZZZ, as the real server does, and the driver supplies 42S22.
+test peers-odbc-1.7 {tdbc::odbc: the SQLSTATE of each error} -setup {
+    db allrows {create table #st (a int null, b int, unique (a))}
+    db allrows {insert #st values (1, 1)}
+} -body {
+    set out {}
+    foreach {sql state} {
+        {select 1 frm kt_nowhere}       42000
+        {select * from nothere}         42000
+        {select nocol from #st}         42S22
+        {insert #st values (1, 2)}      23000
+        {insert #st values (2, null)}   23000
+        {declare @n int insert #st select 3, @n} 23000
+        {select 1/0}                    22012
+        {select 'abc}                   42000
+    } {
+        catch {db allrows $sql} msg opts
+        set got [lindex [dict get $opts -errorcode] 2]
+        if {$got ne $state} {
+            lappend out $sql $got
+        }
+    }
+    catch {tdbc::odbc::connection create refused \
+            [string map [list PWD=$password PWD=wrong$password] $odbc]} \
+            msg opts
+    lappend out [lrange [dict get $opts -errorcode] 1 2]
+} -cleanup {
+    db allrows {drop table #st}
+} -result {{INVALID_AUTHORIZATION_SPECIFICATION 28000}}
+
 test peers-odbc-1.6 {tdbc::odbc: a procedure called by RPC and by exec} -body {
     db allrows {create procedure p_tcl @a int as
         if @a > 1
