@@ -309,6 +309,70 @@ test clients-4.3 {tsql: a text column and set textsize} -body {
             t from #z\nset textsize 5\nselect t from #z\ngo\n"
 } -match regexp -result {^0 \{[^\n]*\nhello world\s*\nt\s*\nhello\s*\}$}
 
+# standin_run --
+#	Runs kestrin-standin with `args`; returns its exit code, standard
+#	output and standard error.
+proc standin_run {args} {
+    global standin dir
+    set code [catch {exec $standin {*}$args >[file join $dir stdout] \
+            2>[file join $dir stderr]} msg opts]
+    if {$code} {
+        set code [lindex [dict get $opts -errorcode] end]
+    }
+    set result [list $code]
+    foreach stream {stdout stderr} {
+        set f [open [file join $dir $stream]]
+        lappend result [read -nonewline $f]
+        close $f
+    }
+    return $result
+}
+
+# usage_line --
+#	The one-line usage the stand-in prints after a wrong option.
+proc usage_line {} {
+    lindex [split [lindex [standin_run --help] 1] \n] 0
+}
+
+test clients-5.1 {the command line: wrong options are named, with the usage} -body {
+    set got {}
+    foreach {argv message} {
+        --bogus             {unknown option --bogus}
+        {--bogus 1}         {unknown option --bogus}
+        -x                  {unknown option -x}
+        --port              {missing value for --port}
+        {--port x}          {bad port "x"}
+    } {
+        lassign [standin_run {*}$argv] code out err
+        if {$code != 2 || $out ne ""
+                || $err ne "kestrin-standin: $message\n[usage_line]"} {
+            lappend got $argv $code $out $err
+        }
+    }
+    set got
+} -result {}
+
+test clients-5.2 {the command line: --help and --version} -body {
+    lassign [standin_run --help] code help
+    lassign [standin_run --version] vcode version
+    list $code [regexp {^usage: kestrin-standin \[--user NAME\]} $help] \
+        [regexp {KESTRIN_STANDIN_PASSWORD} $help] \
+        [regexp {\n  --password-file FILE +read the password} $help] \
+        [regexp {\n  --version +show the version} $help] \
+        $vcode [regexp {^kestrin-standin [0-9]+\.[0-9]+$} $version]
+} -result {0 1 1 1 1 0 1}
+
+test clients-5.3 {SIGTERM stops an idle server at once, and it exits 0} -body {
+    set s [open |[list $standin --password-file [file join $dir password] \
+            2>@ stderr] r]
+    gets $s line
+    regexp {:([0-9]+)$} $line -> p
+    exec tsql -H 127.0.0.1 -p $p -U sa -P $password -o q << "select 1\ngo\n"
+    exec kill -TERM [pid $s]
+    # close waits for the process to exit and fails unless it exits 0.
+    list [catch {close $s} msg] $msg
+} -result {0 {}}
+
 set failed $::tcltest::numTests(Failed)
 cleanupTests
 foreach p [pid $chan] {
