@@ -243,17 +243,16 @@ map_sqlite_error(
     if (msg.rfind("no such column: ", 0) == 0) {
         return invalid_column(strip_schema(msg.substr(16)), line);
     }
-    if (msg.rfind("near \"", 0) == 0) {
-        size_t e = msg.find("\": syntax error");
-        if (e != std::string::npos) {
-            return syntax_error(msg.substr(6, e - 6), line);
-        }
-    }
     if (msg == "incomplete input"
             || msg.find("syntax error") != std::string::npos) {
-        /* The real server blames the token where the statement stops. */
+        /* The user's token where SQLite stopped, never a word of the
+         * translation; SQLite's own word only when nobody told. */
         if (!near.empty()) {
             return syntax_error(near, line);
+        }
+        size_t e = msg.find("\": syntax error");
+        if (msg.rfind("near \"", 0) == 0 && e != std::string::npos) {
+            return syntax_error(msg.substr(6, e - 6), line);
         }
         return make_message(kMsgSyntax,
                 "Incorrect syntax near the end of the statement.", line);
@@ -306,6 +305,15 @@ map_sqlite_error(
                 "'" + msg.substr(18)
                         + "' is not a recognized built-in "
                           "function name.",
+                line);
+    }
+    static const std::string arg_count =
+            "wrong number of arguments to function ";
+    if (msg.rfind(arg_count, 0) == 0 && !near.empty()) {
+        /* The function as the user named it, not as it was translated. */
+        return make_message(kMsgBackend,
+                "The back end failed: wrong number of arguments to function "
+                        + near + "().",
                 line);
     }
     if (base == SQLITE_INTERRUPT) {

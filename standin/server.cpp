@@ -249,7 +249,8 @@ syntax_check(Session &s, const std::vector<Statement> &stmts, Message &err)
         std::string msg = sqlite3_errmsg(s.db.get());
         if (msg.find("syntax error") != std::string::npos
                 || msg == "incomplete input") {
-            err = map_sqlite_error(rc, msg, st.line, st.toks.back().text);
+            const Token &at = error_token(s.db.get(), tr, st.toks);
+            err = map_sqlite_error(rc, msg, at.line, at.text);
             return false;
         }
     }

@@ -309,6 +309,54 @@ test clients-4.3 {tsql: a text column and set textsize} -body {
             t from #z\nset textsize 5\nselect t from #z\ngo\n"
 } -match regexp -result {^0 \{[^\n]*\nhello world\s*\nt\s*\nhello\s*\}$}
 
+test clients-1.4 {tsql: a mistake is reported in the words the user wrote} -body {
+    # Each batch fails with the real server's message, naming only the
+    # user's own text: never a word of the stand-in's rewriting.
+    set cases {
+        {select 1 frm kt_nowhere}
+            {102 {Incorrect syntax near 'kt_nowhere'.}}
+        {select 1 frm as kt_nowhere}
+            {156 {Incorrect syntax near the keyword 'as'.}}
+        {select a b c from #e}          {102 {Incorrect syntax near 'c'.}}
+        {select * fro #e}               {102 {Incorrect syntax near 'fro'.}}
+        {select * from #e #f g}         {102 {Incorrect syntax near 'g'.}}
+        {select a + from #e}
+            {156 {Incorrect syntax near the keyword 'from'.}}
+        {select * from #e where a = = 1} {102 {Incorrect syntax near '='.}}
+        {select a from #e order a}      {102 {Incorrect syntax near 'a'.}}
+        {insert #e (a) values (1}       {102 {Incorrect syntax near '1'.}}
+        {insert #e values (1, 'a' 'b')} {102 {Incorrect syntax near 'b'.}}
+        {update #e set where a = 1}
+            {156 {Incorrect syntax near the keyword 'where'.}}
+        {delete #e whre a = 1}          {102 {Incorrect syntax near 'whre'.}}
+        {create table #f (a int, )}     {102 {Incorrect syntax near ')'.}}
+        {if 1 = 1 select 1 frm kt_nowhere}
+            {102 {Incorrect syntax near 'kt_nowhere'.}}
+        {create table #e (z int)}
+            {2714 {There is already an object named '#e' in the database.}}
+        {select #e.nocol from #e}       {207 {Invalid column name 'nocol'.}}
+        {select * from #nothere}
+            {208 {#nothere not found. Specify owner.objectname or use sp_help\
+to check whether the object exists (sp_help may produce lots of output).}}
+        {drop table #nothere}
+            {3701 {Cannot drop the table '#nothere', because it doesn't exist\
+in the system catalogs.}}
+    }
+    set input "create table #e (a int, b varchar(10) null)\ngo\n"
+    foreach {sql message} $cases {
+        append input $sql\ngo\n
+    }
+    lassign [tsql $input] code out
+    set got [regexp -all -inline {Msg ([0-9]+) [^\n]*\n\t"([^\n]*)"} $out]
+    set wrong {}
+    foreach {sql message} $cases {_ number text} $got {
+        if {[list $number $text] ne $message} {
+            lappend wrong $sql $number $text
+        }
+    }
+    set wrong
+} -result {}
+
 # standin_run --
 #	Runs kestrin-standin with `args`; returns its exit code, standard
 #	output and standard error.
