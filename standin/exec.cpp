@@ -229,6 +229,8 @@ Runner::global(const std::string &name, SqlValue &v) const
         integer(s_.trancount);
     } else if (name == "@@textsize") {
         integer(s_.textsize);
+    } else if (name == "@@datefirst") {
+        integer(s_.datefirst);
     } else if (name == "@@nestlevel") {
         integer(s_.nestlevel);
     } else if (name == "@@servername") {
@@ -1957,6 +1959,12 @@ Runner::set(const Statement &st)
             return;
         }
         s_.nocount = t[2].is("on");
+    } else if (opt == "datefirst") {
+        if (!number(n) || n < 1 || n > 7) {
+            fail(syntax_error(t.size() > 2 ? t[2].text : "datefirst", line));
+            return;
+        }
+        s_.datefirst = static_cast<int>(n);
     }
     /* Other options (ansinull, quoted_identifier, chained, transaction
      * isolation level ...) have no effect on SQLite and are accepted. */

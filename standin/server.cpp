@@ -335,6 +335,23 @@ misrouted_batch(BulkReader &data, std::string &sql)
 
 } // namespace
 
+bool
+session_option(const Session &s, const std::string &name, int64_t &value)
+{
+    if (name == "datefirst") {
+        value = s.datefirst;
+    } else if (name == "textsize") {
+        value = s.textsize;
+    } else if (name == "rowcount") {
+        value = s.rowcount;
+    } else if (name == "nocount") {
+        value = s.nocount ? 1 : 0;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 void
 run_bulk(Session &s, BulkReader &data, ReplySink &sink)
 {

@@ -69,6 +69,7 @@ class Session {
     int64_t rowcount = 0;     /* set rowcount: 0 = no limit */
     int64_t textsize = 32768; /* set textsize */
     bool nocount = false;     /* set nocount */
+    int datefirst = 7;        /* set datefirst: the week starts on Sunday */
     int64_t last_count = 0;   /* @@rowcount */
     int32_t last_error = 0;   /* @@error */
     int trancount = 0;        /* @@trancount */
