@@ -83,28 +83,6 @@ name_token(const Token &t)
            || t.kind == Tok::Temp;
 }
 
-/* Finds the first top-level word among `words` in toks[from, to). */
-size_t
-find_word(const std::vector<Token> &t, size_t from, size_t to,
-        std::initializer_list<const char *> words)
-{
-    int depth = 0;
-    for (size_t i = from; i < to; i++) {
-        if (t[i].op("(")) {
-            depth++;
-        } else if (t[i].op(")")) {
-            depth--;
-        } else if (depth == 0) {
-            for (const char *w : words) {
-                if (t[i].is(w)) {
-                    return i;
-                }
-            }
-        }
-    }
-    return to;
-}
-
 /* The statement as written from toks[from] up to toks[to]. */
 std::string
 text_of(const std::string &sql, const std::vector<Token> &t, size_t from,
@@ -164,7 +142,7 @@ describe_dynamic(Session &session, const std::string &sql,
     }
     nulled += sql.substr(copied);
     const std::string &verb = t[0].lower;
-    if (verb == "select" && find_word(t, 0, t.size(), {"into"}) == t.size()) {
+    if (verb == "select" && find_top(t, 0, t.size(), {"into"}) == t.size()) {
         results = columns_of(session, nulled);
     }
     if (marks.empty()) {
@@ -174,16 +152,16 @@ describe_dynamic(Session &session, const std::string &sql,
     /* The tables the placeholders' columns belong to. */
     size_t from = t.size(), to = t.size();
     if (verb == "select" || verb == "delete") {
-        from = find_word(t, 1, t.size(), {"from"}) + 1;
+        from = find_top(t, 1, t.size(), {"from"}) + 1;
         if (verb == "delete" && from > t.size()) {
             from = 1; /* delete t where ... */
         }
-        to = find_word(t, from, t.size(),
+        to = find_top(t, from, t.size(),
                 {"where", "group", "order", "having", "union", "compute",
                         "for"});
     } else if (verb == "update") {
         from = 1;
-        to = find_word(t, 1, t.size(), {"set"});
+        to = find_top(t, 1, t.size(), {"set"});
     } else if (verb == "insert") {
         from = 1 + (t.size() > 1 && t[1].is("into") ? 1 : 0);
         to = from;

@@ -81,6 +81,27 @@ error_token(sqlite3 *db, const Translation &tr, const std::vector<Token> &toks)
     return at != nullptr ? *at : toks.back();
 }
 
+size_t
+find_top(const std::vector<Token> &toks, size_t from, size_t to,
+        std::initializer_list<const char *> words)
+{
+    int depth = 0;
+    for (size_t i = from; i < to; i++) {
+        if (toks[i].op("(")) {
+            depth++;
+        } else if (toks[i].op(")")) {
+            depth--;
+        } else if (depth == 0 && toks[i].kind == Tok::Word) {
+            for (const char *w : words) {
+                if (toks[i].lower == w) {
+                    return i;
+                }
+            }
+        }
+    }
+    return to;
+}
+
 namespace {
 
 /* Splits toks[from, to) at top-level commas. */
@@ -104,28 +125,6 @@ split_commas(const std::vector<Token> &toks, size_t from, size_t to)
         parts.emplace_back(start, to);
     }
     return parts;
-}
-
-/* Finds the first top-level word among `words` in toks[from, to). */
-size_t
-find_top(const std::vector<Token> &toks, size_t from, size_t to,
-        std::initializer_list<const char *> words)
-{
-    int depth = 0;
-    for (size_t i = from; i < to; i++) {
-        if (toks[i].op("(")) {
-            depth++;
-        } else if (toks[i].op(")")) {
-            depth--;
-        } else if (depth == 0 && toks[i].kind == Tok::Word) {
-            for (const char *w : words) {
-                if (toks[i].lower == w) {
-                    return i;
-                }
-            }
-        }
-    }
-    return to;
 }
 
 class Emitter {

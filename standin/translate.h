@@ -16,6 +16,7 @@
 #include "lexer.h"
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,11 @@ const Token &error_token(
 /* The text of toks[from, to) joined by single blanks, lower-cased words:
  * how compute arguments and select items are compared. */
 std::string normalise(const std::vector<Token> &toks, size_t from, size_t to);
+
+/* The first word among `words` outside parentheses in toks[from, to), or
+ * `to`. */
+size_t find_top(const std::vector<Token> &toks, size_t from, size_t to,
+        std::initializer_list<const char *> words);
 
 /* Index of the token closing the parenthesis opened at toks[open], or
  * `to` when it is not closed. */

@@ -80,6 +80,19 @@ print_results(CS_COMMAND *cmd)
     return rc == CS_END_RESULTS;
 }
 
+/* Adds an input parameter without a name to the command. */
+void
+param(CS_COMMAND *cmd, CS_INT datatype, CS_INT maxlength, CS_VOID *data,
+        CS_INT length)
+{
+    CS_DATAFMT f;
+    std::memset(&f, 0, sizeof f);
+    f.datatype = datatype;
+    f.maxlength = maxlength;
+    f.status = CS_INPUTVALUE;
+    ct_param(cmd, &f, data, length, 0);
+}
+
 bool
 run(CS_COMMAND *cmd, const char *sql)
 {
@@ -136,6 +149,20 @@ options_case(CS_CONNECTION *conn, CS_COMMAND *cmd)
     std::printf("nocount %d\n", int(on));
 }
 
+/* Prepares `sql` as `id`, then prints how the client library describes
+ * its parameters and its columns. */
+void
+prepare(CS_COMMAND *cmd, const char *id, const char *sql, const char *what)
+{
+    ct_dynamic(cmd, CS_PREPARE, const_cast<char *>(id), CS_NULLTERM,
+            const_cast<char *>(sql), CS_NULLTERM);
+    ct_send(cmd);
+    print_results(cmd);
+    describe(cmd, CS_DESCRIBE_INPUT, id, (std::string(what) + "input").c_str());
+    describe(cmd, CS_DESCRIBE_OUTPUT, id,
+            (std::string(what) + "output").c_str());
+}
+
 void
 describe_case(CS_COMMAND *cmd)
 {
@@ -143,32 +170,14 @@ describe_case(CS_COMMAND *cmd)
     run(cmd, "insert #t values ('ann', 30, '2000-01-02')");
     run(cmd, "insert #t values ('bob', 40, '1990-03-04')");
     const char *id = "kes1";
-    ct_dynamic(cmd, CS_PREPARE, const_cast<char *>(id), CS_NULLTERM,
-            const_cast<char *>("select name, born from #t where age = ?"),
-            CS_NULLTERM);
-    ct_send(cmd);
-    print_results(cmd);
-    describe(cmd, CS_DESCRIBE_INPUT, id, "input");
-    describe(cmd, CS_DESCRIBE_OUTPUT, id, "output");
+    prepare(cmd, id, "select name, born from #t where age = ?", "");
     ct_dynamic(cmd, CS_EXECUTE, const_cast<char *>(id), CS_NULLTERM, nullptr,
             CS_UNUSED);
-    CS_DATAFMT f;
-    std::memset(&f, 0, sizeof f);
-    f.datatype = CS_INT_TYPE;
-    f.maxlength = sizeof(CS_INT);
-    f.status = CS_INPUTVALUE;
     CS_INT age = 40;
-    ct_param(cmd, &f, &age, sizeof age, 0);
+    param(cmd, CS_INT_TYPE, sizeof age, &age, sizeof age);
     ct_send(cmd);
     print_results(cmd);
-    const char *ins = "kes2";
-    ct_dynamic(cmd, CS_PREPARE, const_cast<char *>(ins), CS_NULLTERM,
-            const_cast<char *>("insert #t (age, name) values (?, ?)"),
-            CS_NULLTERM);
-    ct_send(cmd);
-    print_results(cmd);
-    describe(cmd, CS_DESCRIBE_INPUT, ins, "insert input");
-    describe(cmd, CS_DESCRIBE_OUTPUT, ins, "insert output");
+    prepare(cmd, "kes2", "insert #t (age, name) values (?, ?)", "insert ");
 }
 
 void
@@ -177,20 +186,10 @@ unnamed_case(CS_COMMAND *cmd)
     const char *sql = "select @in1 + 1, @in2, @in1";
     ct_command(
             cmd, CS_LANG_CMD, const_cast<char *>(sql), CS_NULLTERM, CS_UNUSED);
-    CS_DATAFMT f;
-    std::memset(&f, 0, sizeof f);
-    f.datatype = CS_INT_TYPE;
-    f.maxlength = sizeof(CS_INT);
-    f.status = CS_INPUTVALUE;
-    f.namelen = 0;
     CS_INT one = 41;
-    ct_param(cmd, &f, &one, sizeof one, 0);
-    std::memset(&f, 0, sizeof f);
-    f.datatype = CS_CHAR_TYPE;
-    f.maxlength = 20;
-    f.status = CS_INPUTVALUE;
+    param(cmd, CS_INT_TYPE, sizeof one, &one, sizeof one);
     char two[] = "two";
-    ct_param(cmd, &f, two, CS_INT(std::strlen(two)), 0);
+    param(cmd, CS_CHAR_TYPE, 20, two, CS_INT(std::strlen(two)));
     ct_send(cmd);
     print_results(cmd);
 }
