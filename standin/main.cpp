@@ -1,7 +1,8 @@
 /*
  * main.cpp --
  *
- *	kestrin-standin: a TDS 5.0 server over SQLite for DB-Library clients.
+ *	kestrin-standin: a TDS 5.0 (or, with --family mssql, TDS 7.x) server
+ *	over SQLite for DB-Library clients.
  *	Parses the command line, listens on a loopback port, runs one thread
  *	per connection and shuts down cleanly on SIGTERM or SIGINT.
  */
@@ -35,11 +36,13 @@ namespace {
 const char kUsage[] =
         "usage: kestrin-standin [--user NAME] [--password-file FILE] "
         "[--host 127.0.0.1] [--port N] [--data DIR] [--name SERVERNAME] "
-        "[--interfaces FILE] [--login-timeout S] [--max-connections N]\n";
+        "[--interfaces FILE] [--login-timeout S] [--max-connections N] "
+        "[--family sybase|mssql]\n";
 
 /* The rest of what --help prints. */
 const char kHelp[] =
-        "A Sybase-style SQL server speaking TDS 5.0, with its data in SQLite.\n"
+        "A Sybase-style (or SQL Server-style) SQL server over TDS, with its "
+        "data in SQLite.\n"
         "\n"
         "  --user NAME           the one login name (default sa)\n"
         "  --password-file FILE  read the password from the first line of "
@@ -60,6 +63,9 @@ const char kHelp[] =
         "                        (default 60; 0 waits for ever)\n"
         "  --max-connections N   refuse logins beyond N open connections "
         "(default 1000)\n"
+        "  --family sybase|mssql the server family: Sybase over TDS 5.0 (the "
+        "default)\n"
+        "                        or SQL Server over TDS 7.x\n"
         "  --help                show this text and exit\n"
         "  --version             show the version and exit\n"
         "\n"
@@ -91,6 +97,7 @@ struct Options {
     std::string interfaces;
     int login_timeout = 60; /* seconds; 0: no limit */
     int max_connections = 1000;
+    standin::Family family = standin::kSybaseFamily;
 };
 
 [[noreturn]] void
@@ -124,7 +131,7 @@ parse_options(int argc, char **argv)
     /* Every option but --help and --version takes a value. */
     static const char *const valued[] = {"--user", "--password-file", "--host",
             "--port", "--data", "--name", "--interfaces", "--login-timeout",
-            "--max-connections", nullptr};
+            "--max-connections", "--family", nullptr};
     for (int i = 1; i < argc; i++) {
         std::string opt = argv[i];
         if (opt == "--help" || opt == "-h") {
@@ -168,8 +175,16 @@ parse_options(int argc, char **argv)
             o.interfaces = val;
         } else if (opt == "--login-timeout") {
             o.login_timeout = number_value(opt, val, 0, 86400);
-        } else {
+        } else if (opt == "--max-connections") {
             o.max_connections = number_value(opt, val, 1, 100000);
+        } else {
+            if (val == "sybase") {
+                o.family = standin::kSybaseFamily;
+            } else if (val == "mssql") {
+                o.family = standin::kMsSqlFamily;
+            } else {
+                usage_error(("bad family \"" + val + "\"").c_str());
+            }
         }
     }
     if (o.user.empty() || o.user.size() > 30) {
@@ -211,7 +226,8 @@ read_password(const Options &o, std::string &password, std::string &error)
     return true;
 }
 
-/* Writes an interfaces file that pins TDS 5.0 for the server name. */
+/* Writes an interfaces file that pins the family's TDS version (5.0, or
+ * 7.4 for the SQL Server family) for the server name. */
 bool
 write_interfaces(const Options &o, int port)
 {
@@ -221,9 +237,11 @@ write_interfaces(const Options &o, int port)
         if (!out) {
             return false;
         }
+        const char *tds =
+                o.family.protocol == standin::Protocol::Tds7 ? "7.4" : "5.0";
         out << o.name << "\n"
-            << "\tquery tcp 5.0 " << o.host << " " << port << "\n"
-            << "\tmaster tcp 5.0 " << o.host << " " << port << "\n";
+            << "\tquery tcp " << tds << " " << o.host << " " << port << "\n"
+            << "\tmaster tcp " << tds << " " << o.host << " " << port << "\n";
         if (!out.flush()) {
             return false;
         }
@@ -307,7 +325,7 @@ main(int argc, char **argv)
     cfg.user = o.user;
     cfg.server_name = o.name;
     cfg.login_timeout = o.login_timeout;
-    cfg.family = standin::kSybaseFamily;
+    cfg.family = o.family;
 
     struct sockaddr_in addr;
     std::memset(&addr, 0, sizeof addr);
