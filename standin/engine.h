@@ -107,6 +107,8 @@ struct Message {
     int32_t number = 0;
     int state = 1;
     int severity = 0;
+    std::string sqlstate; /* five characters; empty sends "ZZZZZ", the real
+                           * server's word for a message without one */
     std::string text;
     std::string proc; /* procedure the message comes from, or "" */
     int line = 1;     /* line in the batch or procedure */
@@ -251,6 +253,20 @@ SessionPtr open_session(Server &server, int spid);
 
 /* Runs one language batch, sending everything it produces to `sink`. */
 void run_batch(Session &session, const std::string &sql, ReplySink &sink);
+
+/* The current value of `set` option `name` ("datefirst", "textsize",
+ * "rowcount", "nocount": 1 for on), for an option command that asks;
+ * false for an option the session does not keep. */
+bool session_option(
+        const Session &session, const std::string &name, int64_t &value);
+
+/* What a dynamic statement with `?` placeholders takes and gives, for the
+ * reply to its prepare: a type for each placeholder, in order (from the
+ * column it is compared with, assigned to or inserted into; varchar(255)
+ * when nothing tells), and the columns of its result set (none unless it
+ * is a select). Runs nothing that changes data. */
+void describe_dynamic(Session &session, const std::string &sql,
+        std::vector<Column> &params, std::vector<Column> &results);
 
 /* Runs the BULK data that follows a successful writetext statement. */
 void run_bulk(Session &session, BulkReader &data, ReplySink &sink);

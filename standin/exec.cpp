@@ -98,7 +98,8 @@ class Runner {
     /* Statement-level plumbing */
     void done(bool error, int64_t count);
     void fail(Message m);
-    void fail_sqlite(int rc, int line, const Statement *insert = nullptr);
+    void fail_sqlite(int rc, int line, const Statement *insert = nullptr,
+            const Token *near = nullptr);
     void info(Message m);
     int line_of(const Statement &st) const { return st.line + f_.line_base; }
     bool var_type(const std::string &name, Column &c) const;
@@ -178,13 +179,15 @@ Runner::fail(Message m)
 }
 
 void
-Runner::fail_sqlite(int rc, int line, const Statement *insert)
+Runner::fail_sqlite(
+        int rc, int line, const Statement *insert, const Token *near)
 {
     std::string msg = sqlite3_errmsg(s_.db.get());
     Message m;
     if (!function_error(msg, line, m)) {
-        m = name_constraint_objects(
-                s_.db.get(), s_.dbname, msg, map_sqlite_error(rc, msg, line));
+        m = name_constraint_objects(s_.db.get(), s_.dbname, msg,
+                map_sqlite_error(
+                        rc, msg, line, near != nullptr ? near->text : ""));
         if (insert != nullptr) {
             m = null_in_insert(s_.db.get(), insert->toks, msg, m);
         }
@@ -228,6 +231,8 @@ Runner::global(const std::string &name, SqlValue &v) const
         integer(s_.trancount);
     } else if (name == "@@textsize") {
         integer(s_.textsize);
+    } else if (name == "@@datefirst") {
+        integer(s_.datefirst);
     } else if (name == "@@nestlevel") {
         integer(s_.nestlevel);
     } else if (name == "@@servername") {
@@ -597,7 +602,7 @@ Runner::sql(const Statement &st, size_t from)
     Stmt q;
     int rc = q.prepare(s_.db.get(), tr.sql);
     if (rc != SQLITE_OK) {
-        fail_sqlite(rc, line);
+        fail_sqlite(rc, line, nullptr, &error_token(s_.db.get(), tr, st.toks));
         return;
     }
     if (!q) {
@@ -1987,6 +1992,12 @@ Runner::set(const Statement &st)
             return;
         }
         s_.fmtonly = t[2].is("on");
+    } else if (opt == "datefirst") {
+        if (!number(n) || n < 1 || n > 7) {
+            fail(syntax_error(t.size() > 2 ? t[2].text : "datefirst", line));
+            return;
+        }
+        s_.datefirst = static_cast<int>(n);
     }
     /* Other options (ansinull, quoted_identifier, chained, transaction
      * isolation level ...) have no effect on SQLite and are accepted. */

@@ -39,6 +39,42 @@ const char kUsage[] =
         "[--interfaces FILE] [--login-timeout S] [--max-connections N] "
         "[--family sybase|mssql]\n";
 
+/* The rest of what --help prints. */
+const char kHelp[] =
+        "A Sybase-style (or SQL Server-style) SQL server over TDS, with its "
+        "data in SQLite.\n"
+        "\n"
+        "  --user NAME           the one login name (default sa)\n"
+        "  --password-file FILE  read the password from the first line of "
+        "FILE\n"
+        "  --host ADDRESS        the address to listen on (default "
+        "127.0.0.1)\n"
+        "  --port N              the TCP port; 0, the default, picks a free "
+        "one\n"
+        "  --data DIR            keep database NAME as DIR/NAME.db across "
+        "restarts\n"
+        "                        (default: a private folder removed at exit)\n"
+        "  --name SERVERNAME     @@servername and the interfaces entry "
+        "(default STANDIN)\n"
+        "  --interfaces FILE     write an interfaces file entry for "
+        "SERVERNAME\n"
+        "  --login-timeout S     close a connection not logged in within S "
+        "seconds\n"
+        "                        (default 60; 0 waits for ever)\n"
+        "  --max-connections N   refuse logins beyond N open connections "
+        "(default 1000)\n"
+        "  --family sybase|mssql the server family: Sybase over TDS 5.0 (the "
+        "default)\n"
+        "                        or SQL Server over TDS 7.x\n"
+        "  --help                show this text and exit\n"
+        "  --version             show the version and exit\n"
+        "\n"
+        "The password comes from --password-file or else from the environment\n"
+        "variable KESTRIN_STANDIN_PASSWORD, never from the command line. When\n"
+        "ready the server prints one line, \"listening on HOST:PORT\". "
+        "SIGTERM\n"
+        "or SIGINT stops it.\n";
+
 int signal_pipe[2] = {-1, -1}; /* written by the signal handler */
 
 extern "C" void
@@ -92,11 +128,27 @@ Options
 parse_options(int argc, char **argv)
 {
     Options o;
+    /* Every option but --help and --version takes a value. */
+    static const char *const valued[] = {"--user", "--password-file", "--host",
+            "--port", "--data", "--name", "--interfaces", "--login-timeout",
+            "--max-connections", "--family", nullptr};
     for (int i = 1; i < argc; i++) {
         std::string opt = argv[i];
         if (opt == "--help" || opt == "-h") {
             std::fputs(kUsage, stdout);
+            std::fputs(kHelp, stdout);
             std::exit(0);
+        }
+        if (opt == "--version") {
+            std::printf("kestrin-standin %s\n", KESTRIN_VERSION);
+            std::exit(0);
+        }
+        bool known = false;
+        for (int k = 0; valued[k] != nullptr; k++) {
+            known = known || opt == valued[k];
+        }
+        if (!known) {
+            usage_error(("unknown option " + opt).c_str());
         }
         if (i + 1 >= argc) {
             usage_error(("missing value for " + opt).c_str());
@@ -125,7 +177,7 @@ parse_options(int argc, char **argv)
             o.login_timeout = number_value(opt, val, 0, 86400);
         } else if (opt == "--max-connections") {
             o.max_connections = number_value(opt, val, 1, 100000);
-        } else if (opt == "--family") {
+        } else {
             if (val == "sybase") {
                 o.family = standin::kSybaseFamily;
             } else if (val == "mssql") {
@@ -133,8 +185,6 @@ parse_options(int argc, char **argv)
             } else {
                 usage_error(("bad family \"" + val + "\"").c_str());
             }
-        } else {
-            usage_error(("unknown option " + opt).c_str());
         }
     }
     if (o.user.empty() || o.user.size() > 30) {

@@ -41,6 +41,7 @@ constexpr uint8_t kOptSet = 1;
 constexpr uint8_t kOptDefault = 2;
 constexpr uint8_t kOptList = 3;
 constexpr uint8_t kOptInfo = 4;
+constexpr uint8_t kOptDateFirst = 1;
 constexpr uint8_t kOptTextSize = 2;
 constexpr uint8_t kOptRowCount = 5;
 constexpr uint8_t kOptNoCount = 21;
@@ -421,13 +422,11 @@ lower(std::string s)
     return s;
 }
 
-/* A sink for the batch of a remote procedure call: the DONEs of the
- * statements that set up its output variables are not the client's
- * business, only the call's own tokens and any error are. Messages of the
- * call itself are on its line 1, however many set-up lines precede it. */
-class RpcSink : public ReplySink {
+/* Passes everything on to another sink; the sinks below change a few
+ * tokens on the way. */
+class ForwardSink : public ReplySink {
   public:
-    explicit RpcSink(ReplySink &to) : to_(to) {}
+    explicit ForwardSink(ReplySink &to) : to_(to) {}
 
     void result_format(const std::vector<Column> &cols) override
     {
@@ -442,21 +441,9 @@ class RpcSink : public ReplySink {
     {
         to_.compute_row(id, values);
     }
-    void message(const Message &msg) override
-    {
-        if (!msg.proc.empty()) {
-            to_.message(msg);
-            return;
-        }
-        Message m = msg;
-        m.line = 1;
-        to_.message(m);
-    }
+    void message(const Message &msg) override { to_.message(msg); }
     void done(DoneKind kind, bool more, bool error, int64_t count) override
     {
-        if (kind == DoneKind::Done && !error) {
-            return;
-        }
         to_.done(kind, more, error, count);
     }
     void return_status(int32_t status) override { to_.return_status(status); }
@@ -476,8 +463,60 @@ class RpcSink : public ReplySink {
         return to_.wait_for_attention(ms);
     }
 
-  private:
+  protected:
     ReplySink &to_;
+};
+
+/* A sink for the batch of a remote procedure call: the DONEs of the
+ * statements that set up its output variables are not the client's
+ * business, only the call's own tokens and any error are. Messages of the
+ * call itself are on its line 1, however many set-up lines precede it. */
+class RpcSink : public ForwardSink {
+  public:
+    using ForwardSink::ForwardSink;
+
+    void message(const Message &msg) override
+    {
+        if (!msg.proc.empty()) {
+            to_.message(msg);
+            return;
+        }
+        Message m = msg;
+        m.line = 1;
+        to_.message(m);
+    }
+    void done(DoneKind kind, bool more, bool error, int64_t count) override
+    {
+        if (kind == DoneKind::Done && !error) {
+            return;
+        }
+        to_.done(kind, more, error, count);
+    }
+};
+
+/* A prepared statement runs as the real server runs it, as a procedure:
+ * each statement ends with DONEINPROC, then the return status and
+ * DONEPROC. CT-Library counts on it: after a result set without rows
+ * that ends the reply with a plain DONE it waits for more, for ever. */
+class ProcSink : public ForwardSink {
+  public:
+    using ForwardSink::ForwardSink;
+
+    void done(DoneKind kind, bool, bool error, int64_t count) override
+    {
+        failed_ = failed_ || error;
+        to_.done(kind == DoneKind::Done ? DoneKind::DoneInProc : kind, true,
+                error, count);
+    }
+    /* The end of the procedure. */
+    void finish()
+    {
+        to_.return_status(failed_ ? -6 : 0);
+        to_.done(DoneKind::DoneProc, false, failed_, -1);
+    }
+
+  private:
+    bool failed_ = false;
 };
 
 void
@@ -553,6 +592,9 @@ option_batch(uint8_t cmd, uint8_t option, const std::string &arg)
                             : int_of(arg, false);
     }
     switch (option) {
+    case kOptDateFirst:
+        return cmd == kOptSet ? "set datefirst " + std::to_string(n)
+                              : "set datefirst 7";
     case kOptTextSize:
         return "set textsize " + std::to_string(n);
     case kOptRowCount:
@@ -583,22 +625,47 @@ serve_dynamic(Session &session, Reader &r, const uint8_t *p, size_t n,
         params = trailing_params(p, n, end);
     }
     switch (op) {
-    case kDynPrepare:
-        state.dynamics[id] = dynamic_body(stmt, id);
+    case kDynPrepare: {
+        /* The acknowledgment, then what the statement takes and gives:
+         * the client library answers describe requests from these. */
+        std::string body = dynamic_body(stmt, id);
+        state.dynamics[id] = body;
         put_dynamic_ack(out, id);
+        std::vector<Column> takes, gives;
+        describe_dynamic(session, body, takes, gives);
+        std::vector<WireColumn> w;
+        for (const Column &c : takes) {
+            w.push_back(wire_column(c));
+        }
+        if (!takes.empty()) {
+            put_paramfmt(out, takes, w, false);
+        }
+        w.clear();
+        for (const Column &c : gives) {
+            w.push_back(wire_column(c));
+        }
+        if (!gives.empty()) {
+            put_rowfmt(out, gives, w);
+        }
         break;
+    }
     case kDynExec: {
         auto it = state.dynamics.find(id);
         if (it == state.dynamics.end()) {
             fail(sink, "The dynamic statement '" + id + "' is not prepared.");
             break;
         }
-        run_batch(session, bind_params(it->second, params), sink);
+        ProcSink proc(sink);
+        run_batch(session, bind_params(it->second, params), proc);
+        proc.finish();
         break;
     }
-    case kDynExecImmed:
-        run_batch(session, bind_params(dynamic_body(stmt, id), params), sink);
+    case kDynExecImmed: {
+        ProcSink proc(sink);
+        run_batch(session, bind_params(dynamic_body(stmt, id), params), proc);
+        proc.finish();
         break;
+    }
     case kDynDealloc:
         if (state.dynamics.erase(id) == 0) {
             fail(sink, "The dynamic statement '" + id + "' is not prepared.");
@@ -607,7 +674,7 @@ serve_dynamic(Session &session, Reader &r, const uint8_t *p, size_t n,
         put_dynamic_ack(out, id);
         break;
     default:
-        /* Describe requests: nothing to describe beyond the ack. */
+        /* Describe requests: the prepare's reply described it all. */
         put_dynamic_ack(out, id);
         break;
     }
@@ -621,12 +688,20 @@ serve_option(Session &session, Reader &r, std::string &out, ReplySink &sink)
     uint8_t option = r.u8();
     std::string arg = r.bytes(r.u8());
     if (cmd == kOptList) {
-        /* Report the option as it stands after login. */
+        /* Report the option as it stands now: the counts in four bytes,
+         * the first day of the week and the flags in one. */
+        const char *name = option == kOptDateFirst  ? "datefirst"
+                           : option == kOptTextSize ? "textsize"
+                           : option == kOptRowCount ? "rowcount"
+                           : option == kOptNoCount  ? "nocount"
+                                                    : "";
+        int64_t now = 0;
+        session_option(session, name, now);
         std::string value;
         if (option == kOptTextSize || option == kOptRowCount) {
-            put_u32(value, option == kOptTextSize ? 32768 : 0);
+            put_u32(value, uint32_t(now));
         } else {
-            value.push_back('\0');
+            put_u8(value, unsigned(now));
         }
         put_u8(out, kTokOptionCmd);
         put_u16(out, unsigned(3 + value.size()));
@@ -681,25 +756,24 @@ decode_params(const uint8_t *p, size_t n)
     return params;
 }
 
-std::string
-bind_params(const std::string &sql, const std::vector<PeerParam> &params)
+namespace {
+
+/* One piece of a statement as bind_params sees it. */
+enum class Piece { Text, Placeholder, Variable };
+
+/* Cuts `sql` into pieces, calling on(kind, begin, end) for each: quoted
+ * text, comments and @@globals are Text, a `?` a Placeholder, an @name a
+ * Variable. */
+template <typename F>
+void
+walk_pieces(const std::string &sql, F on)
 {
-    std::map<std::string, const PeerParam *> named;
-    std::vector<const PeerParam *> positional;
-    for (const auto &pp : params) {
-        if (pp.name.size() > 1 && pp.name[0] == '@') {
-            named[lower(pp.name)] = &pp;
-        } else {
-            positional.push_back(&pp);
-        }
-    }
-    std::string out;
-    size_t next = 0;
     size_t i = 0;
     const size_t n = sql.size();
     while (i < n) {
         char c = sql[i];
         size_t j = i + 1;
+        Piece kind = Piece::Text;
         if (c == '\'' || c == '"' || c == '[') {
             char close = c == '[' ? ']' : c;
             while (j < n && sql[j] != close) {
@@ -714,34 +788,93 @@ bind_params(const std::string &sql, const std::vector<PeerParam> &params)
             size_t e = sql.find("*/", j + 1);
             j = e == std::string::npos ? n : e + 2;
         } else if (c == '?') {
+            kind = Piece::Placeholder;
+        } else if (c == '@') {
+            bool global = j < n && sql[j] == '@';
+            while (j < n && name_char(static_cast<unsigned char>(sql[j]))) {
+                j++;
+            }
+            if (!global
+                    && (i == 0
+                            || !name_char(
+                                    static_cast<unsigned char>(sql[i - 1])))) {
+                kind = Piece::Variable;
+            }
+        }
+        on(kind, i, j);
+        i = j;
+    }
+}
+
+} // namespace
+
+std::string
+bind_params(const std::string &sql, const std::vector<PeerParam> &params)
+{
+    std::map<std::string, const PeerParam *> named;
+    std::vector<const PeerParam *> positional;
+    for (const auto &pp : params) {
+        if (pp.name.size() > 1 && pp.name[0] == '@') {
+            named[lower(pp.name)] = &pp;
+        } else {
+            positional.push_back(&pp);
+        }
+    }
+    /* Parameters without names, in a statement without placeholders, go
+     * in order to the variables it uses and does not declare: @in1, @in2
+     * ... as CT-Library programs write them. */
+    bool placeholders = false;
+    std::vector<std::string> used, declared;
+    walk_pieces(sql, [&](Piece kind, size_t b, size_t e) {
+        placeholders = placeholders || kind == Piece::Placeholder;
+        if (kind != Piece::Variable) {
+            return;
+        }
+        std::string name = lower(sql.substr(b, e - b));
+        size_t w = b;
+        while (w > 0 && std::isspace(static_cast<unsigned char>(sql[w - 1]))) {
+            w--;
+        }
+        size_t v = w;
+        while (v > 0 && name_char(static_cast<unsigned char>(sql[v - 1]))) {
+            v--;
+        }
+        if (lower(sql.substr(v, w - v)) == "declare") {
+            declared.push_back(name);
+        } else if (named.count(name) == 0
+                   && std::find(used.begin(), used.end(), name) == used.end()) {
+            used.push_back(name);
+        }
+    });
+    size_t next = 0;
+    if (!placeholders) {
+        for (const std::string &name : used) {
+            if (next < positional.size()
+                    && std::find(declared.begin(), declared.end(), name)
+                               == declared.end()) {
+                named[name] = positional[next++];
+            }
+        }
+    }
+    std::string out;
+    walk_pieces(sql, [&](Piece kind, size_t b, size_t e) {
+        if (kind == Piece::Placeholder) {
             if (next >= positional.size()) {
                 throw BadRequest{"The statement has more placeholders than "
                                  "the request has parameters."};
             }
             out += positional[next++]->literal;
-            i = j;
-            continue;
-        } else if (c == '@' && j < n && sql[j] != '@'
-                   && (i == 0
-                           || !name_char(
-                                   static_cast<unsigned char>(sql[i - 1])))) {
-            while (j < n && name_char(static_cast<unsigned char>(sql[j]))) {
-                j++;
-            }
-            auto it = named.find(lower(sql.substr(i, j - i)));
+            return;
+        }
+        if (kind == Piece::Variable) {
+            auto it = named.find(lower(sql.substr(b, e - b)));
             if (it != named.end()) {
                 out += it->second->literal;
-                i = j;
-                continue;
-            }
-        } else if (c == '@') {
-            while (j < n && name_char(static_cast<unsigned char>(sql[j]))) {
-                j++;
+                return;
             }
         }
-        out.append(sql, i, j - i);
-        i = j;
-    }
+        out.append(sql, b, e - b);
+    });
     return out;
 }
 

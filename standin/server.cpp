@@ -280,9 +280,12 @@ check_statement(
         return true;
     }
     std::string msg = sqlite3_errmsg(s.db.get());
-    Message m = map_sqlite_error(rc, msg, st.line, st.toks.back().text);
-    if (msg.find("syntax error") != std::string::npos
-            || msg == "incomplete input" || m.number == kMsgNestedTooDeeply) {
+    bool syntax = msg.find("syntax error") != std::string::npos
+                  || msg == "incomplete input";
+    const Token &at = error_token(s.db.get(), tr, st.toks);
+    Message m = map_sqlite_error(
+            rc, msg, syntax ? at.line : st.line, syntax ? at.text : "");
+    if (syntax || m.number == kMsgNestedTooDeeply) {
         err = m;
         return false;
     }
@@ -422,6 +425,23 @@ misrouted_batch(BulkReader &data, std::string &sql)
 }
 
 } // namespace
+
+bool
+session_option(const Session &s, const std::string &name, int64_t &value)
+{
+    if (name == "datefirst") {
+        value = s.datefirst;
+    } else if (name == "textsize") {
+        value = s.textsize;
+    } else if (name == "rowcount") {
+        value = s.rowcount;
+    } else if (name == "nocount") {
+        value = s.nocount ? 1 : 0;
+    } else {
+        return false;
+    }
+    return true;
+}
 
 void
 run_bulk(Session &s, BulkReader &data, ReplySink &sink)

@@ -87,6 +87,7 @@ class Session {
     bool nocount = false;     /* set nocount */
     bool fmtonly = false;     /* set fmtonly: describe results, run no
                                * select or change */
+    int datefirst = 7;        /* set datefirst: the week starts on Sunday */
     int64_t last_count = 0;   /* @@rowcount */
     int32_t last_error = 0;   /* @@error */
     int trancount = 0;        /* @@trancount */

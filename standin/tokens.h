@@ -144,8 +144,10 @@ void put_envchange(std::string &out, uint8_t type, const std::string &now,
 void put_loginack(std::string &out, uint8_t status);
 void put_capability(std::string &out, const std::string &blocks);
 void put_return_status(std::string &out, int32_t status);
+/* `output`: the parameters of a procedure's reply; false: those a
+ * prepared statement takes. */
 void put_paramfmt(std::string &out, const std::vector<Column> &cols,
-        const std::vector<WireColumn> &wires);
+        const std::vector<WireColumn> &wires, bool output = true);
 void put_params(std::string &out, const std::vector<WireColumn> &wires,
         const std::vector<Value> &values);
 void put_altname(std::string &out, const ComputeClause &clause);

@@ -243,6 +243,19 @@ run_batch(Session &session, const std::string &sql, ReplySink &sink)
     }
 }
 
+/* The scripted layer keeps no options and describes nothing. */
+bool
+session_option(const Session &, const std::string &, int64_t &)
+{
+    return false;
+}
+
+void
+describe_dynamic(Session &, const std::string &, std::vector<Column> &,
+        std::vector<Column> &)
+{
+}
+
 void
 run_bulk(Session &, BulkReader &data, ReplySink &sink)
 {

@@ -196,7 +196,21 @@ TEST(Tokens, Golden)
                 m.line = 3;
                 put_eed(o, m, "SRV");
             },
-            "e5 1600 d0000000 01 10 00 00 0000 0200 783f 03 535256 01 70 0300");
+            "e5 1b00 d0000000 01 10 05 5a5a5a5a5a 00 0000 0200 783f 03 535256 "
+            "01 70 0300");
+    add(
+            "eed with its sqlstate",
+            [](std::string &o) {
+                Message m;
+                m.number = 102;
+                m.state = 181;
+                m.severity = 15;
+                m.sqlstate = "42000";
+                m.text = "x";
+                put_eed(o, m, "S");
+            },
+            "e5 1700 66000000 b5 0f 05 3432303030 00 0000 0100 78 01 53 00 "
+            "0100");
     add(
             "loginack", [](std::string &o) { put_loginack(o, 5); },
             "ad 1900 05 05000000 0f 6b657374"
