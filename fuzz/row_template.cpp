@@ -117,7 +117,9 @@ check_parse(const std::string &text, int subchar)
     char *copy = static_cast<char *>(std::malloc(length + 1));
     std::memcpy(copy, text.c_str(), length + 1);
     Template *tpl = static_cast<Template *>(std::malloc(sizeof(Template)));
-    bool ok = parse_template(copy, length, subchar, *tpl);
+    char subchar_text = static_cast<char>(subchar);
+    bool ok = parse_template(
+            copy, length, &subchar_text, subchar >= 0 ? 1 : 0, *tpl);
 
     std::vector<RefPiece> expected;
     int highest = 0;
