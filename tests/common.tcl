@@ -110,6 +110,23 @@ proc open_test_handle {{app kestrin-test}} {
             $app $::standin::ifile
 }
 
+# sanitizer_preload --
+#
+#	The sanitizer runtimes a sanitized build of the extension needs
+#	preloaded in a child tclsh that loads it (the fixture keeps them from
+#	the programs the tests start); empty for an ordinary build.
+proc sanitizer_preload {} {
+    set preload {}
+    foreach runtime {asan ubsan} {
+        foreach line [split [exec ldd $::env(KESTRIN_LIBRARY)] \n] {
+            if {[regexp "lib$runtime\\.so\\S* => (\\S+)" $line -> path]} {
+                lappend preload $path
+            }
+        }
+    }
+    join $preload :
+}
+
 # close_all_handles --
 #
 #	Closes every connection a test left open.
