@@ -97,7 +97,8 @@ class CommandHold {
     CommandHold(const CommandHold &) = delete;
     CommandHold &operator=(const CommandHold &) = delete;
     /* Enters the extension, or appends "NAME: kestrin is in use by
-     * another thread " to the result and returns false. */
+     * another thread " to the result (when interp is not null) and
+     * returns false. */
     bool enter(Tcl_Interp *interp, const char *name) noexcept;
     SlotHold slot; /* the command's own slot */
 

@@ -150,8 +150,10 @@ CommandHold::enter(Tcl_Interp *interp, const char *name) noexcept
     if (gate_owner.load() != self) {
         Tcl_ThreadId free_gate = nullptr;
         if (!gate_owner.compare_exchange_strong(free_gate, self)) {
-            Tcl_AppendResult(interp, name,
-                    ": kestrin is in use by another thread ", nullptr);
+            if (interp != nullptr) {
+                Tcl_AppendResult(interp, name,
+                        ": kestrin is in use by another thread ", nullptr);
+            }
             return false;
         }
     }

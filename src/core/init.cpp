@@ -273,7 +273,8 @@ forget_interp(ClientData, Tcl_Interp *interp) noexcept
  *
  *	Tcl's exit handler: closes every open connection, in slot order,
  *	but one whose DB-Library call is still on the stack, and resets
- *	every slot's held row. The closed slot's dbproc is
+ *	every slot's held row; it does nothing while another thread is
+ *	inside the extension. The closed slot's dbproc is
  *	cleared too, so no stale pointer stays in the table.
  *
  *----------------------------------------------------------------------
@@ -282,6 +283,13 @@ forget_interp(ClientData, Tcl_Interp *interp) noexcept
 void
 exit_handler(ClientData) noexcept
 {
+    /* While another thread is inside the extension, neither the slots
+     * nor DB-Library are touched from this one: the process ends, and the
+     * system closes the sockets. */
+    CommandHold hold;
+    if (!hold.enter(nullptr, nullptr)) {
+        return;
+    }
     for (int i = 0; i < MAX_CONNECTIONS; i++) {
         ConnSlot &slot = conn_slots[i];
         /* A trace that exits from inside a DB-Library call leaves that
