@@ -16,9 +16,7 @@ build_dir=$3
 name=$4
 
 log_dir="$build_dir/valgrind"
-# A folder of its own: the same file runs at the same time outside
-# valgrind, with the same temporary file names.
-tmp_dir="$log_dir/tmp-$name"
+tmp_dir="$build_dir/test-tmp/valgrind-$name"
 mkdir -p "$log_dir" "$tmp_dir"
 log="$log_dir/$name.log"
 
