@@ -398,6 +398,20 @@ foreach count $message_counts {
     puts [format "%6d messages: kessql %6.3f s, C %6.3f s, ratio %.2f" \
             $count $kes $c [expr {$kes / $c}]]
 }
+# A cancel of an asynchronous batch that prints without end, 400 ms after
+# it was sent: it reads every message that arrived meanwhile.
+set cancels {}
+for {set i 0} {$i < $message_runs} {incr i} {
+    set out [exec timeout $timeout $tclsh [file join $benchdir messages.tcl] \
+            $library $U $W $N $I cancel 2>@1]
+    if {![regexp {messages (\d+) seconds ([0-9.]+)} $out -> got secs]} {
+        error "cancel: $out"
+    }
+    lappend cancels [list $secs $got]
+}
+set cancel [lindex [lsort -real -index 0 $cancels] \
+        [expr {[llength $cancels] / 2}]]
+puts [format "kescancel after 400 ms: %.3f s, %d messages" {*}$cancel]
 standin::stop
 
 # ---------------------------------------------------------------------
@@ -480,7 +494,10 @@ set section [join [list \
     "" {*}$text_lines "" \
     "Server messages of 80 characters within one batch (wall time of the\
             batch, the median of $message_runs runs):" \
-    "" {*}$message_lines] \n]
+    "" {*}$message_lines "" \
+    [format "A kescancel 400 ms after an asynchronous `while 1=1 print\
+            'x'`: %.3f s, reading %d messages (the run of median time)." \
+            {*}$cancel]] \n]
 puts ""
 puts $section
 
