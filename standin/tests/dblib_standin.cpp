@@ -15,6 +15,8 @@
 #include <sybfront.h>
 #include <sybdb.h>
 
+#include "dblib_helpers.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
@@ -168,39 +170,6 @@ connect(const char *user = "sa", const char *password = nullptr)
     DBPROCESS *dbproc = dbopen(login, "STANDIN");
     dbloginfree(login);
     return dbproc;
-}
-
-/* Runs a batch and throws away its results; returns dbsqlexec's code. */
-RETCODE
-run(DBPROCESS *dbproc, const std::string &sql)
-{
-    dbcmd(dbproc, sql.c_str());
-    RETCODE rc = dbsqlexec(dbproc);
-    if (rc == SUCCEED) {
-        while (dbresults(dbproc) != NO_MORE_RESULTS) {
-            while (dbnextrow(dbproc) != NO_MORE_ROWS) {
-            }
-        }
-    }
-    return rc;
-}
-
-/* The value of column `col` of the current row as text. */
-std::string
-text_of(DBPROCESS *dbproc, int col)
-{
-    BYTE *data = dbdata(dbproc, col);
-    if (data == nullptr) {
-        return "NULL";
-    }
-    char buf[512];
-    DBINT n = dbconvert(dbproc, dbcoltype(dbproc, col), data,
-            dbdatlen(dbproc, col), SYBCHAR, (BYTE *)buf, sizeof buf - 1);
-    if (n < 0) {
-        return "?";
-    }
-    buf[n] = '\0';
-    return buf;
 }
 
 class Standin : public ::testing::Test {
