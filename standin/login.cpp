@@ -154,7 +154,7 @@ put_refusal(std::string &out, const std::string &server_name, int32_t number,
 void
 put_login_refused(std::string &out, const std::string &server_name)
 {
-    /* 28000: invalid authorization specification */
+    /* 28000: the SQLSTATE class of a refused authorization */
     put_refusal(out, server_name, 4002, 14, "Login failed.", "28000");
 }
 
