@@ -19,6 +19,12 @@
 #include <string_view>
 #include <type_traits>
 
+/* Tcl 8.6 releases before 8.6.14 have no Tcl_Size; their lengths are
+ * int, as Tcl_Size is in every Tcl 8.6 that has it. */
+#ifndef TCL_SIZE_MAX
+typedef int Tcl_Size;
+#endif
+
 /*
  * The connection table.
  */
@@ -210,6 +216,14 @@ class DString {
   private:
     Tcl_DString ds_;
 };
+
+/* A block of `size` bytes from Tcl_Alloc, which returns char * in Tcl 8.6
+ * and void * in Tcl 9. */
+inline char *
+alloc_bytes(std::size_t size)
+{
+    return static_cast<char *>(static_cast<void *>(Tcl_Alloc(size)));
+}
 
 /* Tcl_Alloc'd block, freed at scope exit. */
 class TclBlock {

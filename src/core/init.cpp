@@ -187,7 +187,9 @@ set_up_process(Tcl_Interp *interp)
 extern "C" DLLEXPORT int
 Kestrin_Init(Tcl_Interp *interp) noexcept
 {
-    if (Tcl_InitStubs(interp, TCL_VERSION, 0) == nullptr) {
+    /* Any Tcl from 8.6 on is accepted here; the stubs library then admits
+     * only the major version the library was built for. */
+    if (Tcl_InitStubs(interp, "8.6-", 0) == nullptr) {
         return TCL_ERROR;
     }
     if (initialised == 0 && set_up_process(interp) == 0) {

@@ -305,16 +305,16 @@ TEST_F(ConvertDiff, RowsMatchParseColumn)
         ASSERT_EQ(Tcl_DStringValue(&row), appended);
         ASSERT_STREQ(Tcl_GetStringResult(interp_), "");
         /* The list object holds the elements the row text parses into. */
-        int count = 0;
+        Tcl_Size count = 0;
         const char **elements = nullptr;
         ASSERT_EQ(Tcl_SplitList(
                           nullptr, Tcl_DStringValue(&row), &count, &elements),
                 TCL_OK);
-        int objc = 0;
+        Tcl_Size objc = 0;
         Tcl_Obj **objv = nullptr;
         ASSERT_EQ(Tcl_ListObjGetElements(nullptr, list, &objc, &objv), TCL_OK);
         ASSERT_EQ(objc, count);
-        for (int i = 0; i < count; i++) {
+        for (Tcl_Size i = 0; i < count; i++) {
             ASSERT_STREQ(Tcl_GetString(objv[i]), elements[i]);
         }
         Tcl_Free(reinterpret_cast<char *>(elements));
