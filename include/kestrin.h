@@ -155,6 +155,9 @@ inline int row_loop_fetch = 0;
 /* Pieces of the conversion that the differential unit test compares with
  * Tcl_AppendElement and dbconvert (parse_column.cpp). */
 void append_row_element(Tcl_Interp *interp, Tcl_DString *row, const char *text);
+/* Appends text to the interpreter result as a list element, quoted as in
+ * append_row_element (the same on every Tcl). */
+void append_element(Tcl_Interp *interp, const char *text);
 bool own_integer(int datatype, int length, const BYTE *data, char *buf);
 bool own_money(int datatype, int length, const BYTE *data, char *buf);
 bool own_datetime_text(int datatype, int length, const BYTE *data, char *buf);
