@@ -173,9 +173,21 @@ opens_list(const char *start, Tcl_Size length)
     return i == 0;
 }
 
+/*
+ *----------------------------------------------------------------------
+ *
+ * append_quoted --
+ *
+ *	Appends to `out` the element `text` as it goes after the list text
+ *	`before` of `used` bytes: the separator that text needs, then the
+ *	element quoted.
+ *
+ *----------------------------------------------------------------------
+ */
+
 static void
-append_quoted(Tcl_DString *out, const char *before, Tcl_Size used,
-        const char *text)
+append_quoted(
+        Tcl_DString *out, const char *before, Tcl_Size used, const char *text)
 {
     Tcl_Size old = Tcl_DStringLength(out);
     int flags = 0;

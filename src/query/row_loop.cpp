@@ -279,10 +279,9 @@ next_row_commands(ClientData, Tcl_Interp *interp, int argc, const char **argv)
 
     int length = static_cast<int>(std::strlen(argv[2]));
     char local[TEMPLATE_BUFFER];
-    TclBlock heap(
-            length + 2 > TEMPLATE_BUFFER
-                    ? alloc_bytes(static_cast<std::size_t>(length) + 1)
-                    : nullptr);
+    TclBlock heap(length + 2 > TEMPLATE_BUFFER
+                          ? alloc_bytes(static_cast<std::size_t>(length) + 1)
+                          : nullptr);
     char *copy =
             heap.get() != nullptr ? static_cast<char *>(heap.get()) : local;
     std::memcpy(copy, argv[2], length + 1);
