@@ -12,7 +12,8 @@
 #	FUZZ_SECONDS (default 600), reporting its executions.
 #	make check-valgrind: runs every Tcl test file under valgrind memcheck.
 #	make bench: installs the peers' packages when missing, builds in
-#	build-bench and runs the side-by-side benchmark (bench/README.md).
+#	build-bench and runs the side-by-side benchmark (bench/README.md),
+#	the extension's loops on every Tcl of $(TCL_CACHE) too.
 
 CMAKE ?= cmake
 CTEST ?= ctest
@@ -131,7 +132,8 @@ bench-deps: deps
 	if [ -n "$$missing" ]; then \
 		apt-get update && apt-get install -y $$missing; fi
 
-bench: bench-deps
-	$(CMAKE) -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+bench: bench-deps tcl9 tcl8.6.16
+	$(CMAKE) -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DKESTRIN_TCL9_PREFIX=$(TCL9_PREFIX)
 	$(CMAKE) --build $(BENCH_BUILD) -j $(JOBS) --target bench-programs
-	tclsh bench/run.tcl $(BENCH_BUILD)
+	tclsh bench/run.tcl $(BENCH_BUILD) $(TCL_CACHE)

@@ -21,3 +21,6 @@ target_compile_options(cpu_time PRIVATE -O2 -Wall -Wextra)
 
 add_custom_target(bench-programs
     DEPENDS kestrin25 kestrin-standin fetch_dblib text_transfer cpu_time)
+if(TARGET tcl9kestrin25)
+    add_dependencies(bench-programs tcl9kestrin25)
+endif()

@@ -180,15 +180,50 @@ opens_list(const char *start, Tcl_Size length)
  *
  *	Appends to `out` the element `text` as it goes after the list text
  *	`before` of `used` bytes: the separator that text needs, then the
- *	element quoted.
+ *	element quoted. A text of plain characters alone is copied as it
+ *	is, which is what Tcl's quoting makes of it.
  *
  *----------------------------------------------------------------------
  */
+
+/* Characters that never need quoting in a list element, wherever they
+ * stand: letters, digits, bytes of UTF-8 sequences and this punctuation. */
+static constexpr std::array<bool, 256> PLAIN_CHARS = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0; c < 256; c++) {
+        plain[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
+                   || (c >= '0' && c <= '9') || c >= 0x80;
+    }
+    for (char c : std::string_view("-_.:,/+@%=!?*()'&<>|^~`")) {
+        plain[static_cast<unsigned char>(c)] = true;
+    }
+    return plain;
+}();
+
+/* The length of text when it is not empty and all of it plain, so that
+ * it stands in a list as it is; -1 otherwise. */
+static Tcl_Size
+plain_length(const char *text)
+{
+    const char *p = text;
+    while (PLAIN_CHARS[static_cast<unsigned char>(*p)]) {
+        p++;
+    }
+    return *p == '\0' && p != text ? p - text : -1;
+}
 
 static void
 append_quoted(
         Tcl_DString *out, const char *before, Tcl_Size used, const char *text)
 {
+    Tcl_Size plain = plain_length(text);
+    if (plain > 0) {
+        if (need_space(before, used)) {
+            Tcl_DStringAppend(out, " ", 1);
+        }
+        Tcl_DStringAppend(out, text, plain);
+        return;
+    }
     Tcl_Size old = Tcl_DStringLength(out);
     int flags = 0;
     Tcl_Size length = static_cast<Tcl_Size>(std::strlen(text));

@@ -219,9 +219,13 @@ element_index(const char *name, std::size_t length)
  */
 
 static Tcl_Obj *
-value_object(KesmsgObjects &objects, int index, std::string_view text)
+value_object(KesmsgObjects &objects, int index, const char *value)
 {
-    for (std::size_t i = 0; i < FIXED_TEXTS.size(); i++) {
+    if (value[0] == '\0') {
+        return objects.fixed[0];
+    }
+    std::string_view text(value);
+    for (std::size_t i = 1; i < FIXED_TEXTS.size(); i++) {
         if (FIXED_TEXTS[i] == text) {
             return objects.fixed[i];
         }

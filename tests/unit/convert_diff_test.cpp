@@ -208,7 +208,9 @@ random_text(std::mt19937_64 &random)
 {
     static const std::vector<std::string> pieces = {"a", "Z", "0", " ", "{",
             "}", "[", "]", "$", "\\", "\"", "#", ";", "\t", "\n", "\r", "\v",
-            "\f", "\xc3\xa9", "\xe2\x82\xac", "x y", "{}", "\\n"};
+            "\f", "\xc3\xa9", "\xe2\x82\xac", "x y", "{}", "\\n", "(", ")", "-",
+            ".", "&", "'", "|", "~", "%", "@", "*", "?", "!", "=", "`", "^",
+            "<", ">", "+", "/", ",", ":", "_"};
     std::string text;
     int length = static_cast<int>(random() % 7);
     for (int i = 0; i < length; i++) {
