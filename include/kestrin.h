@@ -111,13 +111,17 @@ void set_kesmsg(Tcl_Interp *interp, const char *name, const char *value);
 const char *get_kesmsg(Tcl_Interp *interp, const char *name);
 void clear_messages(Tcl_Interp *interp);
 
-/* The quick road to kesmsg within one command (kesmsg_cache.cpp):
- * kesmsg_begin looks the array up for the command that is starting; the
- * quick set and get answer while nothing has been evaluated since and no
- * trace is set on kesmsg, and otherwise leave the access to Tcl. */
+/* The quick road to kesmsg (kesmsg_cache.cpp): Tcl_ObjSetVar2 and
+ * Tcl_ObjGetVar2 with name objects made once per interpreter and shared
+ * value objects, so traces see every access. kesmsg_begin finds the
+ * interpreter's objects for the command that is starting; the quick set,
+ * clear and get return false or null when the access must take
+ * Tcl_SetVar2 or Tcl_GetVar2 (an interpreter being deleted). */
 void kesmsg_begin(Tcl_Interp *interp);
 void kesmsg_forget(Tcl_Interp *interp);
 bool kesmsg_quick_set(Tcl_Interp *interp, const char *name, const char *value);
+bool kesmsg_quick_clear(
+        Tcl_Interp *interp, const char *const *names, std::size_t count);
 const char *kesmsg_quick_get(Tcl_Interp *interp, const char *name);
 
 /* Makes a volatile copy of `text` the interpreter result. */

@@ -117,6 +117,10 @@ get_kesmsg(Tcl_Interp *interp, const char *name)
 void
 clear_messages(Tcl_Interp *interp)
 {
+    if (kesmsg_quick_clear(interp, PER_COMMAND_ELEMENTS.data(),
+                PER_COMMAND_ELEMENTS.size())) {
+        return;
+    }
     for (const char *name : PER_COMMAND_ELEMENTS) {
         set_kesmsg(interp, name, "");
     }

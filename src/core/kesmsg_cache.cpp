@@ -274,15 +274,16 @@ kesmsg_forget(Tcl_Interp *interp)
 /*
  *----------------------------------------------------------------------
  *
- * kesmsg_quick_set, kesmsg_quick_get --
+ * kesmsg_quick_set, kesmsg_quick_clear, kesmsg_quick_get --
  *
- *	The quick road of set_kesmsg and get_kesmsg for the elements the
- *	extension knows: Tcl_ObjSetVar2 and Tcl_ObjGetVar2 with the
- *	interpreter's own name objects.
+ *	The quick road of set_kesmsg, clear_messages and get_kesmsg for the
+ *	elements the extension knows: Tcl_ObjSetVar2 and Tcl_ObjGetVar2 with
+ *	the interpreter's own name objects; kesmsg_quick_clear writes the
+ *	empty text to each of `count` elements, in order.
  *
  * Results:
- *	kesmsg_quick_set: true when the write was made (or failed the way a
- *	Tcl_SetVar2 would, silently).
+ *	kesmsg_quick_set, kesmsg_quick_clear: true when the writes were made
+ *	(or failed the way a Tcl_SetVar2 would, silently).
  *	kesmsg_quick_get: the value, "" for an element that is not there,
  *	or null when the public road must be taken.
  *
@@ -299,6 +300,27 @@ kesmsg_quick_set(Tcl_Interp *interp, const char *name, const char *value)
     }
     Tcl_ObjSetVar2(interp, objects->array, objects->names[index],
             value_object(*objects, index, value), TCL_GLOBAL_ONLY);
+    return true;
+}
+
+bool
+kesmsg_quick_clear(
+        Tcl_Interp *interp, const char *const *names, std::size_t count)
+{
+    KesmsgObjects *objects = objects_of(interp);
+    if (objects == nullptr) {
+        return false;
+    }
+    Tcl_Obj *empty = objects->fixed[0];
+    for (std::size_t i = 0; i < count; i++) {
+        int index = element_index(names[i], std::strlen(names[i]));
+        if (index >= 0) {
+            Tcl_ObjSetVar2(interp, objects->array, objects->names[index], empty,
+                    TCL_GLOBAL_ONLY);
+        } else {
+            Tcl_SetVar2(interp, KESMSG, names[i], "", TCL_GLOBAL_ONLY);
+        }
+    }
     return true;
 }
 
