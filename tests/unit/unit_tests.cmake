@@ -18,12 +18,7 @@ function(kestrin_unit_test_for name target label tcl_include tcl_library)
     target_compile_options(${target} PRIVATE -Wall -Wextra)
     target_link_libraries(${target} PRIVATE GTest::gtest_main
         ${tcl_library} ${SYBDB_LIBRARY})
-    if(KESTRIN_SANITIZE)
-        target_compile_options(${target} PRIVATE
-            -fsanitize=address,undefined -fno-omit-frame-pointer
-            -fno-sanitize-recover=all)
-        target_link_options(${target} PRIVATE -fsanitize=address,undefined)
-    endif()
+    kestrin_sanitize(${target})
     add_test(NAME ${target} COMMAND ${target})
     set_tests_properties(${target} PROPERTIES LABELS ${label})
 endfunction()
