@@ -127,22 +127,6 @@ need_space(const char *start, Tcl_Size length)
 /*
  *----------------------------------------------------------------------
  *
- * append_row_element, append_element --
- *
- *	Append text as a list element: append_row_element to a list text in
- *	a dynamic string, append_element to the interpreter result. Both
- *	follow Tcl 8.6's Tcl_AppendElement: a separating blank where
- *	need_space asks for one, and a leading '#' quoted only where the
- *	element opens the list or a list nested in braces, so that it
- *	cannot read as a comment (opens_list). Tcl 9's Tcl_AppendElement
- *	quotes every leading '#'; the texts here are the same on every Tcl.
- *
- *----------------------------------------------------------------------
- */
-
-/*
- *----------------------------------------------------------------------
- *
  * opens_list --
  *
  *	Whether an element appended to a list text would be the first of
@@ -173,19 +157,6 @@ opens_list(const char *start, Tcl_Size length)
     return i == 0;
 }
 
-/*
- *----------------------------------------------------------------------
- *
- * append_quoted --
- *
- *	Appends to `out` the element `text` as it goes after the list text
- *	`before` of `used` bytes: the separator that text needs, then the
- *	element quoted. A text of plain characters alone is copied as it
- *	is, which is what Tcl's quoting makes of it.
- *
- *----------------------------------------------------------------------
- */
-
 /* Characters that never need quoting in a list element, wherever they
  * stand: letters, digits, bytes of UTF-8 sequences and this punctuation. */
 static constexpr std::array<bool, 256> PLAIN_CHARS = [] {
@@ -211,6 +182,20 @@ plain_length(const char *text)
     }
     return *p == '\0' && p != text ? p - text : -1;
 }
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * append_quoted --
+ *
+ *	Appends to `out` the element `text` as it goes after the list text
+ *	`before` of `used` bytes: the separator that text needs, then the
+ *	element quoted. A text of plain characters alone is copied as it
+ *	is, which is what Tcl's quoting makes of it. `before` may lie in
+ *	`out`: it is read before `out` grows.
+ *
+ *----------------------------------------------------------------------
+ */
 
 static void
 append_quoted(
@@ -240,6 +225,22 @@ append_quoted(
             text, length, Tcl_DStringValue(out) + old, flags);
     Tcl_DStringSetLength(out, old + written);
 }
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * append_row_element, append_element --
+ *
+ *	Append text as a list element: append_row_element to a list text in
+ *	a dynamic string, append_element to the interpreter result. Both
+ *	follow Tcl 8.6's Tcl_AppendElement: a separating blank where
+ *	need_space asks for one, and a leading '#' quoted only where the
+ *	element opens the list or a list nested in braces, so that it
+ *	cannot read as a comment (opens_list). Tcl 9's Tcl_AppendElement
+ *	quotes every leading '#'; the texts here are the same on every Tcl.
+ *
+ *----------------------------------------------------------------------
+ */
 
 void
 append_row_element(Tcl_Interp *, Tcl_DString *row, const char *text)
