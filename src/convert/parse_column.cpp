@@ -171,16 +171,30 @@ static constexpr std::array<bool, 256> PLAIN_CHARS = [] {
     return plain;
 }();
 
-/* The length of text when it is not empty and all of it plain, so that
- * it stands in a list as it is; -1 otherwise. */
-static Tcl_Size
-plain_length(const char *text)
+/* How a text stands in a list when nothing in it but plain characters and
+ * blanks needs quoting: as it is (plain characters alone), in braces (at
+ * least one blank), or neither (-1: Tcl's own scan decides). */
+enum class PlainForm { None, AsIs, Braced };
+
+static PlainForm
+plain_form(const char *text, Tcl_Size *length)
 {
     const char *p = text;
-    while (PLAIN_CHARS[static_cast<unsigned char>(*p)]) {
-        p++;
+    bool blank = false;
+    for (;; p++) {
+        if (PLAIN_CHARS[static_cast<unsigned char>(*p)]) {
+            continue;
+        }
+        if (*p != ' ') {
+            break;
+        }
+        blank = true;
     }
-    return *p == '\0' && p != text ? p - text : -1;
+    if (*p != '\0' || p == text) {
+        return PlainForm::None;
+    }
+    *length = p - text;
+    return blank ? PlainForm::Braced : PlainForm::AsIs;
 }
 
 /*
@@ -191,7 +205,8 @@ plain_length(const char *text)
  *	Appends to `out` the element `text` as it goes after the list text
  *	`before` of `used` bytes: the separator that text needs, then the
  *	element quoted. A text of plain characters alone is copied as it
- *	is, which is what Tcl's quoting makes of it. `before` may lie in
+ *	is, and one of plain characters and blanks put in braces, which is
+ *	what Tcl's quoting makes of them. `before` may lie in
  *	`out`: it is read before `out` grows.
  *
  *----------------------------------------------------------------------
@@ -201,12 +216,19 @@ static void
 append_quoted(
         Tcl_DString *out, const char *before, Tcl_Size used, const char *text)
 {
-    Tcl_Size plain = plain_length(text);
-    if (plain > 0) {
+    Tcl_Size plain = 0;
+    PlainForm form = plain_form(text, &plain);
+    if (form != PlainForm::None) {
         if (need_space(before, used)) {
             Tcl_DStringAppend(out, " ", 1);
         }
+        if (form == PlainForm::Braced) {
+            Tcl_DStringAppend(out, "{", 1);
+        }
         Tcl_DStringAppend(out, text, plain);
+        if (form == PlainForm::Braced) {
+            Tcl_DStringAppend(out, "}", 1);
+        }
         return;
     }
     Tcl_Size old = Tcl_DStringLength(out);
