@@ -1,10 +1,11 @@
 # Makefile --
 #
 #	make test: installs what is missing, builds Tcl 9.0 from Debian's
-#	next release once (scripts/build-tcl), builds the extension for Tcl
-#	8.6 and Tcl 9 in one tree and for Tcl 8.6 with AddressSanitizer and
-#	UBSan in another, checks the formatting and runs the suite as a
-#	matrix: Tcl 8.6, Tcl 9.0, Tcl 8.6 sanitized.
+#	next release once (scripts/build-tcl), builds the extension and the
+#	stand-in for Tcl 8.6 and Tcl 9 in one tree and for Tcl 8.6 with
+#	AddressSanitizer and UBSan in another, checks the formatting, runs
+#	the suite as a matrix (Tcl 8.6, Tcl 9.0, Tcl 8.6 sanitized) and
+#	checks that it left nothing in TMPDIR.
 #	make test-tcl-matrix: the same plus Tcl 8.6.16 (also built once).
 #	make test-long: the test files labelled long, left out of make test.
 #	make demo: installs what is missing, builds, and runs the demo.
@@ -46,26 +47,33 @@ FORMAT_FILES = $(shell find $(FORMAT_DIRS) \
 	test-long
 
 # The format check and both suites all run even when one fails, so one
-# run shows everything.
-test: deps build build-asan
+# run shows everything. The suites run with a TMPDIR of their own, which
+# must be empty when they end: a test that leaves files there fails the
+# run. $(1) is the labels the plain tree leaves out.
+define run_suites
 	@status=0; \
+	tmp=$$(mktemp -d "$${TMPDIR:-/tmp}/kestrin-test-XXXXXX"); \
 	clang-format --dry-run --Werror $(FORMAT_FILES) || status=1; \
-	$(CTEST) --test-dir $(BUILD) --output-on-failure -j $(JOBS) \
-		-LE '$(SKIP_LABELS)' || status=1; \
-	$(CTEST) --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) \
-		-LE '$(SKIP_LABELS)' || status=1; \
+	TMPDIR=$$tmp $(CTEST) --test-dir $(BUILD) --output-on-failure \
+		-j $(JOBS) -LE '$(1)' || status=1; \
+	TMPDIR=$$tmp $(CTEST) --test-dir $(ASAN_BUILD) --output-on-failure \
+		-j $(JOBS) -LE '$(SKIP_LABELS)' || status=1; \
+	if [ -n "$$(ls -A "$$tmp")" ]; then \
+		echo "make test: the tests left these in TMPDIR:"; \
+		ls -A "$$tmp"; \
+		status=1; \
+	fi; \
+	rm -rf "$$tmp"; \
 	exit $$status
+endef
+
+test: deps build build-asan
+	$(call run_suites,$(SKIP_LABELS))
 
 # The extra Tcls run the whole suite too, in the plain tree.
 test-tcl-matrix: deps build build-asan tcl8.6.16
 	$(CMAKE) -S . -B $(BUILD) -DKESTRIN_TCL_MATRIX=$(TCL8616_TCLSH)
-	@status=0; \
-	clang-format --dry-run --Werror $(FORMAT_FILES) || status=1; \
-	$(CTEST) --test-dir $(BUILD) --output-on-failure -j $(JOBS) \
-		-LE long || status=1; \
-	$(CTEST) --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) \
-		-LE '$(SKIP_LABELS)' || status=1; \
-	exit $$status
+	$(call run_suites,long)
 
 test-long: build
 	$(CTEST) --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L long

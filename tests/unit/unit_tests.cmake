@@ -20,7 +20,7 @@ function(kestrin_unit_test_for name target label tcl_include tcl_library)
         ${tcl_library} ${SYBDB_LIBRARY})
     kestrin_sanitize(${target})
     add_test(NAME ${target} COMMAND ${target})
-    set_tests_properties(${target} PROPERTIES LABELS ${label})
+    set_tests_properties(${target} PROPERTIES LABELS ${label} TIMEOUT 300)
 endfunction()
 
 function(kestrin_unit_test name)
