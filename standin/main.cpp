@@ -1,7 +1,8 @@
 /*
  * main.cpp --
  *
- *	kestrin-standin: a TDS 5.0 server over SQLite for DB-Library clients.
+ *	kestrin-standin: a TDS 5.0 (or, with --family mssql, TDS 7.x) server
+ *	over SQLite for DB-Library clients.
  *	Parses the command line, listens on a loopback port, runs one thread
  *	per connection and shuts down cleanly on SIGTERM or SIGINT.
  */
@@ -35,7 +36,8 @@ namespace {
 const char kUsage[] =
         "usage: kestrin-standin [--user NAME] [--password-file FILE] "
         "[--host 127.0.0.1] [--port N] [--data DIR] [--name SERVERNAME] "
-        "[--interfaces FILE] [--login-timeout S] [--max-connections N]\n";
+        "[--interfaces FILE] [--login-timeout S] [--max-connections N] "
+        "[--family sybase|mssql]\n";
 
 int signal_pipe[2] = {-1, -1}; /* written by the signal handler */
 
@@ -59,6 +61,7 @@ struct Options {
     std::string interfaces;
     int login_timeout = 60; /* seconds; 0: no limit */
     int max_connections = 1000;
+    standin::Family family = standin::kSybaseFamily;
 };
 
 [[noreturn]] void
@@ -122,6 +125,14 @@ parse_options(int argc, char **argv)
             o.login_timeout = number_value(opt, val, 0, 86400);
         } else if (opt == "--max-connections") {
             o.max_connections = number_value(opt, val, 1, 100000);
+        } else if (opt == "--family") {
+            if (val == "sybase") {
+                o.family = standin::kSybaseFamily;
+            } else if (val == "mssql") {
+                o.family = standin::kMsSqlFamily;
+            } else {
+                usage_error(("bad family \"" + val + "\"").c_str());
+            }
         } else {
             usage_error(("unknown option " + opt).c_str());
         }
@@ -165,7 +176,8 @@ read_password(const Options &o, std::string &password, std::string &error)
     return true;
 }
 
-/* Writes an interfaces file that pins TDS 5.0 for the server name. */
+/* Writes an interfaces file that pins the family's TDS version (5.0, or
+ * 7.4 for the SQL Server family) for the server name. */
 bool
 write_interfaces(const Options &o, int port)
 {
@@ -175,9 +187,11 @@ write_interfaces(const Options &o, int port)
         if (!out) {
             return false;
         }
+        const char *tds =
+                o.family.protocol == standin::Protocol::Tds7 ? "7.4" : "5.0";
         out << o.name << "\n"
-            << "\tquery tcp 5.0 " << o.host << " " << port << "\n"
-            << "\tmaster tcp 5.0 " << o.host << " " << port << "\n";
+            << "\tquery tcp " << tds << " " << o.host << " " << port << "\n"
+            << "\tmaster tcp " << tds << " " << o.host << " " << port << "\n";
         if (!out.flush()) {
             return false;
         }
@@ -261,7 +275,7 @@ main(int argc, char **argv)
     cfg.user = o.user;
     cfg.server_name = o.name;
     cfg.login_timeout = o.login_timeout;
-    cfg.family = standin::kSybaseFamily;
+    cfg.family = o.family;
 
     struct sockaddr_in addr;
     std::memset(&addr, 0, sizeof addr);

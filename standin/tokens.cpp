@@ -68,6 +68,8 @@ usertype_of(SybType t)
     return 0;
 }
 
+} // namespace
+
 /* A length-prefixed token: writes the code and a u16 placeholder, returns
  * where the body starts so end_token can fill the length in. */
 size_t
@@ -127,8 +129,6 @@ numeric_magnitude(const std::string &text, int scale, bool &negative)
     }
     return mag;
 }
-
-} // namespace
 
 int
 numeric_bytes(int precision)

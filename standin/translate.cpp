@@ -264,6 +264,28 @@ class Emitter {
         return last;
     }
 
+    /* db..name and db.owner.name: the database becomes the SQLite schema
+     * it is attached as (the current one is the main schema under its own
+     * name). Returns the index of the dot before the name, or 0 when
+     * toks[i] does not start such a prefix. */
+    size_t database_prefix(size_t i, size_t to)
+    {
+        if (i + 3 >= to || !t_[i + 1].op(".")) {
+            return 0;
+        }
+        size_t end = 0;
+        if (t_[i + 2].op(".")) {
+            end = i + 2;
+        } else if ((t_[i + 2].kind == Tok::Word || t_[i + 2].kind == Tok::Name)
+                   && t_[i + 3].op(".")) {
+            end = i + 3;
+        }
+        if (end != 0) {
+            raw(quote_ident(t_[i].text) + ".");
+        }
+        return end;
+    }
+
     /* Emits the token at i (or a construct starting there); returns the
      * index of the last token consumed. */
     size_t one(size_t i, size_t, size_t to)
@@ -278,19 +300,20 @@ class Emitter {
             if (tk.lower == "clustered" || tk.lower == "nonclustered") {
                 return i; /* SQLite has one kind of index */
             }
-            if (i + 2 < to && t_[i + 1].op(".") && t_[i + 2].op(".")) {
-                return i + 2; /* db..name */
-            }
             if (i + 1 < to && t_[i + 1].op(".") && tk.lower == "dbo") {
                 return i + 1;
             }
-            if (i + 3 < to && t_[i + 1].op(".") && t_[i + 2].is("dbo")
-                    && t_[i + 3].op(".")) {
-                return i + 3; /* db.dbo.name */
+            if (size_t end = database_prefix(i, to)) {
+                return end;
             }
             raw(tk.text);
             return i;
         case Tok::Name:
+            if (size_t end = database_prefix(i, to)) {
+                return end;
+            }
+            raw(quote_ident(tk.text));
+            return i;
         case Tok::Temp:
             raw(quote_ident(tk.text));
             return i;
