@@ -224,6 +224,8 @@ void append_row_element(Tcl_Interp *interp, Tcl_DString *row, const char *text);
  * append_row_element (the same on every Tcl). */
 void append_element(Tcl_Interp *interp, const char *text);
 bool own_integer(int datatype, int length, const BYTE *data, char *buf);
+bool own_bit(int datatype, int length, const BYTE *data, char *buf);
+bool own_numeric(int datatype, int length, const BYTE *data, char *buf);
 bool own_money(int datatype, int length, const BYTE *data, char *buf);
 bool own_datetime_text(int datatype, int length, const BYTE *data, char *buf);
 bool own_double_text(

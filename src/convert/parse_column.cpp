@@ -643,7 +643,8 @@ convert_date(Tcl_Interp *interp, DBPROCESS *dbproc, int datatype, int length,
 /*
  *----------------------------------------------------------------------
  *
- * own_integer, own_money, own_datetime_text, own_double_text --
+ * own_integer, own_bit, own_numeric, own_money, own_datetime_text,
+ * own_double_text --
  *
  *	The conversions that every row of a typical result needs, done here
  *	instead of in dbconvert, which allocates and formats through
@@ -680,6 +681,87 @@ own_integer(int datatype, int length, const BYTE *data, char *buf)
         return false;
     }
     *std::to_chars(buf, buf + 32, value).ptr = '\0';
+    return true;
+}
+
+bool
+own_bit(int datatype, int length, const BYTE *data, char *buf)
+{
+    if ((datatype != SYBBIT && datatype != SYBBITN) || length != 1) {
+        return false;
+    }
+    buf[0] = data[0] != 0 ? '1' : '0';
+    buf[1] = '\0';
+    return true;
+}
+
+bool
+own_numeric(int datatype, int length, const BYTE *data, char *buf)
+{
+    /* DB-Library's text of a DBNUMERIC: a '-' when the sign byte is 1,
+     * the big-endian magnitude in decimal, a point before the last
+     * `scale` digits and a "0." before digits that are all fraction.
+     * Precisions up to 38 fit 128 bits; others go to dbconvert. */
+    static const unsigned char bytes_per_prec[39] = {1, 2, 2, 3, 3, 4, 4, 4, 5,
+            5, 6, 6, 6, 7, 7, 8, 8, 9, 9, 9, 10, 10, 11, 11, 11, 12, 12, 13, 13,
+            14, 14, 14, 15, 15, 16, 16, 16, 17, 17};
+    if ((datatype != SYBNUMERIC && datatype != SYBDECIMAL)
+            || length != static_cast<int>(sizeof(DBNUMERIC))) {
+        return false;
+    }
+    unsigned precision = data[0];
+    unsigned scale = data[1];
+    if (precision < 1 || precision > 38 || scale > precision) {
+        return false;
+    }
+    const BYTE *array = data + 2;
+    __extension__ typedef unsigned __int128 Magnitude;
+    Magnitude magnitude = 0;
+    for (unsigned i = 1; i < bytes_per_prec[precision]; i++) {
+        magnitude = (magnitude << 8) | array[i];
+    }
+    char *p = buf;
+    if (array[0] == 1) {
+        *p++ = '-';
+    }
+    char digits[48];
+    char *end = digits + sizeof digits;
+    char *d = end;
+    while (magnitude != 0) {
+        /* Nineteen digits at a time keep the divisions 64-bit. */
+        constexpr std::uint64_t chunk = 10000000000000000000ull;
+        std::uint64_t part = static_cast<std::uint64_t>(magnitude % chunk);
+        magnitude /= chunk;
+        for (int k = 0; k < 19 && (part != 0 || magnitude != 0); k++) {
+            *--d = static_cast<char>('0' + part % 10);
+            part /= 10;
+        }
+    }
+    unsigned count = static_cast<unsigned>(end - d);
+    if (count == 0) {
+        *p++ = '0';
+        if (scale > 0) {
+            *p++ = '.';
+            std::memset(p, '0', scale);
+            p += scale;
+        }
+    } else if (count <= scale) {
+        *p++ = '0';
+        *p++ = '.';
+        std::memset(p, '0', scale - count);
+        p += scale - count;
+        std::memcpy(p, d, count);
+        p += count;
+    } else {
+        std::memcpy(p, d, count - scale);
+        p += count - scale;
+        if (scale > 0) {
+            *p++ = '.';
+            std::memcpy(p, d + count - scale, scale);
+            p += scale;
+        }
+    }
+    *p = '\0';
     return true;
 }
 
@@ -1064,6 +1146,8 @@ convert_general(Tcl_Interp *interp, DBPROCESS *dbproc, int datatype, int length,
     char buf[CONV_SIZE];
     buf[0] = '\0';
     if (own_integer(datatype, length, data, buf)
+            || own_numeric(datatype, length, data, buf)
+            || own_bit(datatype, length, data, buf)
             || own_datetime_text(datatype, length, data, buf)) {
         emit(interp, buf);
         return;

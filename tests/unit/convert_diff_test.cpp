@@ -407,3 +407,111 @@ TEST_F(ConvertDiff, CharactersMatchDbconvert)
         }
     }
 }
+
+TEST_F(ConvertDiff, BitsMatchDbconvert)
+{
+    char own[64];
+    for (int v = 0; v < 256; v++) {
+        BYTE b = static_cast<BYTE>(v);
+        for (int datatype : {SYBBIT, SYBBITN}) {
+            ASSERT_TRUE(own_bit(datatype, 1, &b, own));
+            ASSERT_EQ(own, dbconvert_text(datatype, &b, 1)) << v;
+        }
+    }
+    /* Another length or type is left to dbconvert. */
+    BYTE two[2] = {1, 0};
+    EXPECT_FALSE(own_bit(SYBBIT, 2, two, own));
+    EXPECT_FALSE(own_bit(SYBINT1, 1, two, own));
+}
+
+TEST_F(ConvertDiff, NumericsMatchDbconvert)
+{
+    /* Every precision and scale DB-Library gives, with magnitudes at the
+     * edges (zero, one, all bytes set, powers of ten around the scale)
+     * and random ones, the sign byte 0, 1 and others, and random bytes
+     * past the precision's length, which the text must not read. */
+    static const int bytes_per_prec[39] = {1, 2, 2, 3, 3, 4, 4, 4, 5, 5, 6, 6,
+            6, 7, 7, 8, 8, 9, 9, 9, 10, 10, 11, 11, 11, 12, 12, 13, 13, 14, 14,
+            14, 15, 15, 16, 16, 16, 17, 17};
+    char own[128];
+    int checked = 0;
+    for (int precision = 1; precision <= 38; precision++) {
+        for (int scale = 0; scale <= precision; scale++) {
+            int bytes = bytes_per_prec[precision] - 1;
+            for (int trial = 0; trial < 120; trial++) {
+                DBNUMERIC n;
+                for (BYTE &b : n.array) {
+                    b = static_cast<BYTE>(random_());
+                }
+                n.precision = static_cast<BYTE>(precision);
+                n.scale = static_cast<BYTE>(scale);
+                static const BYTE signs[] = {0, 1, 0, 1, 2, 255};
+                n.array[0] = signs[trial % 6];
+                BYTE *mag = n.array + 1;
+                switch (trial / 6) {
+                case 0:
+                    std::memset(mag, 0, bytes);
+                    break;
+                case 1:
+                    std::memset(mag, 0, bytes);
+                    mag[bytes - 1] = 1;
+                    break;
+                case 2:
+                    std::memset(mag, 0xff, bytes);
+                    break;
+                case 3:
+                case 4:
+                case 5: {
+                    /* 10^k and 10^k - 1 for a k near the scale. */
+                    int k = scale + static_cast<int>(trial / 6) - 4;
+                    __extension__ typedef unsigned __int128 Wide;
+                    Wide v = 1;
+                    for (int i = 0; i < k && i < 38; i++) {
+                        v *= 10;
+                    }
+                    if (trial % 2) {
+                        v -= 1;
+                    }
+                    for (int i = bytes - 1; i >= 0; i--, v >>= 8) {
+                        mag[i] = static_cast<BYTE>(v);
+                    }
+                    break;
+                }
+                default: {
+                    /* Random, often with leading zero bytes. */
+                    int zeros = static_cast<int>(random_() % (bytes + 1));
+                    std::memset(mag, 0, zeros);
+                    break;
+                }
+                }
+                ASSERT_TRUE(own_numeric(SYBNUMERIC, sizeof n,
+                        reinterpret_cast<BYTE *>(&n), own));
+                ASSERT_EQ(own, dbconvert_text(SYBNUMERIC, &n, sizeof n))
+                        << precision << "," << scale << " trial " << trial;
+                ASSERT_TRUE(own_numeric(SYBDECIMAL, sizeof n,
+                        reinterpret_cast<BYTE *>(&n), own));
+                ASSERT_EQ(own, dbconvert_text(SYBDECIMAL, &n, sizeof n));
+                checked++;
+            }
+        }
+    }
+    EXPECT_GT(checked, 80000);
+    /* Precisions past 128 bits, a scale above the precision, another
+     * length or type are left to dbconvert. */
+    DBNUMERIC n{};
+    n.scale = 0;
+    for (int precision : {0, 39, 77}) {
+        n.precision = static_cast<BYTE>(precision);
+        EXPECT_FALSE(own_numeric(
+                SYBNUMERIC, sizeof n, reinterpret_cast<BYTE *>(&n), own));
+    }
+    n.precision = 5;
+    n.scale = 6;
+    EXPECT_FALSE(own_numeric(
+            SYBNUMERIC, sizeof n, reinterpret_cast<BYTE *>(&n), own));
+    n.scale = 2;
+    EXPECT_FALSE(own_numeric(
+            SYBNUMERIC, sizeof n - 1, reinterpret_cast<BYTE *>(&n), own));
+    EXPECT_FALSE(
+            own_numeric(SYBINT4, sizeof n, reinterpret_cast<BYTE *>(&n), own));
+}
