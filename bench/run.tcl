@@ -328,6 +328,59 @@ foreach {level program lib} $tcls {
 }
 
 # ---------------------------------------------------------------------
+# The row-loop templates over the ten-column table, each beside its
+# while-loop twin doing the same work (fetch_wide.tcl), on every Tcl: the
+# check run of a template and of its twin must build the same thing.
+
+source [file join $benchdir wide_table.tcl]
+set h [open_test_handle bench]
+set wide_loaded [load_wide_rows $h $rows]
+kesclose $h
+puts "bench_wide: $wide_loaded rows loaded"
+set templates {
+    cols {{incr ::rows; incr ::n [string length @1]; ...;
+            incr ::n [string length @10]}}
+    list {{lappend ::l [list @1 @2 @3]}}
+    dict {{dict set ::d @1 @2}}
+    odd {{incr ::odd [expr @1 % 2]}}
+}
+set wide {}
+foreach {level program lib} $tcls {
+    set prefix [list $program [file join $benchdir fetch_wide.tcl] $lib]
+    if {[catch {instructions_per_row [concat $prefix \
+                [list empty $U $W $N $I]]} ir]} {
+        set ir "failed: [short_error $ir]"
+    }
+    dict set wide $level empty $ir
+    foreach {key label} $templates {
+        set template_crc ""
+        foreach form [list $key ${key}_while] {
+            set p [concat $prefix [list $form $U $W $N $I]]
+            if {[catch {run_once $p $rows 1} check]} {
+                dict set wide $level $form "failed: [short_error $check]"
+                continue
+            }
+            lassign $check got crc
+            if {$form eq $key} {
+                set template_crc $crc
+            }
+            if {$got != $rows || $crc != $template_crc} {
+                dict set wide $level $form "wrong: rows $got crc $crc"
+                continue
+            }
+            if {[catch {measure $p} m]} {
+                dict set wide $level $form "failed: [short_error $m]"
+                continue
+            }
+            dict set wide $level $form [dict create crc $crc \
+                    ir [lindex $m 0] cpu_ns [lindex $m 1]]
+            puts [format "Tcl %-8s %-10s %8.0f instr/row %8.0f ns/row" \
+                    $level $form {*}$m]
+        }
+    }
+}
+
+# ---------------------------------------------------------------------
 # The text transfer.
 
 proc random_file {path mib} {
@@ -533,6 +586,50 @@ dict for {level row} $per_tcl {
             | [per_tcl_ratio [dict get $row incr] $base_while] |"
 }
 
+# The template table: per Tcl, each template and its twin, instructions
+# and CPU per row, and the template against the twin.
+proc wide_cell {r field fmt} {
+    if {![dict exists $r $field]} {
+        return n/a
+    }
+    format $fmt [dict get $r $field]
+}
+proc wide_ratio {a b field} {
+    if {![dict exists $a $field] || ![dict exists $b $field]} {
+        return n/a
+    }
+    format %.2f [expr {[dict get $a $field] / [dict get $b $field]}]
+}
+set wide_lines {}
+lappend wide_lines "| Tcl | template | instr/row | twin instr/row\
+        | instr vs twin | CPU ns/row | twin CPU ns/row | CPU vs twin |"
+lappend wide_lines "|---|---|---:|---:|---:|---:|---:|---:|"
+dict for {level row} $wide {
+    foreach {key label} $templates {
+        set a [dict get $row $key]
+        set b [dict get $row ${key}_while]
+        set note ""
+        foreach r [list $a $b] {
+            if {[llength $r] % 2 || ![dict exists $r ir]} {
+                set note " ($r)"
+            }
+        }
+        if {$note ne ""} {
+            set a {}
+            set b {}
+        }
+        lappend wide_lines "| $level | `[string map {| \\| \n { }} \
+                [regsub -all {\s+} $label { }]]`$note\
+                | [wide_cell $a ir %.0f] | [wide_cell $b ir %.0f]\
+                | [wide_ratio $a $b ir] | [wide_cell $a cpu_ns %.0f]\
+                | [wide_cell $b cpu_ns %.0f] | [wide_ratio $a $b cpu_ns] |"
+    }
+}
+set wide_empty {}
+dict for {level row} $wide {
+    lappend wide_empty "[per_tcl_cell [dict get $row empty]] on $level"
+}
+
 set text_lines {}
 lappend text_lines "| transfer | seconds | MiB/s | client CPU s | peak RSS KiB\
         | vs C throughput | check |"
@@ -580,6 +677,12 @@ set section [join [list \
             row; the empty while loop counts to the row count on the same\
             Tcl, after the same connection and query):" \
     "" {*}$tcl_lines "" \
+    "The row-loop templates over the ten-column table `bench_wide`\
+            ($wide_loaded rows), each beside its while-loop twin\
+            (bench/README.md), on each Tcl built (callgrind instructions\
+            and CPU per row as above; the empty loop's baseline:\
+            [join $wide_empty {, }] instructions per row):" \
+    "" {*}$wide_lines "" \
     "Text transfer of a $text_mib MiB image (wall time of the transfer in\
             the client, the run of median time of $text_runs, the stand-in on\
             the same machine):" \
