@@ -311,9 +311,27 @@ kesmsg_quick_clear(
     if (objects == nullptr) {
         return false;
     }
+    /* The list of names is the same fixed table on every call, so its
+     * indexes are found once (per thread) and reused. */
+    thread_local const char *const *known_names = nullptr;
+    thread_local std::size_t known_count = 0;
+    thread_local std::array<int, ELEMENT_NAMES.size()> known{};
+    if (names != known_names || count != known_count) {
+        if (count > known.size()) {
+            known_names = nullptr;
+        } else {
+            for (std::size_t i = 0; i < count; i++) {
+                known[i] = element_index(names[i], std::strlen(names[i]));
+            }
+            known_names = names;
+            known_count = count;
+        }
+    }
     Tcl_Obj *empty = objects->fixed[0];
     for (std::size_t i = 0; i < count; i++) {
-        int index = element_index(names[i], std::strlen(names[i]));
+        int index = known_names == names
+                            ? known[i]
+                            : element_index(names[i], std::strlen(names[i]));
         if (index >= 0) {
             Tcl_ObjSetVar2(interp, objects->array, objects->names[index], empty,
                     TCL_GLOBAL_ONLY);
