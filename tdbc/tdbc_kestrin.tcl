@@ -95,7 +95,7 @@ namespace eval ::tdbc::kestrin {
         208 42S02 207 42S22 102 42000 156 42000 2812 42000
         2627 23000 2601 23000 547 23000 515 23000 1205 40001
         8134 22012 3607 22012 8115 22003 220 22003 232 22003 3606 22003
-        245 22018 257 22018 8114 22018 18456 28000 4002 28000
+        233 23000 245 22018 257 22018 8114 22018 18456 28000 4002 28000
         20047 08S01 20006 08S01 20004 08S01 20009 08S01
     }
 
@@ -228,10 +228,12 @@ proc ::tdbc::kestrin::Quote {value family {wide 0}} {
         return ''
     }
     set pieces {}
+    set first 1
     foreach part [split $value \u0000] {
-        if {[llength $pieces]} {
+        if {!$first} {
             lappend pieces char(0)
         }
+        set first 0
         if {$part eq ""} {
             continue
         }
@@ -255,15 +257,14 @@ proc ::tdbc::kestrin::Literal {name value type family} {
     set rule [lindex [dict get $TYPES $type] 1]
     switch -exact -- $rule {
         integer {
-            if {![regexp {^[+-]?[0-9]+$} $value]
-                    || $value < [lindex [dict get $RANGES $type] 0]
-                    || $value > [lindex [dict get $RANGES $type] 1]} {
+            # Leading zeros go first: Tcl 8.6 would read 0042 as octal.
+            if {![regexp {^([+-]?)0*([0-9]+)$} $value -> sign digits]
+                    || [set number $sign$digits] < [lindex [dict get $RANGES $type] 0]
+                    || $number > [lindex [dict get $RANGES $type] 1]} {
                 Error 22018 "parameter \"$name\": \"$value\" is not\
                         a value of type $type" [list param $name]
             }
-            # Leading zeros would make an octal-looking but harmless
-            # literal; the canonical form keeps the text plain.
-            return [expr {$value + 0}]
+            return $number
         }
         bit {
             if {![string is boolean -strict $value]} {
@@ -521,6 +522,17 @@ proc ::tdbc::kestrin::DefinesObject {sql} {
             set number [::tdbc::kestrin::Element dberr]
             set message [::tdbc::kestrin::Element dberrstr]
         }
+        if {$number eq "" && $Handle ne ""} {
+            # FreeTDS reports nothing when it first finds the server gone
+            # (nor for a batch it refuses to send): a harmless batch tells
+            # the two apart.
+            if {[catch {kessql $Handle {select 1}}]} {
+                set number [::tdbc::kestrin::Element dberr]
+                set message [::tdbc::kestrin::Element dberrstr]
+            } else {
+                catch {kescancel $Handle}
+            }
+        }
         if {$number eq ""} {
             set message $text
         }
@@ -698,9 +710,13 @@ proc ::tdbc::kestrin::DefinesObject {sql} {
         if {![info exists arglist]} {
             set arglist ""
         }
+        set sql "exec $proc $arglist"
+        if {$status ne ""} {
+            set sql "exec @kestrin_status = $proc $arglist"
+        }
         my variable statementSeq
-        return [my statementCreate Stmt::[incr statementSeq] [self] \
-                "exec $proc $arglist" 1 [list $status $proc]]
+        return [my statementCreate Stmt::[incr statementSeq] [self] $sql 1 \
+                [list $status $proc]]
     }
 
     method begintransaction {} {
@@ -929,8 +945,8 @@ proc ::tdbc::kestrin::TdbcType {name} {
                 lappend Pieces $text $name
                 set text ""
                 if {![dict exists $Params $name]} {
-                    dict set Params $name {direction in type varchar
-                            precision 0 scale 0 nullable 1}
+                    dict set Params $name [list direction in type varchar \
+                            precision 0 scale 0 nullable 1]
                 }
             } else {
                 append text $token
@@ -944,8 +960,8 @@ proc ::tdbc::kestrin::TdbcType {name} {
             }
         }
         if {$Call ne "" && [lindex $Call 0] ne ""} {
-            dict set Params [lindex $Call 0] {direction out type integer
-                    precision 10 scale 0 nullable 1}
+            dict set Params [lindex $Call 0] [list direction out \
+                    type integer precision 10 scale 0 nullable 1]
         }
     }
 
@@ -1036,6 +1052,10 @@ proc ::tdbc::kestrin::TdbcType {name} {
             dict set literal $name $var
             lappend outputs $name
         }
+        set status [expr {$Call ne "" && [lindex $Call 0] ne ""}]
+        if {$status} {
+            append head "declare @kestrin_status int\n"
+        }
         set sql $head
         set marked [expr {$Call ne ""}]
         foreach {text name} $Pieces {
@@ -1049,8 +1069,19 @@ proc ::tdbc::kestrin::TdbcType {name} {
             }
         }
         if {$Counted} {
+            # One hidden row at the end: the count of the last statement,
+            # then the output values and the return status. A procedure's
+            # own return values would be lost to DB-Library once another
+            # result follows it.
             append sql "\nselect $::tdbc::kestrin::ROWCOUNT_COLUMN =\
                     @@rowcount"
+            foreach name $outputs {
+                append sql ", [dict get $literal $name]"
+            }
+            if {$status} {
+                append sql ", @kestrin_status"
+                lappend outputs [lindex $Call 0]
+            }
         }
         return [list $sql $outputs]
     }
@@ -1142,15 +1173,14 @@ proc ::tdbc::kestrin::TdbcType {name} {
         if {[llength $OutNames] || $call ne ""} {
             # Output values arrive after the rows: read everything now.
             my Detach
-            if {[lindex $call 0] ne ""} {
-                if {$Status ne ""} {
-                    dict set Outputs [lindex $call 0] $Status
-                }
-            }
             if {[llength $args] == 0} {
-                dict for {name value} $Outputs {
+                foreach name $OutNames {
                     upvar 1 $name var
-                    set var $value
+                    if {[dict exists $Outputs $name]} {
+                        set var [dict get $Outputs $name]
+                    } else {
+                        set var ""
+                    }
                 }
             }
         }
@@ -1225,7 +1255,7 @@ proc ::tdbc::kestrin::TdbcType {name} {
         set cols [kescols $H]
         set types $m(coltypes)
         if {$kind eq "REG_ROW"
-                && $cols eq $::tdbc::kestrin::ROWCOUNT_COLUMN} {
+                && [lindex $cols 0] eq $::tdbc::kestrin::ROWCOUNT_COLUMN} {
             if {[llength $args]} {
                 set row [lindex $args 0]
             } else {
@@ -1233,6 +1263,11 @@ proc ::tdbc::kestrin::TdbcType {name} {
             }
             if {[llength $row]} {
                 set RowCount [lindex $row 0]
+                foreach name $OutNames value [lrange $row 1 end] {
+                    if {$value ne $::tdbc::kestrin::NULL} {
+                        dict set Outputs $name $value
+                    }
+                }
                 set Prev row
             } else {
                 my AfterEmpty
@@ -1282,14 +1317,6 @@ proc ::tdbc::kestrin::TdbcType {name} {
         }
         if {$m(retstatus) ne ""} {
             set Status $m(retstatus)
-            if {[llength $OutNames]} {
-                set values [kesretval $H]
-                foreach name $OutNames value $values {
-                    if {$value ne $::tdbc::kestrin::NULL} {
-                        dict set Outputs $name $value
-                    }
-                }
-            }
             return 1
         }
         return 0
