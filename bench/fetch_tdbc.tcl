@@ -12,10 +12,11 @@
 package require tdbc::odbc
 lassign $argv mode host port user password rows check
 
+source [file join [file dirname [info script]] columns.tcl]
+
 tdbc::odbc::connection create db "Driver=FreeTDS;Server=$host;Port=$port;\
         TDS_Version=5.0;UID=$user;PWD=$password"
-set sql "select id, name, amount, price, stamp from bench_rows\
-        where id <= $rows"
+set sql "select [bench_columns] where id <= $rows"
 set n 0
 set crc [zlib crc32 ""]
 # evaldirect sends the text as a language batch; its statement object

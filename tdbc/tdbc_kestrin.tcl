@@ -1113,7 +1113,7 @@ proc ::tdbc::kestrin::TdbcType {name} {
     # RowCount, Status, Outputs: the hidden count, the return status and
     # the output values.
     variable Stmt Conn H Cols Names Binary Kind Rows Pos SetDone Queue Live \
-            Prev Held End RowCount Status Outputs OutNames Buffered
+            Prev Held End RowCount Status Outputs OutNames Buffered Ended
 
     constructor {statement args} {
         next
@@ -1494,6 +1494,37 @@ proc ::tdbc::kestrin::TdbcType {name} {
         return 0
     }
 
+    # Convert: a row as kesnext gave it, as a list (NULL an empty element)
+    # or as a dict (NULL a missing key), binary values as byte strings.
+    method Convert {values asdicts} {
+        foreach i $Binary {
+            if {[lindex $values $i] ne $::tdbc::kestrin::NULL} {
+                lset values $i [binary decode hex [lindex $values $i]]
+            }
+        }
+        if {$asdicts} {
+            set row {}
+            if {[string match *\u0000* $values]} {
+                foreach name $Names v $values {
+                    if {$v ne $::tdbc::kestrin::NULL} {
+                        lappend row $name $v
+                    }
+                }
+            } else {
+                foreach name $Names v $values {
+                    lappend row $name $v
+                }
+            }
+            return $row
+        }
+        if {[string match *\u0000* $values]} {
+            set values [lmap v $values {
+                if {$v eq $::tdbc::kestrin::NULL} {string cat} else {set v}
+            }]
+        }
+        return $values
+    }
+
     method nextlist {var} {
         if {$End} {
             my CheckEnd
@@ -1502,16 +1533,8 @@ proc ::tdbc::kestrin::TdbcType {name} {
             return 0
         }
         upvar 1 $var row
-        set row [lindex $Rows $Pos]
+        set row [my Convert [lindex $Rows $Pos] 0]
         incr Pos
-        if {[string first \u0000 $row] >= 0} {
-            set row [lmap v $row {
-                if {$v eq $::tdbc::kestrin::NULL} {string cat} else {set v}
-            }]
-        }
-        foreach i $Binary {
-            lset row $i [binary decode hex [lindex $row $i]]
-        }
         return 1
     }
 
@@ -1523,25 +1546,229 @@ proc ::tdbc::kestrin::TdbcType {name} {
             return 0
         }
         upvar 1 $var row
-        set values [lindex $Rows $Pos]
+        set row [my Convert [lindex $Rows $Pos] 1]
         incr Pos
-        foreach i $Binary {
-            if {[lindex $values $i] ne $::tdbc::kestrin::NULL} {
-                lset values $i [binary decode hex [lindex $values $i]]
-            }
+        return 1
+    }
+
+    # allrows: as TDBC's, reading the server a chunk at a time.
+    method allrows args {
+        set args [::tdbc::ParseConvenienceArgs $args[set args {}] opts]
+        if {[llength $args] != 0} {
+            ::tdbc::kestrin::Error HY000 "wrong # args: should be\
+                    [lrange [info level 0] 0 1] ?-option value?... ?--?"\
+                    wrongNumArgs
         }
-        set row {}
-        if {[string first \u0000 $values] >= 0} {
-            foreach name $Names v $values {
-                if {$v ne $::tdbc::kestrin::NULL} {
-                    lappend row $name $v
+        if {[dict exists $opts -columnsvariable]} {
+            upvar 1 [dict get $opts -columnsvariable] columns
+        }
+        set asdicts [expr {[dict get $opts -as] eq "dicts"}]
+        set results {}
+        while 1 {
+            set columns [my columns]
+            while 1 {
+                if {!$asdicts && ![llength $Binary]
+                        && ![string match *\u0000* $Rows]} {
+                    lappend results {*}[lrange $Rows $Pos end]
+                } else {
+                    foreach values [lrange $Rows $Pos end] {
+                        lappend results [my Convert $values $asdicts]
+                    }
+                }
+                set Pos [llength $Rows]
+                if {![my Refill]} {
+                    break
                 }
             }
-        } else {
-            foreach name $Names v $values {
-                lappend row $name $v
+            if {![my nextresults]} {
+                break
             }
         }
+        return $results
+    }
+
+    # foreach: as TDBC's. Rows still on the server are read by a loop that
+    # runs in the caller's frame with the script inside it, so a row costs
+    # little more than a kesnext; the driver's kesmsg options are in force
+    # for the whole call, the script included.
+    method foreach args {
+        set args [::tdbc::ParseConvenienceArgs $args[set args {}] opts]
+        if {[llength $args] != 2} {
+            ::tdbc::kestrin::Error HY000 "wrong # args: should be\
+                    [lrange [info level 0] 0 1] ?-option value?... ?--?\
+                    varName script" wrongNumArgs
+        }
+        lassign $args varname script
+        if {[dict exists $opts -columnsvariable]} {
+            upvar 1 [dict get $opts -columnsvariable] columns
+        }
+        set asdicts [expr {[dict get $opts -as] eq "dicts"}]
+        upvar 1 $varname row
+        upvar #0 kesmsg m
+        set saved {}
+        foreach name $::tdbc::kestrin::OPTIONS {
+            if {[info exists m($name)]} {
+                lappend saved $name $m($name)
+            }
+        }
+        array set m $::tdbc::kestrin::DRIVER_OPTIONS
+        try {
+            while 1 {
+                set columns [my columns]
+                # Rows read already.
+                while {$Pos < [llength $Rows]} {
+                    set row [my Convert [lindex $Rows $Pos] $asdicts]
+                    incr Pos
+                    set status [catch {uplevel 1 $script} result options]
+                    switch -exact -- $status {
+                        0 - 4 {}
+                        2 {
+                            dict incr options -level
+                            return -options $options $result
+                        }
+                        3 {
+                            return
+                        }
+                        default {
+                            return -options $options $result
+                        }
+                    }
+                }
+                if {$Live && !$SetDone
+                        && ![regexp {^[A-Za-z_][A-Za-z0-9_]*$} $varname]} {
+                    # A variable name the loop cannot spell plainly takes
+                    # the row-by-row road.
+                    set next [expr {$asdicts ? "nextdict" : "nextlist"}]
+                    while {[my $next row]} {
+                        set status [catch {uplevel 1 $script} result options]
+                        switch -exact -- $status {
+                            0 - 4 {}
+                            2 {
+                                dict incr options -level
+                                return -options $options $result
+                            }
+                            3 {
+                                return
+                            }
+                            default {
+                                return -options $options $result
+                            }
+                        }
+                    }
+                }
+                if {$Live && !$SetDone} {
+                    set Rows {}
+                    set Pos 0
+                    set Prev row
+                    set Ended 0
+                    set status [catch {
+                        uplevel 1 [my LoopScript $varname $script $asdicts]
+                    } result options]
+                    switch -exact -- $status {
+                        0 {}
+                        2 {
+                            dict incr options -level
+                            return -options $options $result
+                        }
+                        default {
+                            return -options $options $result
+                        }
+                    }
+                    if {!$Ended} {
+                        # The script said break.
+                        return
+                    }
+                    continue
+                }
+                if {![my nextresults]} {
+                    break
+                }
+            }
+        } finally {
+            foreach name $::tdbc::kestrin::OPTIONS {
+                if {[dict exists $saved $name]} {
+                    set m($name) [dict get $saved $name]
+                } else {
+                    unset -nocomplain m($name)
+                }
+            }
+        }
+        return
+    }
+
+    # LoopScript: the loop over the rest of the current set, for the
+    # caller's frame. It ends with Ended 1 at the end of the set, at a row
+    # of another set and when another statement took the connection (the
+    # rest is then buffered); with Ended 0 when the script broke out.
+    method LoopScript {varname script asdicts} {
+        set ns [info object namespace [self]]
+        set me [list ::tdbc::kestrin::Tell [self]]
+        set var [list $varname]
+        set slow [list {$::kesmsg(nextrow) ne} "{$Kind}" \
+                {|| $::kesmsg(msgno) ne "" ||} \
+                "\[lsearch -exact \$$var \"\\u0000NULL\"\] >= 0"]
+        if {[llength $Binary]} {
+            set slow 1
+        }
+        set zip ""
+        if {$asdicts} {
+            set pairs {}
+            set i 0
+            foreach name $Names {
+                lappend pairs [list $name] "\[lindex \$$var $i\]"
+                incr i
+            }
+            set zip "set $var \[list [join $pairs]\]"
+        }
+        return "while {(\${${ns}::Live} || \[$me Stop\]) &&\
+                (\[catch {kesnext [list $H]} $var\] ? \[$me LoopFail \$$var\]\
+                : (\[llength \$$var\] || \[$me LoopEnd\]))} {
+            if {[join $slow]} {
+                if {!\[$me Fix $var $asdicts\]} break
+            } else {
+                $zip
+            }
+            $script
+        }"
+    }
+
+    # The helpers of LoopScript, called from the caller's frame.
+    method Stop {} {
+        set Ended 1
+        return 0
+    }
+    method LoopEnd {} {
+        set Ended 1
+        upvar #0 kesmsg m
+        if {$m(msgno) ne ""} {
+            ::tdbc::kestrin::Tell $Conn AddUntracedMessages
+        }
+        set SetDone 1
+        my AfterEmpty
+        return 0
+    }
+    method LoopFail {text} {
+        set Ended 1
+        my Abandon
+        ::tdbc::kestrin::Tell $Conn Fail $text [llength [$Conn messages]]
+    }
+    method Fix {varname asdicts} {
+        upvar 1 $varname row
+        upvar #0 kesmsg m
+        if {$m(msgno) ne ""} {
+            ::tdbc::kestrin::Tell $Conn AddUntracedMessages
+        }
+        if {$m(nextrow) ne $Kind} {
+            # A row of the other kind begins a set of its own.
+            set saved [list $Cols $Names $Binary $Kind]
+            my Describe $m(nextrow) $row
+            set Held [list $Cols $Names $Binary $Kind $row]
+            lassign $saved Cols Names Binary Kind
+            set SetDone 1
+            set Ended 1
+            return 0
+        }
+        set row [my Convert $row $asdicts]
         return 1
     }
 
