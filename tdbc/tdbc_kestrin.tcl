@@ -1783,9 +1783,4 @@ proc ::tdbc::kestrin::TdbcType {name} {
     method outputparams {} {
         return $Outputs
     }
-
-    # status: the procedure's return status, "" when none.
-    method status {} {
-        return $Status
-    }
 }
