@@ -20,22 +20,29 @@ source [file join [file dirname [info script]] columns.tcl]
 tdbc::kestrin::connection create db -user $user -password $password \
         -server $server -appname fetch_tdbc_kestrin -interfaces $ifile
 set sql "select [bench_columns] where id <= $rows"
-set n 0
 set crc [zlib crc32 ""]
-if {$check} {
-    db foreach -as $form row $sql {
-        if {$form eq "lists"} {
-            set crc [zlib crc32 "[lindex $row 0]\t[lindex $row 1]\n" $crc]
-        } else {
-            set crc [zlib crc32 "[dict get $row id]\t[dict get $row name]\n" \
-                    $crc]
+
+# The loops run in a proc, as the kesnext while loop does.
+proc run {form sql check} {
+    global crc
+    set n 0
+    if {$check} {
+        db foreach -as $form row $sql {
+            if {$form eq "lists"} {
+                set crc [zlib crc32 "[lindex $row 0]\t[lindex $row 1]\n" $crc]
+            } else {
+                set crc [zlib crc32 \
+                        "[dict get $row id]\t[dict get $row name]\n" $crc]
+            }
+            incr n
         }
-        incr n
+    } else {
+        db foreach -as $form row $sql {
+            incr n
+        }
     }
-} else {
-    db foreach -as $form row $sql {
-        incr n
-    }
+    return $n
 }
+set n [run $form $sql $check]
 puts "rows $n crc [expr {$check ? $crc : 0}]"
 db close

@@ -1661,9 +1661,20 @@ proc ::tdbc::kestrin::TdbcType {name} {
                     set Pos 0
                     set Prev row
                     set Ended 0
+                    # The loop reads kesmsg and this result set's state
+                    # through two links in the caller's frame, far cheaper
+                    # there than qualified names; afterwards they point at
+                    # a variable that is never set (a link cannot be unset).
+                    uplevel 1 [list upvar #0 kesmsg tdbc_kestrin_msg \
+                            [info object namespace [self]]::Live \
+                            tdbc_kestrin_live]
                     set status [catch {
                         uplevel 1 [my LoopScript $varname $script $asdicts]
                     } result options]
+                    uplevel 1 {
+                        upvar #0 ::tdbc::kestrin::unlinked tdbc_kestrin_msg \
+                                ::tdbc::kestrin::unlinked tdbc_kestrin_live
+                    }
                     switch -exact -- $status {
                         0 {}
                         2 {
@@ -1701,12 +1712,11 @@ proc ::tdbc::kestrin::TdbcType {name} {
     # of another set and when another statement took the connection (the
     # rest is then buffered); with Ended 0 when the script broke out.
     method LoopScript {varname script asdicts} {
-        set ns [info object namespace [self]]
         set me [list ::tdbc::kestrin::Tell [self]]
         set var [list $varname]
-        set slow [list {$::kesmsg(nextrow) ne} "{$Kind}" \
-                {|| $::kesmsg(msgno) ne "" ||} \
-                "\[lsearch -exact \$$var \"\\u0000NULL\"\] >= 0"]
+        set slow [list {$tdbc_kestrin_msg(nextrow) ne} "{$Kind}" \
+                {|| $tdbc_kestrin_msg(msgno) ne "" ||} \
+                "\[lsearch -exact \$$var [list $::tdbc::kestrin::NULL]\] >= 0"]
         if {[llength $Binary]} {
             set slow 1
         }
@@ -1720,7 +1730,7 @@ proc ::tdbc::kestrin::TdbcType {name} {
             }
             set zip "set $var \[list [join $pairs]\]"
         }
-        return "while {(\${${ns}::Live} || \[$me Stop\]) &&\
+        return "while {(\$tdbc_kestrin_live || \[$me Stop\]) &&\
                 (\[catch {kesnext [list $H]} $var\] ? \[$me LoopFail \$$var\]\
                 : (\[llength \$$var\] || \[$me LoopEnd\]))} {
             if {[join $slow]} {
