@@ -99,8 +99,10 @@ namespace eval ::tdbc::kestrin {
         20047 08S01 20006 08S01 20004 08S01 20009 08S01
     }
 
-    # State of the message capture while a traced command runs.
+    # The message capture while a traced command runs: the messages and
+    # the length of kesmsg(msgtext) recorded so far, and the connection.
     variable captured 0
+    variable captured_length 0
     variable capture_conn ""
 }
 
@@ -114,11 +116,11 @@ proc ::tdbc::kestrin::Error {sqlstate message {detail {}}} {
             $sqlstate kestrin $detail] $message
 }
 
-# ::tdbc::kestrin::Guard --
+# ::tdbc::kestrin::SetOptions, RestoreOptions --
 #
-#	Runs script in the caller with the driver's kesmsg options and puts
-#	the user's values back afterwards, also when the script fails.
-proc ::tdbc::kestrin::Guard {script} {
+#	Set the driver's kesmsg options, returning the user's values; put the
+#	user's values back (an option that was unset is unset again).
+proc ::tdbc::kestrin::SetOptions {} {
     variable OPTIONS
     variable DRIVER_OPTIONS
     upvar #0 kesmsg m
@@ -129,16 +131,30 @@ proc ::tdbc::kestrin::Guard {script} {
         }
     }
     array set m $DRIVER_OPTIONS
+    return $saved
+}
+proc ::tdbc::kestrin::RestoreOptions {saved} {
+    variable OPTIONS
+    upvar #0 kesmsg m
+    foreach name $OPTIONS {
+        if {[dict exists $saved $name]} {
+            set m($name) [dict get $saved $name]
+        } else {
+            unset -nocomplain m($name)
+        }
+    }
+}
+
+# ::tdbc::kestrin::Guard --
+#
+#	Runs script in the caller with the driver's kesmsg options and puts
+#	the user's values back afterwards, also when the script fails.
+proc ::tdbc::kestrin::Guard {script} {
+    set saved [SetOptions]
     try {
         uplevel 1 $script
     } finally {
-        foreach name $OPTIONS {
-            if {[dict exists $saved $name]} {
-                set m($name) [dict get $saved $name]
-            } else {
-                unset -nocomplain m($name)
-            }
-        }
+        RestoreOptions $saved
     }
 }
 
@@ -150,28 +166,28 @@ proc ::tdbc::kestrin::Guard {script} {
 #	message whole.
 proc ::tdbc::kestrin::Capture {args} {
     variable captured
+    variable captured_length
     variable capture_conn
     upvar #0 kesmsg m
     if {![info exists m(msgno)] || $m(msgno) eq ""} {
         set captured 0
+        set captured_length 0
         return
     }
     set numbers [split $m(msgno) \n]
     if {[llength $numbers] <= $captured} {
         return
     }
-    # The text of the new message is what follows the texts already seen.
+    # The text of the new message is what follows the texts already seen
+    # and the newline that joins it on.
     set texts $m(msgtext)
-    set skip 0
-    if {$captured > 0} {
-        set skip [::tdbc::kestrin::TextsLength $capture_conn]
-    }
-    set text [string range $texts [expr {$skip > 0 ? $skip + 1 : 0}] end]
+    set skip [expr {$captured_length > 0 ? $captured_length + 1 : 0}]
+    set text [string range $texts $skip end]
     incr captured
-    ::tdbc::kestrin::Tell $capture_conn AddMessage [list number [lindex $numbers end] \
+    set captured_length [string length $texts]
+    Tell $capture_conn AddMessage [list number [lindex $numbers end] \
             severity [Element severity] state [Element msgstate] \
-            text $text procedure [Element procname] line [Element line]] \
-            [string length $texts]
+            text $text procedure [Element procname] line [Element line]]
 }
 
 # ::tdbc::kestrin::Tell --
@@ -190,17 +206,13 @@ proc ::tdbc::kestrin::Element {name} {
     return ""
 }
 
-proc ::tdbc::kestrin::TextsLength {conn} {
-    return [::tdbc::kestrin::Tell $conn MessageTextsLength]
-}
-
 # ::tdbc::kestrin::Traced --
 #
 #	Runs a Kestrin command for conn with the message capture on.
 proc ::tdbc::kestrin::Traced {conn args} {
     variable captured 0
+    variable captured_length 0
     variable capture_conn $conn
-    ::tdbc::kestrin::Tell $conn ResetTextsLength
     trace add variable ::kesmsg(msgtext) write ::tdbc::kestrin::Capture
     try {
         return [uplevel 1 $args]
@@ -359,18 +371,16 @@ proc ::tdbc::kestrin::DefinesObject {sql} {
 
     # Handle: the Kestrin handle, "" once closed. Family: sybase or
     # sqlserver. Isolation, Readonly, Timeout: the configured options.
-    # Messages: the server messages of the last statement. TextsLength:
-    # how much of kesmsg(msgtext) the capture has seen. Active: the result
+    # Messages: the server messages of the last statement. Active: the result
     # set that reads the handle's pending results. InTransaction: 1
     # between begintransaction and commit or rollback.
-    variable Handle Family Isolation Readonly Timeout Messages TextsLength \
-            Active InTransaction
+    variable Handle Family Isolation Readonly Timeout Messages Active \
+            InTransaction
 
     constructor args {
         next
         set Handle ""
         set Messages {}
-        set TextsLength 0
         set Active ""
         set InTransaction 0
         set Isolation readcommitted
@@ -412,6 +422,7 @@ proc ::tdbc::kestrin::DefinesObject {sql} {
             set Handle $result
         }
         if {$Family eq ""} {
+            # The question itself needs no family's literals.
             set Family sybase
             set Family [my DetectFamily]
         }
@@ -471,15 +482,8 @@ proc ::tdbc::kestrin::DefinesObject {sql} {
         }
     }
 
-    method AddMessage {message length} {
+    method AddMessage {message} {
         lappend Messages $message
-        set TextsLength $length
-    }
-    method MessageTextsLength {} {
-        return $TextsLength
-    }
-    method ResetTextsLength {} {
-        set TextsLength 0
     }
 
     # Messages that arrived while rows were read, without the capture: the
@@ -1101,19 +1105,20 @@ proc ::tdbc::kestrin::TdbcType {name} {
     superclass ::tdbc::resultset
 
     # Stmt, Conn, H: statement, connection and handle.
-    # Cols, Names: the current set's column names (unique, for dicts) and
-    # Binary: indexes of its binary columns. Kind: REG_ROW or the compute id
-    # of its rows. Rows, Pos: its rows read so far and the next to hand out.
-    # SetDone: 1 when Rows holds the rest of the current set.
-    # Queue: the sets after the current one read already, as
-    # {cols binary kind rows}. Live: 1 while the handle holds results of
-    # this set. Prev: what the last answer was (start-rows, start-empty,
-    # row, end, done). Held: a row that begins the next set, {cols binary
-    # kind row}, or "". End: 1 after nextresults said 0.
-    # RowCount, Status, Outputs: the hidden count, the return status and
-    # the output values.
+    # Cols, Names: the current set's column names (as the server gave them,
+    # and made unique for dicts). Binary: indexes of its binary columns.
+    # Kind: REG_ROW or the compute id of its rows. Rows, Pos: its rows read
+    # so far and the next to hand out. SetDone: 1 when Rows holds the rest
+    # of the current set. Queue: the sets after the current one read
+    # already, as {cols names binary kind rows}. Live: 1 while the handle
+    # holds results of this set. Prev: what the last answer was
+    # (start-rows, start-empty, row, end, done). Held: a row that begins
+    # the next set, {cols names binary kind row}, or "". End: 1 after
+    # nextresults said 0. RowCount: the hidden count. OutNames, Outputs:
+    # the output parameters and their values. Ended: how foreach's loop
+    # ended (1 at the end of the set, 0 when its script broke out).
     variable Stmt Conn H Cols Names Binary Kind Rows Pos SetDone Queue Live \
-            Prev Held End RowCount Status Outputs OutNames Buffered Ended
+            Prev Held End RowCount Outputs OutNames Ended
 
     constructor {statement args} {
         next
@@ -1132,9 +1137,7 @@ proc ::tdbc::kestrin::TdbcType {name} {
         set Held ""
         set End 0
         set RowCount -1
-        set Status ""
         set Outputs {}
-        set Buffered 0
         if {[llength $args] > 1} {
             ::tdbc::kestrin::Error HY000 "wrong # args: should be\
                     [lrange [info level 0] 0 1] statement ?dictionary?"\
@@ -1316,7 +1319,6 @@ proc ::tdbc::kestrin::TdbcType {name} {
             }
         }
         if {$m(retstatus) ne ""} {
-            set Status $m(retstatus)
             return 1
         }
         return 0
@@ -1604,14 +1606,7 @@ proc ::tdbc::kestrin::TdbcType {name} {
         }
         set asdicts [expr {[dict get $opts -as] eq "dicts"}]
         upvar 1 $varname row
-        upvar #0 kesmsg m
-        set saved {}
-        foreach name $::tdbc::kestrin::OPTIONS {
-            if {[info exists m($name)]} {
-                lappend saved $name $m($name)
-            }
-        }
-        array set m $::tdbc::kestrin::DRIVER_OPTIONS
+        set saved [::tdbc::kestrin::SetOptions]
         try {
             while 1 {
                 set columns [my columns]
@@ -1696,13 +1691,7 @@ proc ::tdbc::kestrin::TdbcType {name} {
                 }
             }
         } finally {
-            foreach name $::tdbc::kestrin::OPTIONS {
-                if {[dict exists $saved $name]} {
-                    set m($name) [dict get $saved $name]
-                } else {
-                    unset -nocomplain m($name)
-                }
-            }
+            ::tdbc::kestrin::RestoreOptions $saved
         }
         return
     }
