@@ -189,11 +189,30 @@ class Server;
  * variables, options, temporary tables. Used by one thread at a time. */
 class Session;
 
+/* Where the server families differ in a limit, the value and the message
+ * of each. The stand-in serves the Sybase family (TDS 5.0); a SQL Server
+ * family would nest procedures 32 deep and refuse a login beyond the
+ * connection limit with 17809. */
+struct Family {
+    int proc_nesting;       /* levels of nested procedure calls (217) */
+    int32_t no_room_number; /* refuses a login beyond --max-connections */
+    int no_room_severity;
+    const char *no_room_text;
+};
+
+constexpr Family kSybaseFamily = {16, 1601, 17,
+        "There are not enough 'user connections' available to start a new "
+        "process. Retry when there are fewer active users, or ask your "
+        "System Administrator to reconfigure the server with more user "
+        "connections."};
+
 struct ServerOptions {
-    std::string data_dir;    /* empty: databases live only as long as the
+    Family family = kSybaseFamily;
+    std::string data_dir;       /* empty: databases live only as long as the
                                * process */
-    std::string server_name; /* @@servername, srvname of messages */
-    std::string user;        /* the one login name */
+    std::string server_name;    /* @@servername, srvname of messages */
+    std::string user;           /* the one login name */
+    int max_connections = 1000; /* @@max_connections */
 };
 
 /* Owning pointers whose deleters live in the statement layer, so the wire

@@ -30,6 +30,7 @@ severity_of(int32_t number)
     case kMsgUnclosedQuote:
     case kMsgUnclosedComment:
     case kMsgMustDeclare:
+    case kMsgNestedTooDeeply:
         return 15;
     case kMsgUnknownDb:
         return 11;
@@ -202,6 +203,15 @@ must_declare(const std::string &var, int line)
 }
 
 Message
+nested_too_deeply(int line)
+{
+    return make_message(kMsgNestedTooDeeply,
+            "Some part of your SQL statement is nested too deeply. Rewrite "
+            "the query or break it up into smaller queries.",
+            line);
+}
+
+Message
 map_sqlite_error(
         int rc, const std::string &msg, int line, const std::string &near)
 {
@@ -269,6 +279,11 @@ map_sqlite_error(
                 "Insert error: column name or number of supplied values does "
                 "not match table definition.",
                 line);
+    }
+    if (msg == "parser stack overflow"
+            || msg.rfind("Expression tree is too large", 0) == 0) {
+        /* SQLite's own bounds on nesting, below the stand-in's. */
+        return nested_too_deeply(line);
     }
     if (msg.rfind("no such function: ", 0) == 0) {
         return make_message(195,

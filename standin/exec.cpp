@@ -244,7 +244,7 @@ Runner::global(const std::string &name, SqlValue &v) const
     } else if (name == "@@sqlstatus" || name == "@@transtate") {
         integer(0);
     } else if (name == "@@max_connections") {
-        integer(1024);
+        integer(s_.server.opts.max_connections);
     } else if (name == "@@language") {
         text("us_english");
     } else if (name == "@@client_csname") {
@@ -467,7 +467,8 @@ Runner::node(size_t i, size_t &next)
         return Flow::Normal;
     }
     more_ = !(last_ && i + 1 == stmts.size());
-    first_ = i == 0;
+    first_ = i == 0 && !f_.started;
+    f_.started = true;
     failed_ = false;
     count_ = -1;
     statement(st);
@@ -2330,10 +2331,11 @@ Runner::exec_proc(const Statement &st)
         callee.vars[lower(p.name)] = var;
     }
 
-    if (s_.nestlevel >= 16) {
-        fail(make_message(217,
+    int limit = s_.server.opts.family.proc_nesting;
+    if (s_.nestlevel >= limit) {
+        fail(make_message(kMsgProcNesting,
                 "Maximum stored procedure nesting level exceeded (limit "
-                "16).",
+                        + std::to_string(limit) + ").",
                 line));
         return;
     }

@@ -8,6 +8,7 @@
 
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -94,14 +95,24 @@ class PacketIO {
         ack_owed_ = false;
         return owed;
     }
-    /* The client closed or reset the connection. */
+    /* The client closed or reset the connection, or a deadline passed. */
     bool broken() const { return broken_; }
+
+    /* Reads that wait for the client give up at `deadline`, which breaks
+     * the connection: a login must arrive whole in its time. */
+    void set_deadline(std::chrono::steady_clock::time_point deadline)
+    {
+        deadline_ = deadline;
+        has_deadline_ = true;
+    }
+    void clear_deadline() { has_deadline_ = false; }
 
   private:
     static constexpr size_t kFlushBytes = 32768;
 
     bool fill(size_t need); /* reads until `need` bytes are buffered */
     bool read_some(bool block);
+    bool wait_readable(); /* false when the deadline passes first */
     void take_attention();
     void write_all(const uint8_t *p, size_t n);
 
@@ -116,6 +127,8 @@ class PacketIO {
     bool attention_ = false;
     bool broken_ = false;
     bool ack_owed_ = false; /* see owe_ack */
+    bool has_deadline_ = false;
+    std::chrono::steady_clock::time_point deadline_; /* see set_deadline */
 };
 
 } // namespace standin

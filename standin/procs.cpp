@@ -106,6 +106,13 @@ parse_procedure(const std::string &source, ProcDef &def, Message &err)
     }
     std::vector<Token> body(t.begin() + static_cast<long>(i + 1), t.end());
     def.body = split_batch(source, body);
+    BlockTracker blocks;
+    for (const Statement &st : def.body) {
+        if (!blocks.add(st)) {
+            err = nested_too_deeply(st.line);
+            return false;
+        }
+    }
     return true;
 }
 

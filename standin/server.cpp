@@ -223,37 +223,97 @@ is_sql_verb(const std::string &v)
     return v == "select" || v == "insert" || v == "update" || v == "delete";
 }
 
-/* The real server compiles a whole batch before it runs any of it, so a
- * syntax error anywhere stops the batch before its first statement. SQLite
- * finds syntax errors before names, so preparing each statement now finds
- * them even when a table the batch creates does not exist yet. */
+/* One statement's part of compiling a batch: its nesting, and the syntax
+ * of what SQLite runs. SQLite finds syntax errors before names, so
+ * preparing the statement now finds them even when a table the batch
+ * creates does not exist yet. */
 bool
-syntax_check(Session &s, const std::vector<Statement> &stmts, Message &err)
+check_statement(
+        Session &s, const Statement &st, BlockTracker &blocks, Message &err)
 {
-    for (const Statement &st : stmts) {
-        if (!is_sql_verb(st.verb())
-                && !(st.verb() == "create" && st.toks.size() > 1
-                        && st.toks[1].is("table"))) {
-            continue;
-        }
-        Translation tr = translate(st.toks, 0, st.toks.size(), nullptr);
-        if (!tr.ok) {
-            err = syntax_error(tr.error_near, st.line);
-            return false;
-        }
-        Stmt q;
-        int rc = q.prepare(s.db.get(), tr.sql);
-        if (rc == SQLITE_OK) {
-            continue;
-        }
-        std::string msg = sqlite3_errmsg(s.db.get());
-        if (msg.find("syntax error") != std::string::npos
-                || msg == "incomplete input") {
-            err = map_sqlite_error(rc, msg, st.line, st.toks.back().text);
-            return false;
-        }
+    if (!blocks.add(st)) {
+        err = nested_too_deeply(st.line);
+        return false;
+    }
+    if (!is_sql_verb(st.verb())
+            && !(st.verb() == "create" && st.toks.size() > 1
+                    && st.toks[1].is("table"))) {
+        return true;
+    }
+    Translation tr = translate(st.toks, 0, st.toks.size(), nullptr);
+    if (!tr.ok) {
+        err = syntax_error(tr.error_near, st.line);
+        return false;
+    }
+    Stmt q;
+    int rc = q.prepare(s.db.get(), tr.sql);
+    if (rc == SQLITE_OK) {
+        return true;
+    }
+    std::string msg = sqlite3_errmsg(s.db.get());
+    Message m = map_sqlite_error(rc, msg, st.line, st.toks.back().text);
+    if (msg.find("syntax error") != std::string::npos
+            || msg == "incomplete input" || m.number == kMsgNestedTooDeeply) {
+        err = m;
+        return false;
     }
     return true;
+}
+
+/* The outcome of compiling a batch. */
+enum class Compiled { Empty, Ok, Unreadable, Failed };
+
+/* The real server compiles a whole batch before it runs any of it, so an
+ * unreadable text, a syntax error or too deep a nesting anywhere stops the
+ * batch before its first statement. The statements are read one at a time
+ * and none is kept. */
+Compiled
+compile_batch(Session &s, const std::string &sql, Message &err)
+{
+    StatementReader reader(sql);
+    BlockTracker blocks;
+    Statement st;
+    bool any = false;
+    while (reader.next(st)) {
+        any = true;
+        if (!check_statement(s, st, blocks, err)) {
+            return Compiled::Failed;
+        }
+    }
+    const LexError &lerr = reader.error();
+    if (lerr.number != 0) {
+        err = make_message(lerr.number, lerr.text, lerr.line);
+        return Compiled::Unreadable;
+    }
+    return any ? Compiled::Ok : Compiled::Empty;
+}
+
+/* Runs a compiled batch as it is split again: each run of statements that
+ * makes whole constructs (a statement, an if with its else, a while, a
+ * begin ... end) runs as soon as the statement after it shows that it is
+ * complete, and is then let go. */
+void
+run_split(Session &s, const std::string &sql)
+{
+    StatementReader reader(sql);
+    BlockTracker blocks;
+    Frame frame;
+    std::vector<Statement> run;
+    Statement st;
+    while (reader.next(st)) {
+        if (!run.empty() && blocks.at_top() && !is_else(st)) {
+            run_statements(s, frame, run, false);
+            run.clear();
+            if (frame.returned || cancelled(s)) {
+                return;
+            }
+        }
+        blocks.add(st);
+        run.push_back(std::move(st));
+    }
+    if (!run.empty()) {
+        run_statements(s, frame, run, true);
+    }
 }
 
 } // namespace
@@ -265,27 +325,26 @@ run_batch(Session &s, const std::string &sql, ReplySink &sink)
     s.cancelled = false;
     s.has_pending = false;
     try {
-        std::vector<Token> toks;
-        LexError lerr;
         Message err;
         if (!s.db) {
             sink.message(make_message(kMsgBackend,
                     "The database of this connection could not be opened.", 1));
             sink.done(DoneKind::Done, false, true, -1);
-        } else if (!lex(sql, toks, lerr)) {
-            sink.message(make_message(lerr.number, lerr.text, lerr.line));
-            sink.done(DoneKind::Done, false, true, -1);
         } else {
-            std::vector<Statement> stmts = split_batch(sql, toks);
-            if (stmts.empty()) {
+            switch (compile_batch(s, sql, err)) {
+            case Compiled::Empty:
                 sink.done(DoneKind::Done, false, false, -1);
-            } else if (!syntax_check(s, stmts, err)) {
+                break;
+            case Compiled::Failed:
                 s.last_error = err.number;
+                [[fallthrough]];
+            case Compiled::Unreadable:
                 sink.message(err);
                 sink.done(DoneKind::Done, false, true, -1);
-            } else {
-                Frame frame;
-                run_statements(s, frame, stmts, true);
+                break;
+            case Compiled::Ok:
+                run_split(s, sql);
+                break;
             }
         }
     } catch (const std::exception &e) {

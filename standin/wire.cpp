@@ -16,6 +16,7 @@
 #include "peers.h"
 #include "tokens.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -433,7 +434,7 @@ get_u32(const uint8_t *p)
  */
 bool
 handle_normal(Session &session, PacketIO &io, const WireConfig &cfg,
-        const std::string &msg, PeerState &peers)
+        std::string &msg, PeerState &peers)
 {
     WireSink sink(io, cfg.server_name);
     const auto *p = reinterpret_cast<const uint8_t *>(msg.data());
@@ -468,9 +469,12 @@ handle_normal(Session &session, PacketIO &io, const WireConfig &cfg,
                     "Parameters of language requests are not supported.");
             break;
         }
-        std::string sql(msg, 6, len - 1);
+        /* The message becomes the batch's text in place: a batch of
+         * megabytes is not copied. */
+        msg.erase(0, 6);
+        msg.resize(len - 1);
         try {
-            run_batch(session, sql, sink);
+            run_batch(session, msg, sink);
         } catch (const std::exception &e) {
             sink.fail(kMsgInternal,
                     std::string("Internal error in the server: ") + e.what());
@@ -526,9 +530,13 @@ handle_bulk(Session &session, PacketIO &io, const WireConfig &cfg,
 }
 
 void
-serve(int fd, Server &server, const WireConfig &cfg, int spid)
+serve(int fd, Server &server, const WireConfig &cfg, int spid, bool no_room)
 {
     PacketIO io(fd);
+    if (cfg.login_timeout > 0) {
+        io.set_deadline(std::chrono::steady_clock::now()
+                        + std::chrono::seconds(cfg.login_timeout));
+    }
     Packet pkt;
     if (!io.read_packet(pkt)) {
         return;
@@ -547,6 +555,11 @@ serve(int fd, Server &server, const WireConfig &cfg, int spid)
                 record.size(), rec)) {
         return;
     }
+    if (no_room) {
+        put_login_no_room(io.out(), cfg.server_name, cfg.family);
+        io.flush(true);
+        return;
+    }
     if (!credentials_match(rec, cfg.user, cfg.password)) {
         put_login_refused(io.out(), cfg.server_name);
         io.flush(true);
@@ -559,6 +572,7 @@ serve(int fd, Server &server, const WireConfig &cfg, int spid)
     int size = granted_packet_size(rec.packet_size);
     put_login_accepted(io.out(), rec, cfg.server_name, size);
     io.flush(true);
+    io.clear_deadline();
     io.set_packet_size(size_t(size));
 
     std::string msg;
@@ -612,10 +626,11 @@ serve(int fd, Server &server, const WireConfig &cfg, int spid)
 } // namespace
 
 void
-serve_connection(int fd, Server &server, const WireConfig &cfg, int spid)
+serve_connection(
+        int fd, Server &server, const WireConfig &cfg, int spid, bool no_room)
 {
     try {
-        serve(fd, server, cfg, spid);
+        serve(fd, server, cfg, spid, no_room);
     } catch (const ConnectionLost &) {
         /* Dropped: the client broke the protocol or went away. */
     } catch (const std::exception &e) {

@@ -15,19 +15,8 @@ set standin [lindex $argv 0]
 set argv {}
 unset -nocomplain env(TDSVER) env(LD_PRELOAD)
 
-set dir [makeDirectory standin-clients-[pid]]
-set password pw[pid]x[clock clicks]
-set f [open [file join $dir password] w]
-puts $f $password
-close $f
-
-set chan [open |[list $standin --password-file [file join $dir password] \
-        --interfaces [file join $dir interfaces] --name STANDIN 2>@ stderr] r]
-if {[gets $chan line] < 0
-        || ![regexp {^listening on ([0-9.]+):([0-9]+)$} $line -> host port]} {
-    puts stderr "kestrin-standin did not start: $line"
-    exit 1
-}
+source [file join [file dirname [info script]] launch.tcl]
+launch_standin $standin --interfaces [file join $dir interfaces] --name STANDIN
 
 # tsql --
 #	Runs tsql with `input` on standard input; returns its output (both
@@ -311,9 +300,4 @@ test clients-4.3 {tsql: a text column and set textsize} -body {
 
 set failed $::tcltest::numTests(Failed)
 cleanupTests
-foreach p [pid $chan] {
-    catch {exec kill -TERM $p}
-}
-catch {close $chan}
-file delete -force $dir
 exit [expr {$failed > 0}]

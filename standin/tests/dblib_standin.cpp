@@ -88,8 +88,11 @@ start_server()
 {
     const char *bin = std::getenv("KESTRIN_STANDIN");
     ASSERT_NE(bin, nullptr) << "KESTRIN_STANDIN is not set";
-    char tmpl[] = "/tmp/standin-dblib-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const char *tmp = std::getenv("TMPDIR");
+    std::string tmpl =
+            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp")
+            + "/standin-dblib-XXXXXX";
+    ASSERT_NE(mkdtemp(&tmpl[0]), nullptr);
     g_dir = tmpl;
     g_ifile = g_dir + "/interfaces";
     g_password = "pw" + std::to_string(getpid()) + "x";
@@ -107,6 +110,9 @@ start_server()
         close(out[0]);
         close(out[1]);
         unsetenv("KESTRIN_STANDIN_PASSWORD");
+        /* Its temporary folder goes inside ours, which TearDown removes
+         * however the server ended. */
+        setenv("TMPDIR", g_dir.c_str(), 1);
         execl(bin, bin, "--password-file", pwfile.c_str(), "--interfaces",
                 g_ifile.c_str(), "--name", "STANDIN", (char *)nullptr);
         _exit(127);

@@ -17,21 +17,10 @@ set argv {}
 set here [file dirname [file normalize [info script]]]
 unset -nocomplain env(TDSVER) env(LD_PRELOAD)
 
-set dir [makeDirectory standin-peers-[pid]]
-set password pw[pid]x[clock clicks]
-set f [open [file join $dir password] w]
-puts $f $password
-close $f
+source [file join [file dirname [info script]] launch.tcl]
 # No freetds.conf section may shadow the host names used below.
 set env(FREETDSCONF) [file join $dir no-such.conf]
-
-set chan [open |[list $standin --password-file [file join $dir password] \
-        2>@ stderr] r]
-if {[gets $chan line] < 0
-        || ![regexp {^listening on ([0-9.]+):([0-9]+)$} $line -> host port]} {
-    puts stderr "kestrin-standin did not start: $line"
-    exit 1
-}
+launch_standin $standin
 
 # A Python that has pymssql: Debian's, even when another python3 comes
 # first on the path.
@@ -239,9 +228,4 @@ test peers-pymssql-1.6 {pymssql: parameters of every kind} -body {
 
 set failed $::tcltest::numTests(Failed)
 cleanupTests
-foreach p [pid $chan] {
-    catch {exec kill -TERM $p}
-}
-catch {close $chan}
-file delete -force $dir
 exit [expr {$failed > 0}]

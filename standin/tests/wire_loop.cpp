@@ -111,8 +111,11 @@ class Env : public ::testing::Environment {
   public:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/standin-loop-XXXXXX";
-        int fd = mkstemp(tmpl);
+        const char *tmp = std::getenv("TMPDIR");
+        std::string tmpl =
+                std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp")
+                + "/standin-loop-XXXXXX";
+        int fd = mkstemp(&tmpl[0]);
         ASSERT_GE(fd, 0);
         close(fd);
         g_ifile = tmpl;
