@@ -1663,9 +1663,16 @@ proc ::tdbc::kestrin::TdbcType {name} {
                     uplevel 1 [list upvar #0 kesmsg tdbc_kestrin_msg \
                             [info object namespace [self]]::Live \
                             tdbc_kestrin_live]
+                    # A list row shows a NULL as an empty element, so the
+                    # loop for lists reads NULL as the empty text and
+                    # need not look for the sentinel.
+                    if {!$asdicts} {
+                        set ::kesmsg(nullvalue) ""
+                    }
                     set status [catch {
                         uplevel 1 [my LoopScript $varname $script $asdicts]
                     } result options]
+                    set ::kesmsg(nullvalue) $::tdbc::kestrin::NULL
                     uplevel 1 {
                         upvar #0 ::tdbc::kestrin::unlinked tdbc_kestrin_msg \
                                 ::tdbc::kestrin::unlinked tdbc_kestrin_live
@@ -1704,8 +1711,11 @@ proc ::tdbc::kestrin::TdbcType {name} {
         set me [list ::tdbc::kestrin::Tell [self]]
         set var [list $varname]
         set slow [list {$tdbc_kestrin_msg(nextrow) ne} "{$Kind}" \
-                {|| $tdbc_kestrin_msg(msgno) ne "" ||} \
-                "\[lsearch -exact \$$var [list $::tdbc::kestrin::NULL]\] >= 0"]
+                {|| $tdbc_kestrin_msg(msgno) ne ""}]
+        if {$asdicts} {
+            lappend slow "|| \[lsearch -exact \$$var\
+                    [list $::tdbc::kestrin::NULL]\] >= 0"
+        }
         if {[llength $Binary]} {
             set slow 1
         }
