@@ -68,8 +68,8 @@ Message nested_too_deeply(int line);
 Message make_message(int32_t number, const std::string &text, int line);
 
 /* Maps an SQLite failure (result code and message) to the real server's
- * message. `near` is the token to blame for a syntax error when SQLite
- * names none (the statement's last). */
+ * message. `near` is the user's token to blame for a syntax error (see
+ * error_token); without it SQLite's own word is blamed. */
 Message map_sqlite_error(int rc, const std::string &sqlite_msg, int line,
         const std::string &near = "");
 

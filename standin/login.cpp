@@ -131,15 +131,17 @@ put_login_accepted(std::string &out, const LoginRecord &rec,
 
 namespace {
 
-/* A refused login: the message that says why, a LOGINACK that refuses. */
+/* A refused login: the message that says why, a LOGINACK that refuses.
+ * `sqlstate` is empty for a message the real server sends without one. */
 void
 put_refusal(std::string &out, const std::string &server_name, int32_t number,
-        int severity, const std::string &text)
+        int severity, const std::string &text, const char *sqlstate = "")
 {
     Message m;
     m.number = number;
     m.state = 1;
     m.severity = severity;
+    m.sqlstate = sqlstate;
     m.text = text;
     m.line = 0;
     put_eed(out, m, server_name);
@@ -152,7 +154,8 @@ put_refusal(std::string &out, const std::string &server_name, int32_t number,
 void
 put_login_refused(std::string &out, const std::string &server_name)
 {
-    put_refusal(out, server_name, 4002, 14, "Login failed.");
+    /* 28000: the SQLSTATE class of a refused authorization */
+    put_refusal(out, server_name, 4002, 14, "Login failed.", "28000");
 }
 
 void

@@ -1,7 +1,8 @@
 /*
  * main.cpp --
  *
- *	kestrin-standin: a TDS 5.0 server over SQLite for DB-Library clients.
+ *	kestrin-standin: a TDS 5.0 (or, with --family mssql, TDS 7.x) server
+ *	over SQLite for DB-Library clients.
  *	Parses the command line, listens on a loopback port, runs one thread
  *	per connection and shuts down cleanly on SIGTERM or SIGINT.
  */
@@ -35,7 +36,44 @@ namespace {
 const char kUsage[] =
         "usage: kestrin-standin [--user NAME] [--password-file FILE] "
         "[--host 127.0.0.1] [--port N] [--data DIR] [--name SERVERNAME] "
-        "[--interfaces FILE] [--login-timeout S] [--max-connections N]\n";
+        "[--interfaces FILE] [--login-timeout S] [--max-connections N] "
+        "[--family sybase|mssql]\n";
+
+/* The rest of what --help prints. */
+const char kHelp[] =
+        "A Sybase-style (or SQL Server-style) SQL server over TDS, with its "
+        "data in SQLite.\n"
+        "\n"
+        "  --user NAME           the one login name (default sa)\n"
+        "  --password-file FILE  read the password from the first line of "
+        "FILE\n"
+        "  --host ADDRESS        the address to listen on (default "
+        "127.0.0.1)\n"
+        "  --port N              the TCP port; 0, the default, picks a free "
+        "one\n"
+        "  --data DIR            keep database NAME as DIR/NAME.db across "
+        "restarts\n"
+        "                        (default: a private folder removed at exit)\n"
+        "  --name SERVERNAME     @@servername and the interfaces entry "
+        "(default STANDIN)\n"
+        "  --interfaces FILE     write an interfaces file entry for "
+        "SERVERNAME\n"
+        "  --login-timeout S     close a connection not logged in within S "
+        "seconds\n"
+        "                        (default 60; 0 waits for ever)\n"
+        "  --max-connections N   refuse logins beyond N open connections "
+        "(default 1000)\n"
+        "  --family sybase|mssql the server family: Sybase over TDS 5.0 (the "
+        "default)\n"
+        "                        or SQL Server over TDS 7.x\n"
+        "  --help                show this text and exit\n"
+        "  --version             show the version and exit\n"
+        "\n"
+        "The password comes from --password-file or else from the environment\n"
+        "variable KESTRIN_STANDIN_PASSWORD, never from the command line. When\n"
+        "ready the server prints one line, \"listening on HOST:PORT\". "
+        "SIGTERM\n"
+        "or SIGINT stops it.\n";
 
 int signal_pipe[2] = {-1, -1}; /* written by the signal handler */
 
@@ -59,6 +97,7 @@ struct Options {
     std::string interfaces;
     int login_timeout = 60; /* seconds; 0: no limit */
     int max_connections = 1000;
+    standin::Family family = standin::kSybaseFamily;
 };
 
 [[noreturn]] void
@@ -89,11 +128,27 @@ Options
 parse_options(int argc, char **argv)
 {
     Options o;
+    /* Every option but --help and --version takes a value. */
+    static const char *const valued[] = {"--user", "--password-file", "--host",
+            "--port", "--data", "--name", "--interfaces", "--login-timeout",
+            "--max-connections", "--family", nullptr};
     for (int i = 1; i < argc; i++) {
         std::string opt = argv[i];
         if (opt == "--help" || opt == "-h") {
             std::fputs(kUsage, stdout);
+            std::fputs(kHelp, stdout);
             std::exit(0);
+        }
+        if (opt == "--version") {
+            std::printf("kestrin-standin %s\n", KESTRIN_VERSION);
+            std::exit(0);
+        }
+        bool known = false;
+        for (int k = 0; valued[k] != nullptr; k++) {
+            known = known || opt == valued[k];
+        }
+        if (!known) {
+            usage_error(("unknown option " + opt).c_str());
         }
         if (i + 1 >= argc) {
             usage_error(("missing value for " + opt).c_str());
@@ -123,7 +178,13 @@ parse_options(int argc, char **argv)
         } else if (opt == "--max-connections") {
             o.max_connections = number_value(opt, val, 1, 100000);
         } else {
-            usage_error(("unknown option " + opt).c_str());
+            if (val == "sybase") {
+                o.family = standin::kSybaseFamily;
+            } else if (val == "mssql") {
+                o.family = standin::kMsSqlFamily;
+            } else {
+                usage_error(("bad family \"" + val + "\"").c_str());
+            }
         }
     }
     if (o.user.empty() || o.user.size() > 30) {
@@ -165,7 +226,8 @@ read_password(const Options &o, std::string &password, std::string &error)
     return true;
 }
 
-/* Writes an interfaces file that pins TDS 5.0 for the server name. */
+/* Writes an interfaces file that pins the family's TDS version (5.0, or
+ * 7.4 for the SQL Server family) for the server name. */
 bool
 write_interfaces(const Options &o, int port)
 {
@@ -175,9 +237,11 @@ write_interfaces(const Options &o, int port)
         if (!out) {
             return false;
         }
+        const char *tds =
+                o.family.protocol == standin::Protocol::Tds7 ? "7.4" : "5.0";
         out << o.name << "\n"
-            << "\tquery tcp 5.0 " << o.host << " " << port << "\n"
-            << "\tmaster tcp 5.0 " << o.host << " " << port << "\n";
+            << "\tquery tcp " << tds << " " << o.host << " " << port << "\n"
+            << "\tmaster tcp " << tds << " " << o.host << " " << port << "\n";
         if (!out.flush()) {
             return false;
         }
@@ -261,7 +325,7 @@ main(int argc, char **argv)
     cfg.user = o.user;
     cfg.server_name = o.name;
     cfg.login_timeout = o.login_timeout;
-    cfg.family = standin::kSybaseFamily;
+    cfg.family = o.family;
 
     struct sockaddr_in addr;
     std::memset(&addr, 0, sizeof addr);

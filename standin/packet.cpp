@@ -280,7 +280,9 @@ PacketIO::flush(bool final)
         w[1] = (final && i + 1 == npackets) ? kStatusLast : 0;
         w[2] = uint8_t(len >> 8);
         w[3] = uint8_t(len);
-        w[4] = w[5] = w[6] = w[7] = 0;
+        w[4] = uint8_t(spid_ >> 8);
+        w[5] = uint8_t(spid_);
+        w[6] = w[7] = 0;
         std::memcpy(w + kHeaderSize, src, chunk);
         w += len;
         src += chunk;

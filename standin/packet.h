@@ -73,6 +73,9 @@ class PacketIO {
     }
     void flush(bool final);
     void set_packet_size(size_t size) { packet_size_ = size; }
+    /* The session id every reply packet carries (TDS 7 clients read it
+     * there); 0 until set. */
+    void set_spid(unsigned spid) { spid_ = spid; }
     size_t packet_size() const { return packet_size_; }
 
     /* Non-blocking check for an attention packet from the client. Consumes
@@ -124,6 +127,7 @@ class PacketIO {
     size_t out_pos_ = 0;        /* first unsent byte of out_ */
     std::vector<uint8_t> wire_; /* packets being written */
     size_t packet_size_ = 512;
+    unsigned spid_ = 0;
     bool attention_ = false;
     bool broken_ = false;
     bool ack_owed_ = false; /* see owe_ack */

@@ -13,6 +13,7 @@
 #include "exec.h"
 #include "lexer.h"
 #include "session.h"
+#include "system.h"
 #include "text.h"
 #include "translate.h"
 
@@ -51,21 +52,14 @@ progress(void *arg)
     return s->sink != nullptr && cancelled(*s) ? 1 : 0;
 }
 
-/* The catalog tables every database carries. */
+/* The catalog tables every database carries (the system views are
+ * system.cpp's). */
 const char *const kCatalog =
         "CREATE TABLE IF NOT EXISTS kes_procedures ("
         " name TEXT PRIMARY KEY COLLATE NOCASE, source TEXT NOT NULL);"
         "CREATE TABLE IF NOT EXISTS kes_textstamps ("
         " tbl TEXT NOT NULL, col TEXT NOT NULL, rid INTEGER NOT NULL,"
-        " ts INTEGER NOT NULL, PRIMARY KEY (tbl, col, rid));"
-        "CREATE VIEW IF NOT EXISTS sysobjects AS"
-        " SELECT CAST(name AS varchar(255)) AS name, rowid AS id,"
-        " CAST(CASE type WHEN 'table' THEN 'U' ELSE 'V' END AS varchar(2))"
-        " AS type FROM sqlite_master WHERE type IN ('table', 'view')"
-        " AND name NOT LIKE 'kes\\_%' ESCAPE '\\'"
-        " AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND name <> 'sysobjects'"
-        " UNION ALL SELECT CAST(name AS varchar(255)), rowid + 1000000,"
-        " CAST('P' AS varchar(2)) FROM kes_procedures;";
+        " ts INTEGER NOT NULL, PRIMARY KEY (tbl, col, rid));";
 
 } // namespace
 
@@ -118,12 +112,35 @@ Server::create(const std::string &name, std::string &error)
     }
     sqlite3_busy_timeout(db.get(), 10000);
     exec_sql(db.get(), "PRAGMA journal_mode=WAL");
+    std::string why;
     if (exec_sql(db.get(), kCatalog) != SQLITE_OK) {
-        error = "Cannot create database '" + name
-                + "': " + sqlite3_errmsg(db.get()) + ".";
+        why = sqlite3_errmsg(db.get());
+    } else {
+        install_system_views(db.get(), name, why);
+    }
+    if (!why.empty()) {
+        error = "Cannot create database '" + name + "': " + why + ".";
         return false;
     }
     return true;
+}
+
+void
+Server::note_connection(int spid, const std::string &dbname)
+{
+    std::lock_guard<std::mutex> lock(who_mu_);
+    if (dbname.empty()) {
+        who_.erase(spid);
+    } else {
+        who_[spid] = dbname;
+    }
+}
+
+std::map<int, std::string>
+Server::who() const
+{
+    std::lock_guard<std::mutex> lock(who_mu_);
+    return who_;
 }
 
 bool
@@ -143,14 +160,20 @@ open_database(Session &s, const std::string &name, Db &db, std::string &error)
         return false;
     }
     sqlite3_busy_timeout(opened.get(), 10000);
+    opened.set_main_name(name);
     exec_sql(opened.get(), "PRAGMA synchronous=NORMAL");
     exec_sql(opened.get(), "PRAGMA temp_store=FILE");
     /* like is case-sensitive, as under the real server's binary order. */
     exec_sql(opened.get(), "PRAGMA case_sensitive_like=ON");
     exec_sql(opened.get(), kCatalog);
+    if (!install_system_views(opened.get(), name, error)) {
+        error = "Cannot open database '" + name + "': " + error + ".";
+        return false;
+    }
     register_functions(opened.get(), &s);
     sqlite3_progress_handler(opened.get(), 20000, progress, &s);
     db = std::move(opened);
+    s.server.note_connection(s.spid, name);
     return true;
 }
 
@@ -163,6 +186,9 @@ ServerDeleter::operator()(Server *server) const
 void
 SessionDeleter::operator()(Session *session) const
 {
+    if (session != nullptr) {
+        session->server.note_connection(session->spid, "");
+    }
     delete session;
 }
 
@@ -240,6 +266,9 @@ check_statement(
                     && st.toks[1].is("table"))) {
         return true;
     }
+    if (st.toks.size() > 1 && st.toks[1].is("bulk")) {
+        return true; /* insert bulk: its table is checked as it runs */
+    }
     Translation tr = translate(st.toks, 0, st.toks.size(), nullptr);
     if (!tr.ok) {
         err = syntax_error(tr.error_near, st.line);
@@ -251,9 +280,12 @@ check_statement(
         return true;
     }
     std::string msg = sqlite3_errmsg(s.db.get());
-    Message m = map_sqlite_error(rc, msg, st.line, st.toks.back().text);
-    if (msg.find("syntax error") != std::string::npos
-            || msg == "incomplete input" || m.number == kMsgNestedTooDeeply) {
+    bool syntax = msg.find("syntax error") != std::string::npos
+                  || msg == "incomplete input";
+    const Token &at = error_token(s.db.get(), tr, st.toks);
+    Message m = map_sqlite_error(
+            rc, msg, syntax ? at.line : st.line, syntax ? at.text : "");
+    if (syntax || m.number == kMsgNestedTooDeeply) {
         err = m;
         return false;
     }
@@ -324,6 +356,7 @@ run_batch(Session &s, const std::string &sql, ReplySink &sink)
     s.sink = &sink;
     s.cancelled = false;
     s.has_pending = false;
+    s.has_copy = false;
     try {
         Message err;
         if (!s.db) {
@@ -392,6 +425,23 @@ misrouted_batch(BulkReader &data, std::string &sql)
 }
 
 } // namespace
+
+bool
+session_option(const Session &s, const std::string &name, int64_t &value)
+{
+    if (name == "datefirst") {
+        value = s.datefirst;
+    } else if (name == "textsize") {
+        value = s.textsize;
+    } else if (name == "rowcount") {
+        value = s.rowcount;
+    } else if (name == "nocount") {
+        value = s.nocount ? 1 : 0;
+    } else {
+        return false;
+    }
+    return true;
+}
 
 void
 run_bulk(Session &s, BulkReader &data, ReplySink &sink)

@@ -3,7 +3,8 @@
  *
  *	One client connection from its first packet to its close: the login,
  *	then requests (language batches, BULK data, attentions, logout) handed
- *	to the statement layer, whose output is encoded as TDS 5.0 tokens.
+ *	to the statement layer, whose output is encoded as TDS 5.0 tokens, or
+ *	as TDS 7.x tokens when the server plays the SQL Server family.
  */
 
 #pragma once

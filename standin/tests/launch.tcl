@@ -1,11 +1,11 @@
 # launch.tcl --
 #
 #	The private stand-in of a client test script (clients.tcl,
-#	peers.tcl), sourced after tcltest: a temporary folder of the script's
-#	own, a made-up password, and a stand-in that keeps its temporary
-#	databases and its standard error in that folder. The stand-in is
-#	stopped and the folder removed when the script exits, also when it
-#	fails before its end.
+#	catalog.tcl, clients_mssql.tcl, peers.tcl), sourced after tcltest: a
+#	temporary folder of the script's own, a made-up password, and a
+#	stand-in that keeps its temporary databases and its standard error in
+#	that folder. The stand-in is stopped and the folder removed when the
+#	script exits, also when it fails before its end.
 #
 #	Sets ::dir, ::password, ::chan, ::host and ::port.
 
