@@ -1,9 +1,11 @@
 # fetch_kestrin.tcl --
 #
-#	The extension in the row benchmark, in one of three forms:
+#	The extension in the row benchmark, in one of five forms:
 #	while    a while loop over kesnext inside a proc;
 #	incr     the row loop kesnext $h {incr n};
 #	lappend  the row loop kesnext $h {lappend l @1 @3};
+#	while_driver_options  the while loop with the kesmsg options that
+#	         tdbc::kestrin reads with.
 #	empty    the baseline of a Tcl: a while loop counting to the row
 #	         count in a proc, after the same connection and query, with
 #	         no kesnext at all.
@@ -15,6 +17,8 @@
 #	delivers; the measured runs only count them.
 
 lassign $argv library form user password server ifile rows check
+
+source [file join [file dirname [info script]] columns.tcl]
 load $library
 
 proc crc_row {id name} {
@@ -67,9 +71,15 @@ proc run_empty {h check} {
 }
 
 set crc [zlib crc32 ""]
+if {$form eq "while_driver_options"} {
+    lappend auto_path [file join [file dirname [file normalize \
+            [info script]]] .. tdbc]
+    package require tdbc::kestrin
+    array set kesmsg $::tdbc::kestrin::DRIVER_OPTIONS
+    set form while
+}
 set h [kesconnect $user $password $server fetch_kestrin $ifile]
-kessql $h "select id, name, amount, price, stamp from bench_rows\
-        where id <= $rows"
+kessql $h "select [bench_columns] where id <= $rows"
 set n [run_$form $h $check]
 puts "rows $n crc [expr {$check ? $crc : 0}]"
 kesclose $h

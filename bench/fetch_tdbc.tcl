@@ -12,11 +12,11 @@
 package require tdbc::odbc
 lassign $argv mode host port user password rows check
 
+source [file join [file dirname [info script]] columns.tcl]
+
 tdbc::odbc::connection create db "Driver=FreeTDS;Server=$host;Port=$port;\
         TDS_Version=5.0;UID=$user;PWD=$password"
-set sql "select id, name, amount, price, stamp from bench_rows\
-        where id <= $rows"
-set n 0
+set sql "select [bench_columns] where id <= $rows"
 set crc [zlib crc32 ""]
 # evaldirect sends the text as a language batch; its statement object
 # iterates like a prepared one, so both modes walk the rows the same way.
@@ -25,16 +25,24 @@ if {$mode eq "prepare"} {
 } else {
     set stmt [::tdbc::odbc::evaldirectStatement create direct db $sql]
 }
-if {$check} {
-    $stmt foreach -as lists row {
-        set crc [zlib crc32 "[lindex $row 0]\t[lindex $row 1]\n" $crc]
-        incr n
+
+# The loops run in a proc, as the kesnext while loop does.
+proc run {stmt check} {
+    global crc
+    set n 0
+    if {$check} {
+        $stmt foreach -as lists row {
+            set crc [zlib crc32 "[lindex $row 0]\t[lindex $row 1]\n" $crc]
+            incr n
+        }
+    } else {
+        $stmt foreach -as lists row {
+            incr n
+        }
     }
-} else {
-    $stmt foreach -as lists row {
-        incr n
-    }
+    return $n
 }
+set n [run $stmt $check]
 $stmt close
 puts "rows $n crc [expr {$check ? $crc : 0}]"
 db close

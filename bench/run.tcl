@@ -232,54 +232,99 @@ kesclose $h
 puts "kestrin-standin on $S:$P, $loaded rows loaded;\
         extension [file tail $library]"
 
-set results {}
-foreach {key label prefix} $contenders {
-    set status ok
-    set note ""
-    if {[catch {run_once $prefix $rows 1} check]} {
-        set status failed
-        set note [short_error $check]
-        if {$key eq "tdbc"} {
-            # FreeTDS's ODBC driver prepares through TDS 5.0 dynamic SQL.
-            set prefix [lreplace $prefix 2 2 evaldirect]
-            set label "tdbc::odbc, evaldirect"
-            if {![catch {run_once $prefix $rows 1} check]} {
-                set status ok
-                set note "prepare not served by the stand-in yet, evaldirect used"
+# run_contenders --
+#
+#	Checks and measures each contender of a list; the rows of the
+#	contender named reference are the ones the others must deliver.
+#	Returns the results by key.
+proc run_contenders {contenders reference} {
+    global rows
+    set results {}
+    foreach {key label prefix} $contenders {
+        set status ok
+        set note ""
+        if {[catch {run_once $prefix $rows 1} check]} {
+            set status failed
+            set note [short_error $check]
+            if {$key eq "tdbc"} {
+                # FreeTDS's ODBC driver prepares through TDS 5.0 dynamic SQL.
+                set i [lsearch -exact $prefix prepare]
+                set prefix [lreplace $prefix $i $i evaldirect]
+                set label "tdbc::odbc, evaldirect"
+                if {![catch {run_once $prefix $rows 1} check]} {
+                    set status ok
+                    set note "prepare not served by the stand-in yet, evaldirect used"
+                }
             }
         }
-    }
-    if {$status ne "ok"} {
-        if {![string match *timed* $note] && $key ni {floor while incr lappend}} {
-            set note "not served by the stand-in yet ($note)"
+        if {$status ne "ok"} {
+            if {![string match *timed* $note] && $key ni {floor while incr lappend wide_while}} {
+                set note "not served by the stand-in yet ($note)"
+            }
+            dict set results $key [dict create label $label status $status \
+                    note $note]
+            puts "$label: $note"
+            continue
         }
-        dict set results $key [dict create label $label status $status \
-                note $note]
-        puts "$label: $note"
-        continue
+        lassign $check got crc
+        if {$key eq $reference} {
+            set want_crc $crc
+        }
+        if {$got != $rows || $crc != $want_crc} {
+            dict set results $key [dict create label $label status wrong \
+                    note "rows $got crc $crc, want $rows and $want_crc"]
+            puts "$label: wrong rows (rows $got crc $crc)"
+            continue
+        }
+        if {[catch {measure $prefix} m]} {
+            dict set results $key [dict create label $label status failed \
+                    note [short_error $m]]
+            puts "$label: [short_error $m]"
+            continue
+        }
+        lassign $m ir cpu_ns
+        dict set results $key [dict create label $label status ok note $note \
+                ir $ir cpu_ns $cpu_ns]
+        puts [format "%-34s %8.0f instr/row %8.0f ns/row %s" $label $ir \
+                $cpu_ns $note]
     }
-    lassign $check got crc
-    if {$key eq "floor"} {
-        set want_crc $crc
-    }
-    if {$got != $rows || $crc != $want_crc} {
-        dict set results $key [dict create label $label status wrong \
-                note "rows $got crc $crc, want $rows and $want_crc"]
-        puts "$label: wrong rows (rows $got crc $crc)"
-        continue
-    }
-    if {[catch {measure $prefix} m]} {
-        dict set results $key [dict create label $label status failed \
-                note [short_error $m]]
-        puts "$label: [short_error $m]"
-        continue
-    }
-    lassign $m ir cpu_ns
-    dict set results $key [dict create label $label status ok note $note \
-            ir $ir cpu_ns $cpu_ns]
-    puts [format "%-34s %8.0f instr/row %8.0f ns/row %s" $label $ir \
-            $cpu_ns $note]
+    return $results
 }
+
+set results [run_contenders $contenders floor]
+
+# ---------------------------------------------------------------------
+# Ten columns: the TDBC drivers beside the kesnext loop, on a table of
+# int, varchar(30), float, money, datetime, char(10), numeric(10,2),
+# smallint, tinyint and bit columns made from bench_rows by the server.
+
+set h [open_test_handle bench]
+kessql $h {create table bench_wide (id int, name varchar(30), amount float,
+        price money, stamp datetime, code char(10), total numeric(10,2),
+        small smallint, tiny tinyint, flag bit)}
+kessql $h {insert bench_wide select id, name, amount, price, stamp,
+        substr(name, 1, 10), amount * 2, id % 30000, id % 256, id % 2
+        from bench_rows}
+kesclose $h
+set wide [list env BENCH_TABLE=bench_wide]
+set wide_contenders [list \
+    wide_while "kesnext in a while loop" \
+        [list {*}$wide $tclsh [file join $benchdir fetch_kestrin.tcl] \
+                $library while $U $W $N $I] \
+    wide_driver_options "kesnext in a while loop, the driver's kesmsg options" \
+        [list {*}$wide $tclsh [file join $benchdir fetch_kestrin.tcl] \
+                $library while_driver_options $U $W $N $I] \
+    wide_kestrin_lists "tdbc::kestrin, db foreach -as lists" \
+        [list {*}$wide $tclsh [file join $benchdir fetch_tdbc_kestrin.tcl] \
+                $library lists $U $W $N $I] \
+    wide_kestrin_dicts "tdbc::kestrin, db foreach -as dicts" \
+        [list {*}$wide $tclsh [file join $benchdir fetch_tdbc_kestrin.tcl] \
+                $library dicts $U $W $N $I] \
+    tdbc "tdbc::odbc, \$stmt foreach -as lists" \
+        [list {*}$wide $tclsh [file join $benchdir fetch_tdbc.tcl] prepare \
+                $S $P $U $W] \
+]
+set wide_results [run_contenders $wide_contenders wide_while]
 
 # ---------------------------------------------------------------------
 # The extension's loops on each Tcl: this tclsh with the build's library,
@@ -559,6 +604,21 @@ foreach key [dict keys $results] {
             | [ratio $results $key while ir] | [ratio $results $key while cpu_ns]\
             | [dict get $r note] |"
 }
+set wide_lines {}
+lappend wide_lines "| contender | instr/row | CPU ns/row | instr vs while\
+        | CPU vs while | instr vs tdbc::odbc | CPU vs tdbc::odbc | note |"
+lappend wide_lines "|---|---:|---:|---:|---:|---:|---:|---|"
+foreach key [dict keys $wide_results] {
+    set r [dict get $wide_results $key]
+    lappend wide_lines "| [string map {| \\|} [dict get $r label]]\
+            | [cell $wide_results $key ir %.0f]\
+            | [cell $wide_results $key cpu_ns %.0f]\
+            | [ratio $wide_results $key wide_while ir]\
+            | [ratio $wide_results $key wide_while cpu_ns]\
+            | [ratio $wide_results $key tdbc ir]\
+            | [ratio $wide_results $key tdbc cpu_ns]\
+            | [dict get $r note] |"
+}
 # The per-Tcl table: each figure, and the while loop and row loop against
 # this tclsh's while loop of the same run.
 proc per_tcl_cell {value} {
@@ -673,6 +733,9 @@ set section [join [list \
             [expr {3 * $cg_rows}] rows, CPU as the median of $runs runs\
             (a $cg_rows-row run subtracted, which cancels start-up)." \
     "" {*}$lines "" \
+    "Ten columns (int, varchar(30), float, money, datetime, char(10),\
+            numeric(10,2), smallint, tinyint, bit), the same rows:" \
+    "" {*}$wide_lines "" \
     "The extension's loops on each Tcl built (callgrind, instructions per\
             row; the empty while loop counts to the row count on the same\
             Tcl, after the same connection and query):" \

@@ -57,8 +57,9 @@ proc with_tmpdir {dir script} {
 # standin::start --
 #
 #	Starts the stand-in and waits for its "listening on HOST:PORT" line.
-#	With a data directory the databases are kept there across restarts.
-proc standin::start {{data ""}} {
+#	With a data directory the databases are kept there across restarts;
+#	options are further words for the stand-in (--family mssql, say).
+proc standin::start {{data ""} args} {
     variable chan
     variable port
     variable host
@@ -83,6 +84,7 @@ proc standin::start {{data ""}} {
     if {$data ne ""} {
         lappend cmd --data $data
     }
+    lappend cmd {*}$args
     # Its temporary folder goes inside this one, and its standard error
     # into a file here rather than down the pipe the test runner reads,
     # which a stand-in outliving this process would hold open.
