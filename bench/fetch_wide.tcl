@@ -6,6 +6,7 @@
 #	list, list_while      a list of the first three columns appended;
 #	dict, dict_while      the first column keyed to the second in a dict;
 #	odd, odd_while        the odd ids counted through expr;
+#	while                 the plain while loop, the rows counted only;
 #	empty                 the baseline: the same connection and query, then
 #	                      a while loop counting to the row count.
 #
@@ -87,6 +88,14 @@ proc run_odd_while {h} {
         incr ::odd [expr {[lindex $row 0] % 2}]
     }
     list [odd_rows] $::odd
+}
+
+proc run_while {h} {
+    set n 0
+    while {[llength [set row [kesnext $h]]]} {
+        incr n
+    }
+    list $n $n
 }
 
 proc run_empty {h} {
