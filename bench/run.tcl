@@ -284,7 +284,7 @@ proc run_contenders {contenders reference} {
         }
         lassign $m ir cpu_ns
         dict set results $key [dict create label $label status ok note $note \
-                ir $ir cpu_ns $cpu_ns]
+                ir $ir cpu_ns $cpu_ns crc $crc]
         puts [format "%-34s %8.0f instr/row %8.0f ns/row %s" $label $ir \
                 $cpu_ns $note]
     }
@@ -292,6 +292,9 @@ proc run_contenders {contenders reference} {
 }
 
 set results [run_contenders $contenders floor]
+# The rows every later run must deliver: those of the C floor.
+set want_crc [expr {[dict exists $results floor crc]
+        ? [dict get $results floor crc] : ""}]
 
 # ---------------------------------------------------------------------
 # Ten columns: the TDBC drivers beside the kesnext loop, on a table of
@@ -373,15 +376,11 @@ foreach {level program lib} $tcls {
 }
 
 # ---------------------------------------------------------------------
-# The row-loop templates over the ten-column table, each beside its
-# while-loop twin doing the same work (fetch_wide.tcl), on every Tcl: the
-# check run of a template and of its twin must build the same thing.
+# The row-loop templates over the ten-column table bench_wide (made
+# above), each beside its while-loop twin doing the same work
+# (fetch_wide.tcl), on every Tcl: the check run of a template and of its
+# twin must build the same thing.
 
-source [file join $benchdir wide_table.tcl]
-set h [open_test_handle bench]
-set wide_loaded [load_wide_rows $h $rows]
-kesclose $h
-puts "bench_wide: $wide_loaded rows loaded"
 set templates {
     cols {{incr ::rows; incr ::n [string length @1]; ...;
             incr ::n [string length @10]}}
@@ -389,20 +388,20 @@ set templates {
     dict {{dict set ::d @1 @2}}
     odd {{incr ::odd [expr @1 % 2]}}
 }
-set wide {}
+set loops {}
 foreach {level program lib} $tcls {
     set prefix [list $program [file join $benchdir fetch_wide.tcl] $lib]
     if {[catch {instructions_per_row [concat $prefix \
                 [list empty $U $W $N $I]]} ir]} {
         set ir "failed: [short_error $ir]"
     }
-    dict set wide $level empty $ir
+    dict set loops $level empty $ir
     foreach {key label} $templates {
         set template_crc ""
         foreach form [list $key ${key}_while] {
             set p [concat $prefix [list $form $U $W $N $I]]
             if {[catch {run_once $p $rows 1} check]} {
-                dict set wide $level $form "failed: [short_error $check]"
+                dict set loops $level $form "failed: [short_error $check]"
                 continue
             }
             lassign $check got crc
@@ -410,14 +409,14 @@ foreach {level program lib} $tcls {
                 set template_crc $crc
             }
             if {$got != $rows || $crc != $template_crc} {
-                dict set wide $level $form "wrong: rows $got crc $crc"
+                dict set loops $level $form "wrong: rows $got crc $crc"
                 continue
             }
             if {[catch {measure $p} m]} {
-                dict set wide $level $form "failed: [short_error $m]"
+                dict set loops $level $form "failed: [short_error $m]"
                 continue
             }
-            dict set wide $level $form [dict create crc $crc \
+            dict set loops $level $form [dict create crc $crc \
                     ir [lindex $m 0] cpu_ns [lindex $m 1]]
             puts [format "Tcl %-8s %-10s %8.0f instr/row %8.0f ns/row" \
                     $level $form {*}$m]
@@ -664,7 +663,7 @@ set wide_lines {}
 lappend wide_lines "| Tcl | template | instr/row | twin instr/row\
         | instr vs twin | CPU ns/row | twin CPU ns/row | CPU vs twin |"
 lappend wide_lines "|---|---|---:|---:|---:|---:|---:|---:|"
-dict for {level row} $wide {
+dict for {level row} $loops {
     foreach {key label} $templates {
         set a [dict get $row $key]
         set b [dict get $row ${key}_while]
@@ -686,7 +685,7 @@ dict for {level row} $wide {
     }
 }
 set wide_empty {}
-dict for {level row} $wide {
+dict for {level row} $loops {
     lappend wide_empty "[per_tcl_cell [dict get $row empty]] on $level"
 }
 
@@ -741,7 +740,7 @@ set section [join [list \
             Tcl, after the same connection and query):" \
     "" {*}$tcl_lines "" \
     "The row-loop templates over the ten-column table `bench_wide`\
-            ($wide_loaded rows), each beside its while-loop twin\
+            ($rows rows), each beside its while-loop twin\
             (bench/README.md), on each Tcl built (callgrind instructions\
             and CPU per row as above; the empty loop's baseline:\
             [join $wide_empty {, }] instructions per row):" \
