@@ -647,22 +647,22 @@ dict for {level row} $per_tcl {
 
 # The template table: per Tcl, each template and its twin, instructions
 # and CPU per row, and the template against the twin.
-proc wide_cell {r field fmt} {
+proc template_cell {r field fmt} {
     if {![dict exists $r $field]} {
         return n/a
     }
     format $fmt [dict get $r $field]
 }
-proc wide_ratio {a b field} {
+proc template_ratio {a b field} {
     if {![dict exists $a $field] || ![dict exists $b $field]} {
         return n/a
     }
     format %.2f [expr {[dict get $a $field] / [dict get $b $field]}]
 }
-set wide_lines {}
-lappend wide_lines "| Tcl | template | instr/row | twin instr/row\
+set template_lines {}
+lappend template_lines "| Tcl | template | instr/row | twin instr/row\
         | instr vs twin | CPU ns/row | twin CPU ns/row | CPU vs twin |"
-lappend wide_lines "|---|---|---:|---:|---:|---:|---:|---:|"
+lappend template_lines "|---|---|---:|---:|---:|---:|---:|---:|"
 dict for {level row} $loops {
     foreach {key label} $templates {
         set a [dict get $row $key]
@@ -677,16 +677,16 @@ dict for {level row} $loops {
             set a {}
             set b {}
         }
-        lappend wide_lines "| $level | `[string map {| \\| \n { }} \
+        lappend template_lines "| $level | `[string map {| \\| \n { }} \
                 [regsub -all {\s+} $label { }]]`$note\
-                | [wide_cell $a ir %.0f] | [wide_cell $b ir %.0f]\
-                | [wide_ratio $a $b ir] | [wide_cell $a cpu_ns %.0f]\
-                | [wide_cell $b cpu_ns %.0f] | [wide_ratio $a $b cpu_ns] |"
+                | [template_cell $a ir %.0f] | [template_cell $b ir %.0f]\
+                | [template_ratio $a $b ir] | [template_cell $a cpu_ns %.0f]\
+                | [template_cell $b cpu_ns %.0f] | [template_ratio $a $b cpu_ns] |"
     }
 }
-set wide_empty {}
+set template_empty {}
 dict for {level row} $loops {
-    lappend wide_empty "[per_tcl_cell [dict get $row empty]] on $level"
+    lappend template_empty "[per_tcl_cell [dict get $row empty]] on $level"
 }
 
 set text_lines {}
@@ -743,8 +743,8 @@ set section [join [list \
             ($rows rows), each beside its while-loop twin\
             (bench/README.md), on each Tcl built (callgrind instructions\
             and CPU per row as above; the empty loop's baseline:\
-            [join $wide_empty {, }] instructions per row):" \
-    "" {*}$wide_lines "" \
+            [join $template_empty {, }] instructions per row):" \
+    "" {*}$template_lines "" \
     "Text transfer of a $text_mib MiB image (wall time of the transfer in\
             the client, the run of median time of $text_runs, the stand-in on\
             the same machine):" \
