@@ -8,6 +8,7 @@
  */
 
 #include "catalog.h"
+#include "decimal.h"
 #include "session.h"
 #include "text.h"
 
@@ -83,8 +84,19 @@ fn_datalength(sqlite3_context *ctx, int, sqlite3_value **argv)
     case SQLITE_FLOAT:
         sqlite3_result_int(ctx, 8);
         break;
-    default:
+    default: {
+        Decimal d;
+        DecType t;
+        if (decode_decimal(argv[0], d, t)) {
+            Column c;
+            c.type = t.type;
+            c.precision = t.precision;
+            parse_type(type_name(c), c);
+            sqlite3_result_int(ctx, c.length);
+            break;
+        }
         sqlite3_result_int(ctx, sqlite3_value_bytes(argv[0]));
+    }
         break;
     }
 }
@@ -130,25 +142,6 @@ fail(sqlite3_context *ctx, int number, const std::string &text)
 {
     std::string m = "#" + std::to_string(number) + " " + text;
     sqlite3_result_error(ctx, m.c_str(), static_cast<int>(m.size()));
-}
-
-/* kes_divisor(x): x itself, the right operand of a / or %; message 3607
- * when it is zero, as the real server refuses to divide by it. */
-void
-fn_divisor(sqlite3_context *ctx, int, sqlite3_value **argv)
-{
-    /* A numeric string divides as its number; read it from a copy so the
-     * value passed on keeps its type. */
-    sqlite3_value *n = sqlite3_value_dup(argv[0]);
-    int type = n == nullptr ? SQLITE_NULL : sqlite3_value_numeric_type(n);
-    bool zero = (type == SQLITE_INTEGER && sqlite3_value_int64(n) == 0)
-                || (type == SQLITE_FLOAT && sqlite3_value_double(n) == 0.0);
-    sqlite3_value_free(n);
-    if (zero) {
-        fail(ctx, 3607, "Divide by zero occurred.");
-        return;
-    }
-    sqlite3_result_value(ctx, argv[0]);
 }
 
 std::string
@@ -283,6 +276,16 @@ as_number(sqlite3_value *v, double &x, bool &integral, int64_t &i)
         integral = false;
         return true;
     }
+    Decimal d;
+    DecType t;
+    if (decode_decimal(v, d, t)) {
+        x = std::strtod(format_decimal(d).c_str(), nullptr);
+        Decimal whole;
+        integral = d.scale == 0 && rescale(d, 0, false, whole)
+                   && whole.mag <= static_cast<unsigned __int128>(INT64_MAX);
+        i = integral ? money_units(whole) : 0;
+        return true;
+    }
     std::string s = value_text(v);
     size_t b = s.find_first_not_of(" \t");
     size_t e = s.find_last_not_of(" \t");
@@ -377,10 +380,6 @@ convert_to(sqlite3_context *ctx, const Column &col, const std::string &tname,
     }
     case SybType::Real:
     case SybType::Float:
-    case SybType::Money:
-    case SybType::SmallMoney:
-    case SybType::Numeric:
-    case SybType::Decimal: {
         if (!as_number(v, x, integral, i)) {
             conversion_error();
             return;
@@ -388,25 +387,22 @@ convert_to(sqlite3_context *ctx, const Column &col, const std::string &tname,
         if (col.type == SybType::Real) {
             x = static_cast<float>(x);
         }
-        int scale =
-                col.type == SybType::Money || col.type == SybType::SmallMoney
-                        ? 4
-                        : col.scale;
-        if (col.type == SybType::Real || col.type == SybType::Float) {
-            sqlite3_result_double(ctx, x);
+        sqlite3_result_double(ctx, x);
+        return;
+    case SybType::Money:
+    case SybType::SmallMoney:
+    case SybType::Numeric:
+    case SybType::Decimal: {
+        DecType t;
+        dec_type_of(col, t);
+        std::string out, error;
+        int rc = convert_decimal(v, t, implicit, true, out, error);
+        if (rc != 0) {
+            fail(ctx, rc, error);
             return;
         }
-        if (integral && (scale >= 0)) {
-            sqlite3_result_int64(ctx, i);
-            return;
-        }
-        double p = std::pow(10.0, scale);
-        double r = std::round(x * p) / p;
-        if (scale == 0 && std::fabs(r) < 9e15) {
-            sqlite3_result_int64(ctx, static_cast<int64_t>(r));
-        } else {
-            sqlite3_result_double(ctx, r);
-        }
+        sqlite3_result_text(ctx, out.c_str(), static_cast<int>(out.size()),
+                SQLITE_TRANSIENT);
         return;
     }
     case SybType::DateTime:
@@ -434,8 +430,12 @@ convert_to(sqlite3_context *ctx, const Column &col, const std::string &tname,
     case SybType::Text: {
         std::string s;
         DateTime dt;
-        if (style >= 0 && sqlite3_value_type(v) == SQLITE_TEXT
-                && as_datetime(v, dt)) {
+        Decimal d;
+        DecType t;
+        if (decode_decimal(v, d, t)) {
+            s = format_decimal(d);
+        } else if (style >= 0 && sqlite3_value_type(v) == SQLITE_TEXT
+                   && as_datetime(v, dt)) {
             s = style_datetime(dt, style);
         } else if (sqlite3_value_type(v) == SQLITE_FLOAT) {
             char buf[64];
@@ -536,6 +536,9 @@ fn_plus(sqlite3_context *ctx, int, sqlite3_value **argv)
         sqlite3_result_null(ctx);
         return;
     }
+    if (decimal_plus(ctx, a, b)) {
+        return;
+    }
     bool sa = ta == SQLITE_TEXT || ta == SQLITE_BLOB;
     bool sb = tb == SQLITE_TEXT || tb == SQLITE_BLOB;
     if (sa && sb) {
@@ -560,10 +563,7 @@ fn_plus(sqlite3_context *ctx, int, sqlite3_value **argv)
     if (sa || sb) {
         sqlite3_value *str = sa ? a : b;
         sqlite3_value *num = sa ? b : a;
-        double d = 0;
-        bool integral = false;
-        int64_t k = 0;
-        if (!as_number(str, d, integral, k)) {
+        {
             DateTime dt;
             if (ta == SQLITE_TEXT || tb == SQLITE_TEXT) {
                 if (parse_datetime(value_text(str), dt)) {
@@ -581,17 +581,20 @@ fn_plus(sqlite3_context *ctx, int, sqlite3_value **argv)
                     return;
                 }
             }
-            fail(ctx, 249,
-                    "Syntax error during implicit conversion of VARCHAR "
-                    "value '"
-                            + value_text(str) + "' to a "
+            /* A character value is never read as a number unasked. */
+            fail(ctx, 257,
+                    std::string("Implicit conversion from datatype '")
+                            + (sqlite3_value_type(str) == SQLITE_BLOB
+                                            ? "VARBINARY"
+                                            : "VARCHAR")
+                            + "' to '"
                             + (sqlite3_value_type(num) == SQLITE_INTEGER
                                             ? "INT"
                                             : "FLOAT")
-                            + " field.");
+                            + "' is not allowed.  Use the CONVERT function "
+                              "to run this query.");
             return;
         }
-        (void)k;
     }
     as_number(a, x, ix, i);
     as_number(b, y, iy, j);
@@ -665,14 +668,14 @@ register_functions(sqlite3 *db, Session *session)
             {"kes_convert", 3, fn_convert, true},
             {"kes_datetime", 2, fn_datetime, true},
             {"object_id", 1, fn_object_id, false},
-            {"kes_plus", 2, fn_plus, true},
-            {"kes_divisor", 1, fn_divisor, true}};
+            {"kes_plus", 2, fn_plus, true}};
     for (const Fn &f : fns) {
         sqlite3_create_function_v2(db, f.name, f.nargs,
                 SQLITE_UTF8 | (f.deterministic ? SQLITE_DETERMINISTIC : 0),
                 session, f.fn, nullptr, nullptr, nullptr);
     }
     register_text_functions(db);
+    register_decimal_functions(db);
 }
 
 } // namespace standin

@@ -58,10 +58,14 @@ struct Translation {
     bool is_select = false;
     bool ok = true;
     std::string error_near; /* a syntax error near this text */
+    int error_number = 0;   /* or this message instead (2715, 257) */
+    std::string error_text;
 };
 
-/* The declared type of a variable, for `+` between strings and for type
- * hints. Returns false when the variable is not declared. */
+/* The declared type of a variable ("@v"), or of a column ("name") of a
+ * table the statement names, or of the Nth column ("=N", from 0) of the
+ * table an insert names, for `+` between strings, for type hints and for
+ * the types comparisons and inserts check. Returns false when unknown. */
 using VarTypeFn = std::function<bool(const std::string &, Column &)>;
 
 /* Translates toks[from, to) (a whole statement, or the part that is an
