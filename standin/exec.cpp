@@ -1804,11 +1804,7 @@ Runner::eval(const std::vector<Token> &toks, size_t from, size_t to, int line,
     } else if (out.cls == SQLITE_FLOAT) {
         out.f = sqlite3_value_double(v);
     }
-    Decimal exact;
-    DecType exact_type;
-    if (decode_decimal(v, exact, exact_type)) {
-        out.s = format_decimal(exact); /* as print shows it */
-    } else if (out.cls != SQLITE_NULL) {
+    if (out.cls != SQLITE_NULL) {
         const unsigned char *t = sqlite3_value_text(v);
         out.s.assign(reinterpret_cast<const char *>(t),
                 static_cast<size_t>(sqlite3_value_bytes(v)));
@@ -1870,6 +1866,12 @@ Runner::format_message(const std::vector<Token> &toks, size_t from, size_t to,
         SqlValue v;
         if (!eval(toks, p.first, p.second, line, v)) {
             return false;
+        }
+        Decimal exact;
+        DecType type;
+        if (v.cls == SQLITE_TEXT && v.s.size() > 1 && v.s[0] == '\x01'
+                && decode_decimal(v.s.data(), v.s.size(), exact, type)) {
+            v.s = format_decimal(exact); /* as the real server prints it */
         }
         args.push_back(v.cls == SQLITE_NULL ? "(null)" : v.s);
     }
