@@ -143,7 +143,9 @@ class Runner {
             SqlValue &out);
     bool format_message(const std::vector<Token> &toks, size_t from, size_t to,
             int line, std::string &text);
-    bool assign(Var &var, sqlite3_value *v, int line);
+    /* `implicit` false: as convert() would, for the values the stand-in
+     * hands back into a caller's output variables itself. */
+    bool assign(Var &var, sqlite3_value *v, int line, bool implicit = true);
 
     Session &s_;
     Frame &f_;
@@ -1472,7 +1474,7 @@ Runner::select_rows(
  * server would not convert unasked (character data for a number) or that
  * does not fit fails the statement. */
 bool
-Runner::assign(Var &var, sqlite3_value *v, int line)
+Runner::assign(Var &var, sqlite3_value *v, int line, bool implicit)
 {
     SqlValue &out = var.value;
     out = SqlValue();
@@ -1526,7 +1528,7 @@ Runner::assign(Var &var, sqlite3_value *v, int line)
         DecType dt;
         dec_type_of(t, dt);
         std::string error;
-        int rc = convert_decimal(v, dt, true, false, out.s, error);
+        int rc = convert_decimal(v, dt, implicit, false, out.s, error);
         if (rc != 0) {
             out = SqlValue();
             fail(make_message(rc, error, line));
@@ -2555,7 +2557,8 @@ Runner::exec_proc(const Statement &st)
             q.prepare(s_.db.get(), "SELECT ?1");
             bind_value(q.get(), 1, cv.value);
             if (sqlite3_step(q.get()) == SQLITE_ROW) {
-                assign(it->second, sqlite3_column_value(q.get(), 0), line);
+                assign(it->second, sqlite3_column_value(q.get(), 0), line,
+                        false);
             }
         }
         Column c = def.params[k].type;

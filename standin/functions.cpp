@@ -608,6 +608,54 @@ fn_plus(sqlite3_context *ctx, int, sqlite3_value **argv)
     sqlite3_result_double(ctx, x + y);
 }
 
+/* kes_param('text'): a client's character parameter, read as the integer
+ * or exact number it holds, or kept as text. */
+void
+fn_param(sqlite3_context *ctx, int, sqlite3_value **argv)
+{
+    sqlite3_value *v = argv[0];
+    if (sqlite3_value_type(v) != SQLITE_TEXT) {
+        sqlite3_result_value(ctx, v);
+        return;
+    }
+    std::string s = value_text(v);
+    bool digits = !s.empty();
+    bool point = false;
+    for (size_t k = 0; k < s.size() && digits; k++) {
+        char c = s[k];
+        if (c == '.' && !point) {
+            point = true;
+        } else if (!(std::isdigit(static_cast<unsigned char>(c))
+                           || (k == 0 && (c == '-' || c == '+')))) {
+            digits = false;
+        }
+    }
+    Decimal d;
+    if (!digits || !parse_decimal(s, d)) {
+        sqlite3_result_value(ctx, v);
+        return;
+    }
+    char *end = nullptr;
+    errno = 0;
+    long long i = std::strtoll(s.c_str(), &end, 10);
+    if (!point && errno == 0 && *end == '\0') {
+        sqlite3_result_int64(ctx, i);
+        return;
+    }
+    DecType t;
+    std::string digits_only = format_decimal(d);
+    int n = 0;
+    for (char ch : digits_only) {
+        n += std::isdigit(static_cast<unsigned char>(ch)) ? 1 : 0;
+    }
+    t.type = SybType::Numeric;
+    t.scale = d.scale;
+    t.precision = n > d.scale ? n : d.scale + 1;
+    std::string out = encode_decimal(d, t);
+    sqlite3_result_text(ctx, out.c_str(), static_cast<int>(out.size()),
+            SQLITE_TRANSIENT);
+}
+
 /* object_id('name'): the id of a table, view or procedure, or NULL. */
 void
 fn_object_id(sqlite3_context *ctx, int, sqlite3_value **argv)
@@ -668,7 +716,8 @@ register_functions(sqlite3 *db, Session *session)
             {"kes_convert", 3, fn_convert, true},
             {"kes_datetime", 2, fn_datetime, true},
             {"object_id", 1, fn_object_id, false},
-            {"kes_plus", 2, fn_plus, true}};
+            {"kes_plus", 2, fn_plus, true},
+            {"kes_param", 1, fn_param, true}};
     for (const Fn &f : fns) {
         sqlite3_create_function_v2(db, f.name, f.nargs,
                 SQLITE_UTF8 | (f.deterministic ? SQLITE_DETERMINISTIC : 0),

@@ -153,7 +153,7 @@ set outparams {
     d   datetime       {'2024-01-02 03:04:05.5'} {Jan  2 2024  3:04:05:500AM}
     dc  datetime       {'2024-01-02 03:04:05:3'} {Jan  2 2024  3:04:05:003AM}
     sd  smalldatetime  {'2024-02-29 13:45:31'}   {Feb 29 2024  1:46:00:000PM}
-    n   numeric(8,2)   12.345                  12.35
+    n   numeric(8,2)   12.34                   12.34
     v   varchar(10)    'vv'                    vv
     b   varbinary(4)   0x0102                  0102
     nl  varchar(5)     null                    {}

@@ -1324,7 +1324,9 @@ TEST_F(Standin, RemoteProcedureCallEveryTypeInAndOut)
         ASSERT_EQ(dbnumrets(db), 1);
         EXPECT_EQ(dbrettype(db, 1), c.rettype);
         EXPECT_EQ(ret_text(db, 1), c.text);
-        EXPECT_TRUE(take_messages(db).empty());
+        for (const auto &m : take_messages(db)) {
+            ADD_FAILURE() << m.number << " " << m.text;
+        }
     }
 }
 
