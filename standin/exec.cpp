@@ -2473,8 +2473,15 @@ Runner::exec_proc(const Statement &st)
             if (!eval(t, b, ve, line, v)) {
                 return;
             }
+            /* A remote call's parameter comes through a variable of the
+             * stand-in's own, typed as the client sent it: character
+             * data in it is read as the number it holds, as for any
+             * client parameter (kes_param). */
+            bool from_client = ve == b + 1 && t[b].kind == Tok::Variable
+                               && lower(t[b].text).rfind("@kes_rpc_", 0) == 0;
             Stmt q;
-            q.prepare(s_.db.get(), "SELECT ?1");
+            q.prepare(s_.db.get(),
+                    from_client ? "SELECT kes_param(?1)" : "SELECT ?1");
             bind_value(q.get(), 1, v);
             if (sqlite3_step(q.get()) == SQLITE_ROW
                     && !assign(var, sqlite3_column_value(q.get(), 0), line)) {
