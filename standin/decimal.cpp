@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace standin {
@@ -1257,12 +1258,28 @@ struct SumState {
     DecType type;
 };
 
+/* SQLite's aggregate context is only 8-byte aligned, too little for the
+ * 128-bit fields: it holds a pointer to the state instead. */
+SumState *
+sum_state(sqlite3_context *ctx, bool create)
+{
+    auto **slot = static_cast<SumState **>(
+            sqlite3_aggregate_context(ctx, create ? sizeof(SumState *) : 0));
+    if (slot == nullptr) {
+        return nullptr;
+    }
+    if (*slot == nullptr && create) {
+        *slot = new (std::nothrow) SumState();
+    }
+    return *slot;
+}
+
 void
 sum_step(sqlite3_context *ctx, int, sqlite3_value **argv)
 {
-    SumState *st = static_cast<SumState *>(
-            sqlite3_aggregate_context(ctx, sizeof(SumState)));
+    SumState *st = sum_state(ctx, true);
     if (st == nullptr) {
+        sqlite3_result_error_nomem(ctx);
         return;
     }
     Operand o = operand(argv[0]);
@@ -1310,9 +1327,19 @@ sum_step(sqlite3_context *ctx, int, sqlite3_value **argv)
 }
 
 void
+sum_result(sqlite3_context *ctx, const SumState *st, bool avg);
+
+void
 sum_final(sqlite3_context *ctx, bool avg)
 {
-    SumState *st = static_cast<SumState *>(sqlite3_aggregate_context(ctx, 0));
+    SumState *st = sum_state(ctx, false);
+    sum_result(ctx, st, avg);
+    delete st;
+}
+
+void
+sum_result(sqlite3_context *ctx, const SumState *st, bool avg)
+{
     if (st != nullptr && st->refused) {
         fail(ctx, 409,
                 std::string("The ") + (avg ? "average" : "sum")
