@@ -1149,44 +1149,190 @@ compare_text(sqlite3_value *a, sqlite3_value *b)
     return nx < ny ? -1 : nx > ny;
 }
 
-/* kes_cmp(a, b): -1, 0 or 1 as a compares to b, NULL when either is NULL.
- * Numbers of every kind compare by value, exactly when neither is a
- * float; other values as SQLite orders them (numbers before text before
- * bytes). */
-void
-fn_cmp(sqlite3_context *ctx, int, sqlite3_value **argv)
+/* -1, 0 or 1 as a compares to b (neither NULL). Numbers of every kind
+ * compare by value, exactly when neither is a float; other values as
+ * SQLite orders them (numbers before text before bytes). */
+int
+compare_values(sqlite3_value *va, sqlite3_value *vb)
 {
-    Operand a = operand(argv[0]), b = operand(argv[1]);
-    if (a.kind == Kind::Null || b.kind == Kind::Null) {
-        sqlite3_result_null(ctx);
-        return;
-    }
+    Operand a = operand(va), b = operand(vb);
     auto number = [](const Operand &o) {
         return o.kind == Kind::Int || o.kind == Kind::Float
                || o.kind == Kind::Exact;
     };
-    int c = 0;
     if (number(a) && number(b)) {
         if (a.kind == Kind::Float || b.kind == Kind::Float) {
             double x = as_double(a), y = as_double(b);
-            c = x < y ? -1 : x > y;
-        } else {
-            c = compare(a.d, b.d);
+            return x < y ? -1 : x > y;
         }
-    } else if (a.kind == Kind::Text && b.kind == Kind::Text) {
-        c = compare_text(argv[0], argv[1]);
-    } else if (a.kind == Kind::Blob && b.kind == Kind::Blob) {
-        int na = sqlite3_value_bytes(argv[0]), nb = sqlite3_value_bytes(argv[1]);
-        int m = std::memcmp(sqlite3_value_blob(argv[0]),
-                sqlite3_value_blob(argv[1]), size_t(na < nb ? na : nb));
-        c = m != 0 ? (m < 0 ? -1 : 1) : (na < nb ? -1 : na > nb);
-    } else {
-        auto rank = [&number](const Operand &o) {
-            return number(o) ? 1 : o.kind == Kind::Text ? 2 : 3;
-        };
-        c = rank(a) < rank(b) ? -1 : 1;
+        return compare(a.d, b.d);
     }
-    sqlite3_result_int(ctx, c);
+    if (a.kind == Kind::Text && b.kind == Kind::Text) {
+        return compare_text(va, vb);
+    }
+    if (a.kind == Kind::Blob && b.kind == Kind::Blob) {
+        int na = sqlite3_value_bytes(va), nb = sqlite3_value_bytes(vb);
+        int m = na == 0 || nb == 0 ? 0
+                                   : std::memcmp(sqlite3_value_blob(va),
+                                           sqlite3_value_blob(vb),
+                                           size_t(na < nb ? na : nb));
+        return m != 0 ? (m < 0 ? -1 : 1) : (na < nb ? -1 : na > nb);
+    }
+    auto rank = [&number](const Operand &o) {
+        return number(o) ? 1 : o.kind == Kind::Text ? 2 : 3;
+    };
+    return rank(a) < rank(b) ? -1 : 1;
+}
+
+bool
+is_null(sqlite3_value *v)
+{
+    return sqlite3_value_type(v) == SQLITE_NULL;
+}
+
+/* kes_cmp(a, b): compare_values, NULL when either is NULL. */
+void
+fn_cmp(sqlite3_context *ctx, int, sqlite3_value **argv)
+{
+    if (is_null(argv[0]) || is_null(argv[1])) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    sqlite3_result_int(ctx, compare_values(argv[0], argv[1]));
+}
+
+/* kes_between(x, low, high): x between low and high. */
+void
+fn_between(sqlite3_context *ctx, int, sqlite3_value **argv)
+{
+    if (is_null(argv[0])) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    bool low_null = is_null(argv[1]), high_null = is_null(argv[2]);
+    bool above = !low_null && compare_values(argv[0], argv[1]) >= 0;
+    bool below = !high_null && compare_values(argv[0], argv[2]) <= 0;
+    if ((!low_null && !above) || (!high_null && !below)) {
+        sqlite3_result_int(ctx, 0);
+    } else if (low_null || high_null) {
+        sqlite3_result_null(ctx);
+    } else {
+        sqlite3_result_int(ctx, 1);
+    }
+}
+
+/* kes_in(x, a, b, ...): x in (a, b, ...). */
+void
+fn_in(sqlite3_context *ctx, int argc, sqlite3_value **argv)
+{
+    if (argc < 2 || is_null(argv[0])) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    bool saw_null = false;
+    for (int i = 1; i < argc; i++) {
+        if (is_null(argv[i])) {
+            saw_null = true;
+        } else if (compare_values(argv[0], argv[i]) == 0) {
+            sqlite3_result_int(ctx, 1);
+            return;
+        }
+    }
+    if (saw_null) {
+        sqlite3_result_null(ctx);
+    } else {
+        sqlite3_result_int(ctx, 0);
+    }
+}
+
+/* abs(x) and round(x [, n]) keep an exact value exact and of its type;
+ * other values as SQLite's own functions give them. */
+void
+fn_abs(sqlite3_context *ctx, int, sqlite3_value **argv)
+{
+    Operand a = operand(argv[0]);
+    switch (a.kind) {
+    case Kind::Null:
+        sqlite3_result_null(ctx);
+        return;
+    case Kind::Int:
+        if (a.i == INT64_MIN) {
+            overflow(ctx);
+            return;
+        }
+        sqlite3_result_int64(ctx, a.i < 0 ? -a.i : a.i);
+        return;
+    case Kind::Exact: {
+        Decimal d = a.d;
+        d.negative = false;
+        if (!fits(d, a.t)) {
+            overflow(ctx);
+            return;
+        }
+        result_decimal(ctx, d, a.t);
+        return;
+    }
+    default: {
+        sqlite3_value *n = sqlite3_value_dup(argv[0]);
+        double x = n == nullptr ? 0.0 : sqlite3_value_double(n);
+        sqlite3_value_free(n);
+        sqlite3_result_double(ctx, std::fabs(x));
+        return;
+    }
+    }
+}
+
+void
+fn_round(sqlite3_context *ctx, int argc, sqlite3_value **argv)
+{
+    Operand a = operand(argv[0]);
+    int places = argc > 1 ? sqlite3_value_int(argv[1]) : 0;
+    if (a.kind == Kind::Null || (argc > 1 && is_null(argv[1]))) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    if (a.kind == Kind::Int && places >= 0) {
+        sqlite3_result_int64(ctx, a.i);
+        return;
+    }
+    if (a.kind == Kind::Exact || a.kind == Kind::Int) {
+        /* rounded half away from zero at `places`, the type kept */
+        Decimal r, back;
+        int at = places < -kMaxDigits ? -kMaxDigits : places;
+        bool ok = true;
+        if (at >= a.d.scale) {
+            r = a.d;
+        } else if (at >= 0) {
+            ok = rescale(a.d, at, true, r) && rescale(r, a.d.scale, false, back);
+            r = back;
+        } else {
+            Decimal whole;
+            ok = rescale(a.d, 0, false, whole);
+            u128 unit = pow10(-at);
+            u128 rem = whole.mag % unit;
+            whole.mag -= rem;
+            if (rem * 2 >= unit) {
+                whole.mag += unit;
+            }
+            ok = ok && rescale(whole, a.d.scale, false, r);
+        }
+        DecType t = a.kind == Kind::Exact ? a.t : int_type(a.i);
+        if (!ok || !fits(r, t)) {
+            overflow(ctx);
+            return;
+        }
+        if (a.kind == Kind::Int) {
+            sqlite3_result_int64(ctx, money_units(r));
+            return;
+        }
+        result_decimal(ctx, r, t);
+        return;
+    }
+    sqlite3_value *n = sqlite3_value_dup(argv[0]);
+    double x = n == nullptr ? 0.0 : sqlite3_value_double(n);
+    sqlite3_value_free(n);
+    double p = std::pow(10.0, places);
+    sqlite3_result_double(ctx, std::round(x * p) / p);
 }
 
 /* kes_store(x, 'type'): a value written to a column of a numeric type, in
@@ -1460,7 +1606,10 @@ register_decimal_functions(sqlite3 *db)
     static const Fn fns[] = {{"kes_dec", 1, fn_dec}, {"kes_sub", 2, fn_sub},
             {"kes_mul", 2, fn_mul}, {"kes_div", 2, fn_div},
             {"kes_mod", 2, fn_mod}, {"kes_neg", 1, fn_neg},
-            {"kes_cmp", 2, fn_cmp}, {"kes_store", 2, fn_store}};
+            {"kes_cmp", 2, fn_cmp}, {"kes_store", 2, fn_store},
+            {"kes_between", 3, fn_between}, {"kes_in", -1, fn_in},
+            {"abs", 1, fn_abs}, {"round", 1, fn_round},
+            {"round", 2, fn_round}};
     for (const Fn &f : fns) {
         sqlite3_create_function_v2(db, f.name, f.nargs,
                 SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, f.fn, nullptr,

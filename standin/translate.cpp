@@ -165,10 +165,6 @@ class Emitter {
      * character value with a number is refused (257). */
     void expr(size_t from, size_t to)
     {
-        struct Seg {
-            size_t b, e;
-            bool chain;
-        };
         std::vector<Seg> segs;
         size_t i = from;
         while (i < to) {
@@ -192,8 +188,11 @@ class Emitter {
             segs.push_back({i, e, true});
             i = e;
         }
+        /* where each segment's text begins in out_.sql, to redo one */
+        std::vector<size_t> starts(segs.size(), 0);
         for (size_t k = 0; k < segs.size(); k++) {
             const Seg &sg = segs[k];
+            starts[k] = out_.sql.size();
             if (sg.chain) {
                 chain(sg.b, sg.e);
                 continue;
@@ -215,7 +214,7 @@ class Emitter {
                                       && !is_exact_type(tl.col)
                                       && !is_exact_type(tr.col));
                 if (!native) {
-                    out_.sql.resize(chain_start_);
+                    out_.sql.resize(starts[k - 1]);
                     raw("kes_cmp(");
                     chain(l.b, l.e);
                     raw(",");
@@ -224,6 +223,13 @@ class Emitter {
                     raw(compare_op(t_[sg.b].text));
                     raw("0");
                     k++;
+                    continue;
+                }
+            }
+            if ((t_[sg.b].is("between") || t_[sg.b].is("in")) && k > 0) {
+                size_t consumed = membership(segs, k, starts);
+                if (consumed > 0) {
+                    k += consumed;
                     continue;
                 }
             }
@@ -258,6 +264,75 @@ class Emitter {
     size_t assign_from = 0, assign_to = 0;
 
   private:
+    /* A run of tokens expr() emits as one: an additive chain, or one
+     * looser token. */
+    struct Seg {
+        size_t b, e;
+        bool chain;
+    };
+
+    /* x [not] between a and b, x [not] in (a, b, ...) at segs[k] (the
+     * keyword), when x or a bound is exact or of a type not known
+     * beforehand: kes_between() or kes_in(), which compare as kes_cmp().
+     * Returns how many segments after k it used, 0 when it left the
+     * construct to SQLite. */
+    size_t membership(const std::vector<Seg> &segs, size_t k,
+            const std::vector<size_t> &starts)
+    {
+        bool negated = segs[k - 1].b + 1 == segs[k - 1].e && !segs[k - 1].chain
+                       && t_[segs[k - 1].b].is("not");
+        size_t xi = negated ? k - 2 : k - 1;
+        if ((negated && k < 2) || !segs[xi].chain) {
+            return 0;
+        }
+        const Seg &x = segs[xi];
+        auto exact_or_unknown = [this](const Seg &sg) {
+            StaticType st = static_type(t_, sg.b, sg.e, vt_);
+            return !st.null && (!st.known || is_exact_type(st.col));
+        };
+        std::vector<std::pair<size_t, size_t>> items;
+        size_t used = 0;
+        if (t_[segs[k].b].is("between")) {
+            if (k + 3 >= segs.size() || !segs[k + 1].chain
+                    || !t_[segs[k + 2].b].is("and") || !segs[k + 3].chain) {
+                return 0;
+            }
+            items = {{segs[k + 1].b, segs[k + 1].e},
+                    {segs[k + 3].b, segs[k + 3].e}};
+            used = 3;
+        } else {
+            if (k + 1 >= segs.size() || !segs[k + 1].chain
+                    || !t_[segs[k + 1].b].op("(")
+                    || match_paren(t_, segs[k + 1].b, segs[k + 1].e)
+                               != segs[k + 1].e - 1
+                    || t_[segs[k + 1].b + 1].is("select")) {
+                return 0;
+            }
+            items = split_commas(t_, segs[k + 1].b + 1, segs[k + 1].e - 1);
+            used = 1;
+        }
+        bool rewrite = exact_or_unknown(x);
+        for (auto &it : items) {
+            StaticType st = static_type(t_, it.first, it.second, vt_);
+            rewrite = rewrite || (st.known && is_exact_type(st.col));
+        }
+        if (!rewrite) {
+            return 0;
+        }
+        out_.sql.resize(starts[xi]);
+        if (negated) {
+            raw("not");
+        }
+        raw(t_[segs[k].b].is("between") ? "kes_between(" : "kes_in(");
+        chain(x.b, x.e);
+        for (auto &it : items) {
+            raw(",");
+            expr(it.first, it.second);
+        }
+        raw(")");
+        return used;
+    }
+
     bool in_assignments(size_t i) const
     {
         return i >= assign_from && i < assign_to;
@@ -296,8 +371,9 @@ class Emitter {
             }
             return false;
         }
-        if (tk.kind != Tok::Word || (i + 1 < to && t_[i + 1].op("("))) {
-            return false;
+        if (tk.kind != Tok::Word
+                || (i + 1 < to && t_[i + 1].op("(") && tk.lower != "in")) {
+            return false; /* a call, but `in (...)` is no function */
         }
         static const char *const words[] = {"and", "or", "not", "is", "between",
                 "like", "in", "then", "else", "when", "case", "end", "as",
@@ -384,7 +460,6 @@ class Emitter {
     /* An additive chain t0 op t1 op t2 ... */
     void chain(size_t from, size_t to)
     {
-        chain_start_ = out_.sql.size();
         bool whole = true;
         std::vector<size_t> ops = binary_ops(from, to, {"+", "-"}, whole);
         if (!whole) {
@@ -469,7 +544,7 @@ class Emitter {
     size_t one(size_t i, size_t, size_t to)
     {
         const Token &tk = t_[i];
-        bool call = i + 1 < to && t_[i + 1].op("(");
+        bool call = i + 1 < to && t_[i + 1].op("(") && tk.lower != "in";
         switch (tk.kind) {
         case Tok::Word:
             if (call) {
@@ -619,7 +694,6 @@ class Emitter {
     const VarTypeFn &vt_;
     Translation &out_;
     std::map<std::string, int> index_;
-    size_t chain_start_ = 0; /* where the last chain began in out_.sql */
 };
 
 /* The type a select item declares by its form alone. */

@@ -529,6 +529,15 @@ TEST_F(Standin, ExactArithmeticComparisonAndAggregates)
             {"select count(*) from #x where m > 2 and m < 900000000000000.0001",
                     {"int 2"}},
             {"select avg(m) from #x where k > 0", {"money 2.2000"}},
+            {"select count(*) from #x where m between 1.1 and 2.2 or m in "
+             "(3.3, 7)",
+                    {"int 3"}},
+            {"select count(*) from #x where m not between 2 and 4 and m not "
+             "in (1.1)",
+                    {"int 1"}},
+            {"select abs(convert(money, -2.5)), round(convert(numeric(10,3), "
+             "2.345), 2), round(-2.5, 0)",
+                    {"money 2.5000|numeric(10,3) 2.350|numeric(2,1) -3.0"}},
             {"create table #u (k numeric(5,2) not null unique)\n"
              "insert #u values (1.5)\ninsert #u values (1.50)",
                     {"2601 Attempt to insert duplicate key row in object "

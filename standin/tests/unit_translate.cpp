@@ -76,6 +76,13 @@ TEST(Translate, Rewrites)
             {"select cast(a as numeric(5,2)), cast('x' as varchar(3))",
                     "select kes_convert('numeric(5,2)', a ) , "
                     "kes_convert('varchar(3)', 'x' )"},
+            /* between and in lists compare as kes_cmp when exact; a
+             * subquery stays SQLite's. */
+            {"select 1 from t where m not between 1 and 2 and m in (1.5, 2) "
+             "and a in (1, 2) and a in (select b from u)",
+                    "select 1 from t where not kes_between( m , 1 , 2 ) and "
+                    "kes_in( m , kes_dec('1.5') , 2 ) and a in ( 1 , 2 ) and a "
+                    "in ( select b from u )"},
             {"select sum(m), avg(distinct a) from t",
                     "select kes_sum ( m ) , kes_avg ( distinct a ) from t"},
             {"select 1 from t where a + 1 = b and c like 'x' + '%'",
@@ -127,6 +134,45 @@ TEST(Translate, Rewrites)
     };
     for (const Case &c : cases) {
         EXPECT_EQ(tr(c.tsql).sql, c.sqlite) << c.tsql;
+    }
+}
+
+/* What the translation itself refuses, before SQLite sees anything. */
+TEST(Translate, RefusedBeforeRunning)
+{
+    struct Case {
+        const char *tsql;
+        int number;
+        const char *text;
+    } cases[] = {
+            {"select cast('x' as datetimeoffset)", 2715,
+                    "Can't find type 'datetimeoffset'."},
+            {"select convert(xml, x) from t", 2715, "Can't find type 'xml'."},
+            {"create table w (a sql_variant null, b int)", 2715,
+                    "Can't find type 'sql_variant'."},
+            {"select 1 from t where a = '5'", 257,
+                    "Implicit conversion from datatype 'VARCHAR' to 'INT' is "
+                    "not allowed.  Use the CONVERT function to run this "
+                    "query."},
+            {"select 1 from t where @s > m", 257,
+                    "Implicit conversion from datatype 'VARCHAR' to 'MONEY' is "
+                    "not allowed.  Use the CONVERT function to run this "
+                    "query."},
+            {"update t set a = 'x' where b = 1", 257,
+                    "Implicit conversion from datatype 'VARCHAR' to 'INT' is "
+                    "not allowed.  Use the CONVERT function to run this "
+                    "query."},
+            {"insert t (m) values ('1.5')", 257,
+                    "Implicit conversion from datatype 'VARCHAR' to 'MONEY' is "
+                    "not allowed.  Use the CONVERT function to run this "
+                    "query."},
+            {"select 1 from t where a = convert(int, '5') and c = '5'", 0, ""},
+    };
+    for (const Case &c : cases) {
+        Translation t = tr(c.tsql);
+        EXPECT_EQ(t.ok, c.number == 0) << c.tsql;
+        EXPECT_EQ(t.error_number, c.number) << c.tsql;
+        EXPECT_EQ(t.error_text, c.text) << c.tsql;
     }
 }
 
