@@ -475,8 +475,8 @@ decode_decimal(const char *s, size_t n, Decimal &d, DecType &t)
     /* value = digits * 10^(e - len); at scale t.scale. */
     int shift = t.scale + e - int(digits.size());
     if (shift < 0) {
-        digits.resize(digits.size() > size_t(-shift) ? digits.size() + shift
-                                                     : 0);
+        digits.resize(
+                digits.size() > size_t(-shift) ? digits.size() + shift : 0);
         shift = 0;
     }
     if (digits.size() + size_t(shift) > size_t(kMaxDigits)) {
@@ -639,8 +639,8 @@ value_string(sqlite3_value *v)
 } // namespace
 
 int
-convert_decimal(sqlite3_value *v, const DecType &t, bool implicit,
-        bool text_ok, std::string &out, std::string &error)
+convert_decimal(sqlite3_value *v, const DecType &t, bool implicit, bool text_ok,
+        std::string &out, std::string &error)
 {
     Decimal d;
     DecType from;
@@ -668,7 +668,8 @@ convert_decimal(sqlite3_value *v, const DecType &t, bool implicit,
     Decimal r;
     if (!money && implicit && d.scale > t.scale) {
         Decimal cut, back;
-        if (rescale(d, t.scale, false, cut) && rescale(cut, d.scale, false, back)
+        if (rescale(d, t.scale, false, cut)
+                && rescale(cut, d.scale, false, back)
                 && compare(back, d) != 0) {
             error = std::string("Scale error during implicit conversion of ")
                     + dec_name(from) + " value '" + format_decimal(d)
@@ -871,8 +872,8 @@ result_type(char op, const Operand &a, const Operand &b)
 
 /* Signed addition of two exact values at scale `s` (both rescaled). */
 bool
-add_exact(const Decimal &a, const Decimal &b, bool subtract, int s,
-        Decimal &out)
+add_exact(
+        const Decimal &a, const Decimal &b, bool subtract, int s, Decimal &out)
 {
     Decimal x, y;
     if (!rescale(a, s, false, x) || !rescale(b, s, false, y)) {
@@ -1303,7 +1304,8 @@ fn_round(sqlite3_context *ctx, int argc, sqlite3_value **argv)
         if (at >= a.d.scale) {
             r = a.d;
         } else if (at >= 0) {
-            ok = rescale(a.d, at, true, r) && rescale(r, a.d.scale, false, back);
+            ok = rescale(a.d, at, true, r)
+                 && rescale(r, a.d.scale, false, back);
             r = back;
         } else {
             Decimal whole;
@@ -1361,7 +1363,8 @@ fn_store(sqlite3_context *ctx, int, sqlite3_value **argv)
             fail(ctx, rc, error);
             return;
         }
-        sqlite3_result_text(ctx, out.c_str(), int(out.size()), SQLITE_TRANSIENT);
+        sqlite3_result_text(
+                ctx, out.c_str(), int(out.size()), SQLITE_TRANSIENT);
         return;
     }
     Decimal d;
@@ -1454,9 +1457,8 @@ sum_step(sqlite3_context *ctx, int, sqlite3_value **argv)
             st->dsum = Decimal();
             st->dsum.scale = o.d.scale;
         } else if (o.t.type != st->type.type || o.t.scale > st->type.scale) {
-            st->type = result_type('+', Operand{Kind::Exact, 0, 0, st->dsum,
-                                                st->type},
-                    o);
+            st->type = result_type(
+                    '+', Operand{Kind::Exact, 0, 0, st->dsum, st->type}, o);
         }
         {
             int s = st->dsum.scale > o.d.scale ? st->dsum.scale : o.d.scale;
@@ -1472,8 +1474,7 @@ sum_step(sqlite3_context *ctx, int, sqlite3_value **argv)
     st->count++;
 }
 
-void
-sum_result(sqlite3_context *ctx, const SumState *st, bool avg);
+void sum_result(sqlite3_context *ctx, const SumState *st, bool avg);
 
 void
 sum_final(sqlite3_context *ctx, bool avg)
@@ -1498,7 +1499,8 @@ sum_result(sqlite3_context *ctx, const SumState *st, bool avg)
         return;
     }
     if (st->any_float) {
-        sqlite3_result_double(ctx, avg ? st->fsum / double(st->count) : st->fsum);
+        sqlite3_result_double(
+                ctx, avg ? st->fsum / double(st->count) : st->fsum);
         return;
     }
     if (!st->any_exact) {
@@ -1608,8 +1610,7 @@ register_decimal_functions(sqlite3 *db)
             {"kes_mod", 2, fn_mod}, {"kes_neg", 1, fn_neg},
             {"kes_cmp", 2, fn_cmp}, {"kes_store", 2, fn_store},
             {"kes_between", 3, fn_between}, {"kes_in", -1, fn_in},
-            {"abs", 1, fn_abs}, {"round", 1, fn_round},
-            {"round", 2, fn_round}};
+            {"abs", 1, fn_abs}, {"round", 1, fn_round}, {"round", 2, fn_round}};
     for (const Fn &f : fns) {
         sqlite3_create_function_v2(db, f.name, f.nargs,
                 SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, f.fn, nullptr,

@@ -268,7 +268,8 @@ Runner::column_type(const std::string &name, Column &c) const
         if (q.prepare(db, "select name, type from " + schema
                                   + ".pragma_table_info(?1)")
                 == SQLITE_OK) {
-            sqlite3_bind_text(q.get(), 1, tk.text.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(
+                    q.get(), 1, tk.text.c_str(), -1, SQLITE_TRANSIENT);
             while (sqlite3_step(q.get()) == SQLITE_ROW) {
                 const char *n = reinterpret_cast<const char *>(
                         sqlite3_column_text(q.get(), 0));
@@ -1476,9 +1477,9 @@ Runner::select_rows(
 bool
 Runner::assign(Var &var, sqlite3_value *v, int line, bool implicit)
 {
-    SqlValue &out = var.value;
-    out = SqlValue();
+    SqlValue out; /* the variable keeps its value when this fails */
     if (sqlite3_value_type(v) == SQLITE_NULL) {
+        var.value = out;
         return true;
     }
     const Column &t = var.type;
@@ -1530,7 +1531,6 @@ Runner::assign(Var &var, sqlite3_value *v, int line, bool implicit)
         std::string error;
         int rc = convert_decimal(v, dt, implicit, false, out.s, error);
         if (rc != 0) {
-            out = SqlValue();
             fail(make_message(rc, error, line));
             return false;
         }
@@ -1579,6 +1579,7 @@ Runner::assign(Var &var, sqlite3_value *v, int line, bool implicit)
         }
         break;
     }
+    var.value = std::move(out);
     return true;
 }
 
@@ -2023,8 +2024,7 @@ Runner::declare(const Statement &st)
         Var var;
         if (!parse_type(type, var.type)) {
             fail(make_message(2715,
-                    "Can't find type '" + type.substr(0, type.find('('))
-                            + "'.",
+                    "Can't find type '" + type.substr(0, type.find('(')) + "'.",
                     line));
             return false;
         }

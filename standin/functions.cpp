@@ -96,8 +96,7 @@ fn_datalength(sqlite3_context *ctx, int, sqlite3_value **argv)
             break;
         }
         sqlite3_result_int(ctx, sqlite3_value_bytes(argv[0]));
-    }
-        break;
+    } break;
     }
 }
 
@@ -652,8 +651,8 @@ fn_param(sqlite3_context *ctx, int, sqlite3_value **argv)
     t.scale = d.scale;
     t.precision = n > d.scale ? n : d.scale + 1;
     std::string out = encode_decimal(d, t);
-    sqlite3_result_text(ctx, out.c_str(), static_cast<int>(out.size()),
-            SQLITE_TRANSIENT);
+    sqlite3_result_text(
+            ctx, out.c_str(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
 }
 
 /* object_id('name'): the id of a table, view or procedure, or NULL. */
@@ -716,8 +715,7 @@ register_functions(sqlite3 *db, Session *session)
             {"kes_convert", 3, fn_convert, true},
             {"kes_datetime", 2, fn_datetime, true},
             {"object_id", 1, fn_object_id, false},
-            {"kes_plus", 2, fn_plus, true},
-            {"kes_param", 1, fn_param, true}};
+            {"kes_plus", 2, fn_plus, true}, {"kes_param", 1, fn_param, true}};
     for (const Fn &f : fns) {
         sqlite3_create_function_v2(db, f.name, f.nargs,
                 SQLITE_UTF8 | (f.deterministic ? SQLITE_DETERMINISTIC : 0),

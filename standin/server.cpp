@@ -238,9 +238,9 @@ syntax_check(Session &s, const std::vector<Statement> &stmts, Message &err)
         }
         Translation tr = translate(st.toks, 0, st.toks.size(), nullptr);
         if (!tr.ok) {
-            err = tr.error_number != 0
-                          ? make_message(tr.error_number, tr.error_text, st.line)
-                          : syntax_error(tr.error_near, st.line);
+            err = tr.error_number != 0 ? make_message(
+                          tr.error_number, tr.error_text, st.line)
+                                       : syntax_error(tr.error_near, st.line);
             return false;
         }
         Stmt q;

@@ -108,7 +108,8 @@ type_text(const std::vector<Token> &t, size_t from, size_t to)
     std::string type;
     for (size_t k = from; k < to; k++) {
         type += t[k].text;
-        if (t[k].kind == Tok::Word && k + 1 < to && t[k + 1].kind == Tok::Word) {
+        if (t[k].kind == Tok::Word && k + 1 < to
+                && t[k + 1].kind == Tok::Word) {
             type += ' ';
         }
     }
@@ -210,8 +211,7 @@ class Emitter {
                     refuse(257, error);
                 }
                 bool native = tl.null || tr.null
-                              || (tl.known && tr.known
-                                      && !is_exact_type(tl.col)
+                              || (tl.known && tr.known && !is_exact_type(tl.col)
                                       && !is_exact_type(tr.col));
                 if (!native) {
                     out_.sql.resize(starts[k - 1]);
@@ -237,10 +237,10 @@ class Emitter {
                     && segs[k - 1].chain && k + 1 < segs.size()
                     && segs[k + 1].chain) {
                 /* update ... set col = value */
-                StaticType tl = static_type(
-                        t_, segs[k - 1].b, segs[k - 1].e, vt_);
-                StaticType tr = static_type(
-                        t_, segs[k + 1].b, segs[k + 1].e, vt_);
+                StaticType tl =
+                        static_type(t_, segs[k - 1].b, segs[k - 1].e, vt_);
+                StaticType tr =
+                        static_type(t_, segs[k + 1].b, segs[k + 1].e, vt_);
                 std::string error;
                 if (refuses_implicit(tr, tl, error)) {
                     refuse(257, error);
@@ -1106,8 +1106,7 @@ check_insert_values(const std::vector<Token> &t, size_t from, size_t to,
         StaticType target;
         if (names.empty()) {
             target.known = vt("=" + std::to_string(k), target.col);
-        } else if (k < names.size()
-                   && names[k].second == names[k].first + 1) {
+        } else if (k < names.size() && names[k].second == names[k].first + 1) {
             target.known = vt(t[names[k].first].text, target.col);
         }
         StaticType value =

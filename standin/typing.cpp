@@ -115,7 +115,8 @@ named_type(const std::vector<Token> &t, size_t from, size_t to)
     std::string type;
     for (size_t k = from; k < to; k++) {
         type += t[k].text;
-        if (t[k].kind == Tok::Word && k + 1 < to && t[k + 1].kind == Tok::Word) {
+        if (t[k].kind == Tok::Word && k + 1 < to
+                && t[k + 1].kind == Tok::Word) {
             type += ' ';
         }
     }
@@ -259,7 +260,8 @@ static_type(const std::vector<Token> &t, size_t from, size_t to,
             return none;
         }
         exact = exact || is_exact_type(s.col);
-        flt = flt || s.col.type == SybType::Real || s.col.type == SybType::Float;
+        flt = flt || s.col.type == SybType::Real
+              || s.col.type == SybType::Float;
         chars = chars && is_char_type(s.col);
         ints = ints && is_number_type(s.col) && !is_exact_type(s.col)
                && s.col.type != SybType::Real && s.col.type != SybType::Float;

@@ -375,8 +375,8 @@ col_type(DBPROCESS *db, int col)
         return "char(" + std::to_string(dbcollen(db, col)) + ")";
     case SYBNUMERIC:
     case SYBDECIMAL:
-        return std::string(dbcoltype(db, col) == SYBNUMERIC ? "numeric"
-                                                            : "decimal")
+        return std::string(
+                       dbcoltype(db, col) == SYBNUMERIC ? "numeric" : "decimal")
                + "(" + std::to_string(ti->precision) + ","
                + std::to_string(ti->scale) + ")";
     default:
@@ -465,12 +465,11 @@ TEST_F(Standin, ExactValuesAtTheEndsOfTheirRanges)
         }
         EXPECT_EQ(typed_rows(db, "insert " + t + " values (" + c.literal
                                          + ") select v from " + t),
-                c.text.empty() ? want
-                               : std::vector<std::string>{want[0]});
+                c.text.empty() ? want : std::vector<std::string>{want[0]});
         EXPECT_EQ(typed_rows(db, "select convert(" + std::string(c.type) + ", "
                                          + c.literal + ")"),
                 want);
-        /* The failed assignment leaves the variable NULL; the batch goes
+        /* The failed assignment leaves the variable as it was; the batch goes
          * on (see the differences in the README). */
         if (c.text.empty()) {
             want.insert(want.begin(), want_type + " NULL");
@@ -521,7 +520,8 @@ TEST_F(Standin, ExactArithmeticComparisonAndAggregates)
                             "numeric(30,10) "
                             "12345678901234567890.0000000002|int 1|money "
                             "2.2000"}},
-            {"select count(*) from #x where k = 12345678901234567890.0000000001",
+            {"select count(*) from #x where k = "
+             "12345678901234567890.0000000001",
                     {"int 2"}},
             {"select count(distinct k), min(k), max(m) from #x",
                     {"int 3|numeric(30,10) -1.0000000000|money "
