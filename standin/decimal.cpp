@@ -610,6 +610,13 @@ upper_type_name(const Column &col)
     return n;
 }
 
+std::string
+implicit_conversion_text(const std::string &from, const std::string &to)
+{
+    return "Implicit conversion from datatype '" + from + "' to '" + to
+           + "' is not allowed.  Use the CONVERT function to run this query.";
+}
+
 namespace {
 
 const char *
@@ -647,11 +654,7 @@ convert_decimal(sqlite3_value *v, const DecType &t, bool implicit, bool text_ok,
     if (!value_decimal(v, text_ok, d, from)) {
         int cls = sqlite3_value_type(v);
         if (cls == SQLITE_TEXT && !text_ok) {
-            error = std::string("Implicit conversion from datatype 'VARCHAR' "
-                                "to '")
-                    + dec_name(t)
-                    + "' is not allowed.  Use the CONVERT function to run "
-                      "this query.";
+            error = implicit_conversion_text("VARCHAR", dec_name(t));
             return 257;
         }
         if (cls == SQLITE_FLOAT) {
@@ -797,13 +800,10 @@ refuse_text(sqlite3_context *ctx, const Operand &a, const Operand &b)
     }
     const Operand &other = text == &a ? b : a;
     fail(ctx, 257,
-            std::string("Implicit conversion from datatype '")
-                    + operand_name(*text) + "' to '"
-                    + (other.kind == Kind::Text || other.kind == Kind::Blob
-                                    ? "INT"
-                                    : operand_name(other))
-                    + "' is not allowed.  Use the CONVERT function to run "
-                      "this query.");
+            implicit_conversion_text(operand_name(*text),
+                    other.kind == Kind::Text || other.kind == Kind::Blob
+                            ? "INT"
+                            : operand_name(other)));
     return true;
 }
 
@@ -1067,28 +1067,13 @@ arith(sqlite3_context *ctx, char op, sqlite3_value *va, sqlite3_value *vb)
     exact_arith(ctx, op, a, b);
 }
 
+/* kes_sub, kes_mul, kes_div, kes_mod: the operator is the function's
+ * user data. */
 void
-fn_sub(sqlite3_context *ctx, int, sqlite3_value **argv)
+fn_arith(sqlite3_context *ctx, int, sqlite3_value **argv)
 {
-    arith(ctx, '-', argv[0], argv[1]);
-}
-
-void
-fn_mul(sqlite3_context *ctx, int, sqlite3_value **argv)
-{
-    arith(ctx, '*', argv[0], argv[1]);
-}
-
-void
-fn_div(sqlite3_context *ctx, int, sqlite3_value **argv)
-{
-    arith(ctx, '/', argv[0], argv[1]);
-}
-
-void
-fn_mod(sqlite3_context *ctx, int, sqlite3_value **argv)
-{
-    arith(ctx, '%', argv[0], argv[1]);
+    arith(ctx, *static_cast<const char *>(sqlite3_user_data(ctx)), argv[0],
+            argv[1]);
 }
 
 /* kes_neg(x): unary minus. */
@@ -1384,11 +1369,9 @@ fn_store(sqlite3_context *ctx, int, sqlite3_value **argv)
     }
     if (cls == SQLITE_TEXT || cls == SQLITE_BLOB) {
         fail(ctx, 257,
-                std::string("Implicit conversion from datatype '")
-                        + (cls == SQLITE_BLOB ? "VARBINARY" : "VARCHAR")
-                        + "' to '" + upper_type_name(col)
-                        + "' is not allowed.  Use the CONVERT function to "
-                          "run this query.");
+                implicit_conversion_text(
+                        cls == SQLITE_BLOB ? "VARBINARY" : "VARCHAR",
+                        upper_type_name(col)));
         return;
     }
     sqlite3_result_value(ctx, v);
@@ -1605,9 +1588,7 @@ register_decimal_functions(sqlite3 *db)
         int nargs;
         void (*fn)(sqlite3_context *, int, sqlite3_value **);
     };
-    static const Fn fns[] = {{"kes_dec", 1, fn_dec}, {"kes_sub", 2, fn_sub},
-            {"kes_mul", 2, fn_mul}, {"kes_div", 2, fn_div},
-            {"kes_mod", 2, fn_mod}, {"kes_neg", 1, fn_neg},
+    static const Fn fns[] = {{"kes_dec", 1, fn_dec}, {"kes_neg", 1, fn_neg},
             {"kes_cmp", 2, fn_cmp}, {"kes_store", 2, fn_store},
             {"kes_between", 3, fn_between}, {"kes_in", -1, fn_in},
             {"abs", 1, fn_abs}, {"round", 1, fn_round}, {"round", 2, fn_round}};
@@ -1615,6 +1596,14 @@ register_decimal_functions(sqlite3 *db)
         sqlite3_create_function_v2(db, f.name, f.nargs,
                 SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, f.fn, nullptr,
                 nullptr, nullptr);
+    }
+    static const char ops[] = "-*/%";
+    static const char *const names[] = {
+            "kes_sub", "kes_mul", "kes_div", "kes_mod"};
+    for (int i = 0; i < 4; i++) {
+        sqlite3_create_function_v2(db, names[i], 2,
+                SQLITE_UTF8 | SQLITE_DETERMINISTIC, const_cast<char *>(ops + i),
+                fn_arith, nullptr, nullptr, nullptr);
     }
     sqlite3_create_function_v2(db, "kes_sum", 1, SQLITE_UTF8, nullptr, nullptr,
             sum_step, fn_sum_final, nullptr);

@@ -85,6 +85,12 @@ int convert_decimal(sqlite3_value *v, const DecType &t, bool implicit,
  * "VARCHAR", "MONEY", "NUMERIC". */
 std::string upper_type_name(const Column &col);
 
+/* The text of 257 for those names: "Implicit conversion from datatype
+ * 'VARCHAR' to 'INT' is not allowed.  Use the CONVERT function to run this
+ * query." */
+std::string implicit_conversion_text(
+        const std::string &from, const std::string &to);
+
 /* Registers kes_dec(), the exact arithmetic (kes_sub, kes_mul, kes_div,
  * kes_mod, kes_neg, and the numeric half of kes_plus), kes_cmp(),
  * kes_store() and the kes_sum()/kes_avg() aggregates on `db`. */

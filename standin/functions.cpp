@@ -582,16 +582,12 @@ fn_plus(sqlite3_context *ctx, int, sqlite3_value **argv)
             }
             /* A character value is never read as a number unasked. */
             fail(ctx, 257,
-                    std::string("Implicit conversion from datatype '")
-                            + (sqlite3_value_type(str) == SQLITE_BLOB
-                                            ? "VARBINARY"
-                                            : "VARCHAR")
-                            + "' to '"
-                            + (sqlite3_value_type(num) == SQLITE_INTEGER
-                                            ? "INT"
-                                            : "FLOAT")
-                            + "' is not allowed.  Use the CONVERT function "
-                              "to run this query.");
+                    implicit_conversion_text(
+                            sqlite3_value_type(str) == SQLITE_BLOB ? "VARBINARY"
+                                                                   : "VARCHAR",
+                            sqlite3_value_type(num) == SQLITE_INTEGER
+                                    ? "INT"
+                                    : "FLOAT"));
             return;
         }
     }

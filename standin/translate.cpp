@@ -54,6 +54,20 @@ normalise(const std::vector<Token> &toks, size_t from, size_t to)
     return r;
 }
 
+std::string
+type_text(const std::vector<Token> &t, size_t from, size_t to)
+{
+    std::string type;
+    for (size_t k = from; k < to; k++) {
+        type += t[k].text;
+        if (t[k].kind == Tok::Word && k + 1 < to
+                && t[k + 1].kind == Tok::Word) {
+            type += ' ';
+        }
+    }
+    return type;
+}
+
 namespace {
 
 /* Splits toks[from, to) at top-level commas. */
@@ -99,21 +113,6 @@ find_top(const std::vector<Token> &toks, size_t from, size_t to,
         }
     }
     return to;
-}
-
-/* The type written in toks[from, to): words joined by one blank. */
-std::string
-type_text(const std::vector<Token> &t, size_t from, size_t to)
-{
-    std::string type;
-    for (size_t k = from; k < to; k++) {
-        type += t[k].text;
-        if (t[k].kind == Tok::Word && k + 1 < to
-                && t[k + 1].kind == Tok::Word) {
-            type += ' ';
-        }
-    }
-    return type;
 }
 
 /* A type's name without its length, precision or scale. */

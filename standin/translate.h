@@ -77,6 +77,10 @@ Translation translate(const std::vector<Token> &toks, size_t from, size_t to,
  * how compute arguments and select items are compared. */
 std::string normalise(const std::vector<Token> &toks, size_t from, size_t to);
 
+/* The type written in toks[from, to) ("numeric(10,2)", "double
+ * precision"): the words joined by one blank. */
+std::string type_text(const std::vector<Token> &toks, size_t from, size_t to);
+
 /* Index of the token closing the parenthesis opened at toks[open], or
  * `to` when it is not closed. */
 size_t match_paren(const std::vector<Token> &toks, size_t open, size_t to);

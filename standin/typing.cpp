@@ -48,9 +48,7 @@ is_char_type(const Column &col)
 std::string
 implicit_conversion(const Column &from, const Column &to)
 {
-    return "Implicit conversion from datatype '" + upper_type_name(from)
-           + "' to '" + upper_type_name(to)
-           + "' is not allowed.  Use the CONVERT function to run this query.";
+    return implicit_conversion_text(upper_type_name(from), upper_type_name(to));
 }
 
 bool

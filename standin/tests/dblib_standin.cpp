@@ -418,6 +418,21 @@ typed_rows(DBPROCESS *db, const std::string &sql)
     return rows;
 }
 
+/* A batch and the rows and messages typed_rows gives for it. */
+struct RowsCase {
+    std::string sql;
+    std::vector<std::string> rows;
+};
+
+void
+expect_rows(DBPROCESS *db, const std::vector<RowsCase> &cases)
+{
+    for (const RowsCase &c : cases) {
+        SCOPED_TRACE(c.sql);
+        EXPECT_EQ(typed_rows(db, c.sql), c.rows);
+    }
+}
+
 const std::string kOverflow = "3606 Arithmetic overflow occurred.";
 const std::string k38 = "99999999999999999999999999999999999999";
 
@@ -485,74 +500,77 @@ TEST_F(Standin, ExactValuesAtTheEndsOfTheirRanges)
  * ordering, grouping and aggregates of exact values are exact. */
 TEST_F(Standin, ExactArithmeticComparisonAndAggregates)
 {
-    struct Case {
-        std::string sql;
-        std::vector<std::string> rows;
-    };
-    const Case cases[] = {
-            {"select 1.5 + 2.25, 1.5 - 2.25", {"numeric(4,2) 3.75|numeric(4,2) "
-                                               "-0.75"}},
-            {"select 1.5 * 2.25, 1.0 / 3",
-                    {"numeric(6,3) 3.375|numeric(13,12) 0.333333333333"}},
-            {"select convert(numeric(20,4), 1234567890123456.7891) * 10",
-                    {"numeric(31,4) 12345678901234567.8910"}},
-            {"select convert(money, 2.5) * 3, convert(money, 10) / 4",
-                    {"money 7.5000|money 2.5000"}},
-            {"select convert(money, 900000000000000.1234) + 0.0001",
-                    {"numeric(20,4) 900000000000000.1235"}},
-            {"select convert(numeric(38,0), " + k38 + ") + 1", {kOverflow}},
-            {"select convert(money, 922337203685477.5807) + convert(money, "
-             "0.0001)",
-                    {kOverflow}},
-            {"select -convert(money, -922337203685477.5808)", {kOverflow}},
-            {"select 1.5 / 0", {"3607 Divide by zero occurred."}},
-            {"create table #x (k numeric(30,10) not null, m money null)\n"
-             "insert #x values (12345678901234567890.0000000001, 1.1)\n"
-             "insert #x values (12345678901234567890.0000000002, 2.2)\n"
-             "insert #x values (12345678901234567890.0000000001, 3.3)\n"
-             "insert #x values (-1, 900000000000000.0001)\n"
-             "select k, count(*), sum(m) from #x group by k order by k",
-                    {"numeric(30,10) -1.0000000000|int 1|money "
+    expect_rows(db,
+            {
+                    {"select 1.5 + 2.25, 1.5 - 2.25",
+                            {"numeric(4,2) 3.75|numeric(4,2) "
+                             "-0.75"}},
+                    {"select 1.5 * 2.25, 1.0 / 3",
+                            {"numeric(6,3) 3.375|numeric(13,12) "
+                             "0.333333333333"}},
+                    {"select convert(numeric(20,4), 1234567890123456.7891) * "
+                     "10",
+                            {"numeric(31,4) 12345678901234567.8910"}},
+                    {"select convert(money, 2.5) * 3, convert(money, 10) / 4",
+                            {"money 7.5000|money 2.5000"}},
+                    {"select convert(money, 900000000000000.1234) + 0.0001",
+                            {"numeric(20,4) 900000000000000.1235"}},
+                    {"select convert(numeric(38,0), " + k38 + ") + 1",
+                            {kOverflow}},
+                    {"select convert(money, 922337203685477.5807) + "
+                     "convert(money, "
+                     "0.0001)",
+                            {kOverflow}},
+                    {"select -convert(money, -922337203685477.5808)",
+                            {kOverflow}},
+                    {"select 1.5 / 0", {"3607 Divide by zero occurred."}},
+                    {"create table #x (k numeric(30,10) not null, m money "
+                     "null)\n"
+                     "insert #x values (12345678901234567890.0000000001, 1.1)\n"
+                     "insert #x values (12345678901234567890.0000000002, 2.2)\n"
+                     "insert #x values (12345678901234567890.0000000001, 3.3)\n"
+                     "insert #x values (-1, 900000000000000.0001)\n"
+                     "select k, count(*), sum(m) from #x group by k order by k",
+                            {"numeric(30,10) -1.0000000000|int 1|money "
+                             "900000000000000.0001",
+                                    "numeric(30,10) "
+                                    "12345678901234567890.0000000001|int "
+                                    "2|money "
+                                    "4.4000",
+                                    "numeric(30,10) "
+                                    "12345678901234567890.0000000002|int "
+                                    "1|money "
+                                    "2.2000"}},
+                    {"select count(*) from #x where k = "
+                     "12345678901234567890.0000000001",
+                            {"int 2"}},
+                    {"select count(distinct k), min(k), max(m) from #x",
+                            {"int 3|numeric(30,10) -1.0000000000|money "
+                             "900000000000000.0001"}},
+                    {"select count(*) from #x where m > 2 and m < "
                      "900000000000000.0001",
-                            "numeric(30,10) "
-                            "12345678901234567890.0000000001|int 2|money "
-                            "4.4000",
-                            "numeric(30,10) "
-                            "12345678901234567890.0000000002|int 1|money "
-                            "2.2000"}},
-            {"select count(*) from #x where k = "
-             "12345678901234567890.0000000001",
-                    {"int 2"}},
-            {"select count(distinct k), min(k), max(m) from #x",
-                    {"int 3|numeric(30,10) -1.0000000000|money "
-                     "900000000000000.0001"}},
-            {"select count(*) from #x where m > 2 and m < 900000000000000.0001",
-                    {"int 2"}},
-            {"select avg(m) from #x where k > 0", {"money 2.2000"}},
-            {"select count(*) from #x where m between 1.1 and 2.2 or m in "
-             "(3.3, 7)",
-                    {"int 3"}},
-            {"select count(*) from #x where m not between 2 and 4 and m not "
-             "in (1.1)",
-                    {"int 1"}},
-            {"select abs(convert(money, -2.5)), round(convert(numeric(10,3), "
-             "2.345), 2), round(-2.5, 0)",
-                    {"money 2.5000|numeric(10,3) 2.350|numeric(2,1) -3.0"}},
-            {"create table #u (k numeric(5,2) not null unique)\n"
-             "insert #u values (1.5)\ninsert #u values (1.50)",
-                    {"2601 Attempt to insert duplicate key row in object "
-                     "'#u' with unique index 'sqlite_autoindex_#u_1'"}},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.sql);
-        std::vector<std::string> got = typed_rows(db, c.sql);
-        if (c.rows[0].rfind("2601", 0) == 0) {
-            ASSERT_FALSE(got.empty());
-            EXPECT_EQ(got.back().substr(0, 5), "2601 ");
-            continue;
-        }
-        EXPECT_EQ(got, c.rows);
-    }
+                            {"int 2"}},
+                    {"select avg(m) from #x where k > 0", {"money 2.2000"}},
+                    {"select count(*) from #x where m between 1.1 and 2.2 or m "
+                     "in "
+                     "(3.3, 7)",
+                            {"int 3"}},
+                    {"select count(*) from #x where m not between 2 and 4 and "
+                     "m not "
+                     "in (1.1)",
+                            {"int 1"}},
+                    {"select abs(convert(money, -2.5)), "
+                     "round(convert(numeric(10,3), "
+                     "2.345), 2), round(-2.5, 0)",
+                            {"money 2.5000|numeric(10,3) 2.350|numeric(2,1) "
+                             "-3.0"}},
+            });
+    /* Equal values are one key, whatever digits they were written with. */
+    std::vector<std::string> got =
+            typed_rows(db, "create table #u (k numeric(5,2) not null unique)\n"
+                           "insert #u values (1.5)\ninsert #u values (1.50)");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].substr(0, 5), "2601 ");
 }
 
 /* convert and cast keep the type they name. A conversion that drops
@@ -561,35 +579,33 @@ TEST_F(Standin, ExactArithmeticComparisonAndAggregates)
  * refused with 241. */
 TEST_F(Standin, ConvertAndCastKeepTheirTypes)
 {
-    struct Case {
-        const char *sql;
-        std::vector<std::string> rows;
-    };
-    const Case cases[] = {
-            {"select convert(numeric(10,2), 1.234), convert(numeric(10,2), "
-             "1.235), convert(numeric(10,2), -1.239)",
-                    {"numeric(10,2) 1.23|numeric(10,2) 1.23|numeric(10,2) "
-                     "-1.23"}},
-            {"select convert(numeric(5,2), '3.14159'), convert(decimal(6,3), "
-             "2.5)",
-                    {"numeric(5,2) 3.14|decimal(6,3) 2.500"}},
-            {"select convert(money, 1.23456), convert(money, 1.23455)",
-                    {"money 1.2346|money 1.2346"}},
-            {"select cast('abcdef' as varchar(3)), cast(2 as numeric(5,1))",
-                    {"char(3) abc|numeric(5,1) 2.0"}},
-            {"declare @d numeric(10,2) select @d = 1.25\n"
-             "select cast(@d * 2 as numeric(20,10))",
-                    {"numeric(20,10) 2.5000000000"}},
-            {"select cast(1.5 as float), cast('12' as int)",
-                    {"float 1.5|int 12"}},
-            {"declare @n numeric(10,2) select @n = 1.235",
-                    {"241 Scale error during implicit conversion of NUMERIC "
-                     "value '1.235' to a NUMERIC field."}},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.sql);
-        EXPECT_EQ(typed_rows(db, c.sql), c.rows);
-    }
+    expect_rows(db,
+            {
+                    {"select convert(numeric(10,2), 1.234), "
+                     "convert(numeric(10,2), "
+                     "1.235), convert(numeric(10,2), -1.239)",
+                            {"numeric(10,2) 1.23|numeric(10,2) "
+                             "1.23|numeric(10,2) "
+                             "-1.23"}},
+                    {"select convert(numeric(5,2), '3.14159'), "
+                     "convert(decimal(6,3), "
+                     "2.5)",
+                            {"numeric(5,2) 3.14|decimal(6,3) 2.500"}},
+                    {"select convert(money, 1.23456), convert(money, 1.23455)",
+                            {"money 1.2346|money 1.2346"}},
+                    {"select cast('abcdef' as varchar(3)), cast(2 as "
+                     "numeric(5,1))",
+                            {"char(3) abc|numeric(5,1) 2.0"}},
+                    {"declare @d numeric(10,2) select @d = 1.25\n"
+                     "select cast(@d * 2 as numeric(20,10))",
+                            {"numeric(20,10) 2.5000000000"}},
+                    {"select cast(1.5 as float), cast('12' as int)",
+                            {"float 1.5|int 12"}},
+                    {"declare @n numeric(10,2) select @n = 1.235",
+                            {"241 Scale error during implicit conversion of "
+                             "NUMERIC "
+                             "value '1.235' to a NUMERIC field."}},
+            });
 }
 
 /* A type the real server does not have is refused wherever it is named. */
@@ -659,35 +675,37 @@ TEST_F(Standin, ImplicitCharacterToNumberIsRefused)
                 + "' is not allowed.  Use the CONVERT function to run this "
                   "query."};
     };
-    struct Case {
-        const char *sql;
-        std::vector<std::string> rows;
-    };
-    const Case cases[] = {
-            {"select id from #n where id = '5'", refused("VARCHAR", "INT")},
-            {"select id from #n where '5' = id", refused("VARCHAR", "INT")},
-            {"select id from #n where m > '1'", refused("VARCHAR", "MONEY")},
-            {"select id from #n where c = 5", refused("CHAR", "INT")},
-            {"select id from #n where v <> id", refused("VARCHAR", "INT")},
-            {"insert #n (id) values ('123')", refused("VARCHAR", "INT")},
-            {"insert #n values (6, '2.5', 'a', 'b')",
-                    refused("VARCHAR", "MONEY")},
-            {"update #n set id = '7'", refused("VARCHAR", "INT")},
-            {"declare @i int select @i = 'x'", refused("VARCHAR", "INT")},
-            {"declare @m money set @m = '1'", refused("VARCHAR", "MONEY")},
-            {"select 1 + '2'", refused("VARCHAR", "INT")},
-            {"select id * v from #n", refused("VARCHAR", "INT")},
-            /* What is allowed: convert, and numbers against numbers. */
-            {"select id from #n where id = convert(int, '5') and m = 1.5",
-                    {"int 5"}},
-            {"select convert(int, rtrim(c) + '1') from #n",
-                    {"249 Syntax error during explicit conversion of VARCHAR "
-                     "value 'ab1' to a INT field."}},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.sql);
-        EXPECT_EQ(typed_rows(db, c.sql), c.rows);
-    }
+    expect_rows(db,
+            {
+                    {"select id from #n where id = '5'",
+                            refused("VARCHAR", "INT")},
+                    {"select id from #n where '5' = id",
+                            refused("VARCHAR", "INT")},
+                    {"select id from #n where m > '1'",
+                            refused("VARCHAR", "MONEY")},
+                    {"select id from #n where c = 5", refused("CHAR", "INT")},
+                    {"select id from #n where v <> id",
+                            refused("VARCHAR", "INT")},
+                    {"insert #n (id) values ('123')",
+                            refused("VARCHAR", "INT")},
+                    {"insert #n values (6, '2.5', 'a', 'b')",
+                            refused("VARCHAR", "MONEY")},
+                    {"update #n set id = '7'", refused("VARCHAR", "INT")},
+                    {"declare @i int select @i = 'x'",
+                            refused("VARCHAR", "INT")},
+                    {"declare @m money set @m = '1'",
+                            refused("VARCHAR", "MONEY")},
+                    {"select 1 + '2'", refused("VARCHAR", "INT")},
+                    {"select id * v from #n", refused("VARCHAR", "INT")},
+                    /* What is allowed: convert, and numbers against numbers. */
+                    {"select id from #n where id = convert(int, '5') and m = "
+                     "1.5",
+                            {"int 5"}},
+                    {"select convert(int, rtrim(c) + '1') from #n",
+                            {"249 Syntax error during explicit conversion of "
+                             "VARCHAR "
+                             "value 'ab1' to a INT field."}},
+            });
 }
 
 TEST_F(Standin, SeveralResultSetsAndCounts)
