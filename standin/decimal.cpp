@@ -158,19 +158,16 @@ narrow(U256 x, int from, int to, bool round, u128 &out)
     } else if (to < from) {
         int drop = from - to;
         u128 rem = 0;
-        bool half = false, sticky = false;
+        bool half = false;
         while (drop > 0) {
             int step = drop > 19 ? 19 : drop;
             u128 d = pow10(step);
             x = div256(x, d, rem);
             if (drop == step) {
-                half = rem * 2 >= d;
-            } else {
-                sticky = sticky || rem != 0;
+                half = rem * 2 >= d; /* the last digit dropped decides */
             }
             drop -= step;
         }
-        (void)sticky;
         if (round && half) {
             x.lo++;
             if (x.lo == 0) {

@@ -1505,6 +1505,11 @@ Runner::assign(Var &var, sqlite3_value *v, int line, bool implicit)
         if (is_exact) {
             Decimal whole;
             rescale(exact, 0, false, whole);
+            if (whole.mag > static_cast<unsigned __int128>(INT64_MAX)) {
+                fail(make_message(kMsgArithOverflow,
+                        "Arithmetic overflow occurred.", line));
+                return false;
+            }
             out.i = money_units(whole);
         } else {
             out.i = sqlite3_value_type(v) == SQLITE_FLOAT
