@@ -1,8 +1,9 @@
 # Makefile --
 #
-#	make test: installs what is missing, builds the extension twice (as
-#	is, and with AddressSanitizer and UBSan), checks the formatting and
-#	runs the whole suite on both builds.
+#	make test: installs what is missing, builds the extension and the
+#	stand-in twice (as is, and with AddressSanitizer and UBSan), checks
+#	the formatting, runs the whole suite on both builds and checks that
+#	it left nothing in TMPDIR.
 #	make demo: installs what is missing, builds, and runs the demo.
 #	make fuzz: builds the fuzz targets with clang and runs each for
 #	FUZZ_SECONDS (default 600), reporting its executions.
@@ -26,13 +27,23 @@ FORMAT_FILES = $(shell find $(FORMAT_DIRS) \
 	fuzz check-valgrind bench bench-deps
 
 # The format check and both suites all run even when one fails, so one
-# run shows everything.
+# run shows everything. The suites run with a TMPDIR of their own, which
+# must be empty when they end: a test that leaves files there fails the
+# run.
 test: deps build build-asan
 	@status=0; \
+	tmp=$$(mktemp -d "$${TMPDIR:-/tmp}/kestrin-test-XXXXXX"); \
 	clang-format --dry-run --Werror $(FORMAT_FILES) || status=1; \
-	$(CTEST) --test-dir $(BUILD) --output-on-failure -j $(JOBS) || status=1; \
-	$(CTEST) --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) \
-		|| status=1; \
+	TMPDIR=$$tmp $(CTEST) --test-dir $(BUILD) --output-on-failure \
+		-j $(JOBS) || status=1; \
+	TMPDIR=$$tmp $(CTEST) --test-dir $(ASAN_BUILD) --output-on-failure \
+		-j $(JOBS) || status=1; \
+	if [ -n "$$(ls -A "$$tmp")" ]; then \
+		echo "make test: the tests left these in TMPDIR:"; \
+		ls -A "$$tmp"; \
+		status=1; \
+	fi; \
+	rm -rf "$$tmp"; \
 	exit $$status
 
 demo: deps build

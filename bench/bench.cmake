@@ -2,7 +2,8 @@
 #
 #	The programs of the side-by-side benchmark (make bench, not part of
 #	the tests): the plain DB-Library row client, the text transfer
-#	client and the CPU-time wrapper that bench/run.tcl drives.
+#	client, the message client and the CPU-time wrapper that
+#	bench/run.tcl drives.
 
 find_library(BENCH_Z_LIBRARY z REQUIRED)
 
@@ -16,8 +17,14 @@ target_include_directories(text_transfer PRIVATE ${SYBDB_INCLUDE_DIR})
 target_compile_options(text_transfer PRIVATE -O2 -Wall -Wextra)
 target_link_libraries(text_transfer PRIVATE ${SYBDB_LIBRARY})
 
+add_executable(messages ${CMAKE_SOURCE_DIR}/bench/messages.c)
+target_include_directories(messages PRIVATE ${SYBDB_INCLUDE_DIR})
+target_compile_options(messages PRIVATE -O2 -Wall -Wextra)
+target_link_libraries(messages PRIVATE ${SYBDB_LIBRARY})
+
 add_executable(cpu_time ${CMAKE_SOURCE_DIR}/bench/cpu_time.c)
 target_compile_options(cpu_time PRIVATE -O2 -Wall -Wextra)
 
 add_custom_target(bench-programs
-    DEPENDS kestrin25 kestrin-standin fetch_dblib text_transfer cpu_time)
+    DEPENDS kestrin25 kestrin-standin fetch_dblib text_transfer messages
+        cpu_time)

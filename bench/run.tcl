@@ -11,7 +11,9 @@
 #
 #	Environment (all optional): BENCH_ROWS (200000), BENCH_CG_ROWS
 #	(2000; callgrind runs N and 3N rows), BENCH_RUNS (5), BENCH_TEXT_MIB
-#	(256; 0 leaves the transfer out), BENCH_TEXT_RUNS (3), BENCH_LIBRARY (the extension to measure, default the build's),
+#	(256; 0 leaves the transfer out), BENCH_TEXT_RUNS (3), BENCH_MESSAGES
+#	(the message counts, "10000 40000 80000"), BENCH_MESSAGE_RUNS (3),
+#	BENCH_LIBRARY (the extension to measure, default the build's),
 #	BENCH_TIMEOUT (seconds per run, 300), BENCH_NO_WRITE (set: leave the
 #	README and chart alone).
 
@@ -36,6 +38,7 @@ set ::env(KESTRIN_STANDIN) [file join $build standin kestrin-standin]
 set bin(fetch_dblib) [file join $build fetch_dblib]
 set bin(cpu_time) [file join $build cpu_time]
 set bin(text_transfer) [file join $build text_transfer]
+set bin(messages) [file join $build messages]
 
 set tmp [file join $build bench-tmp]
 file delete -force $tmp
@@ -353,6 +356,62 @@ if {$text_mib > 0} {
     }
     file delete $in $out
 }
+
+# ---------------------------------------------------------------------
+# Messages: a procedure prints N messages of 80 characters, all of which
+# arrive within one kessql (gathered in kesmsg(msgno) and msgtext) and,
+# beside it, within one dbsqlexec of a plain DB-Library client that counts
+# and measures their texts. Wall time of the batch, median of
+# BENCH_MESSAGE_RUNS runs, the two clients taking turns.
+
+set message_counts [env_or BENCH_MESSAGES {10000 40000 80000}]
+set message_runs [env_or BENCH_MESSAGE_RUNS 3]
+set h [open_test_handle bench]
+kessql $h [format {create procedure bench_messages @n int as
+    declare @i int
+    select @i = 0
+    while @i < @n
+    begin
+        print '%s %%1!', @i
+        select @i = @i + 1
+    end} [string repeat m 72]]
+kesclose $h
+set messages {}
+foreach count $message_counts {
+    set times {kes {} c {}}
+    for {set i 0} {$i < $message_runs} {incr i} {
+        foreach {key cmd} [list \
+                kes [list $tclsh [file join $benchdir messages.tcl] \
+                    $library $U $W $N $I $count] \
+                c [list $bin(messages) $U $W $N $I $count]] {
+            set out [exec timeout $timeout {*}$cmd 2>@1]
+            if {![regexp {messages (\d+) seconds ([0-9.]+)} $out -> got secs]
+                    || $got != $count} {
+                error "$key, $count messages: $out"
+            }
+            dict lappend times $key $secs
+        }
+    }
+    set kes [median [dict get $times kes]]
+    set c [median [dict get $times c]]
+    dict set messages $count [dict create kes $kes c $c]
+    puts [format "%6d messages: kessql %6.3f s, C %6.3f s, ratio %.2f" \
+            $count $kes $c [expr {$kes / $c}]]
+}
+# A cancel of an asynchronous batch that prints without end, 400 ms after
+# it was sent: it reads every message that arrived meanwhile.
+set cancels {}
+for {set i 0} {$i < $message_runs} {incr i} {
+    set out [exec timeout $timeout $tclsh [file join $benchdir messages.tcl] \
+            $library $U $W $N $I cancel 2>@1]
+    if {![regexp {messages (\d+) seconds ([0-9.]+)} $out -> got secs]} {
+        error "cancel: $out"
+    }
+    lappend cancels [list $secs $got]
+}
+set cancel [lindex [lsort -real -index 0 $cancels] \
+        [expr {[llength $cancels] / 2}]]
+puts [format "kescancel after 400 ms: %.3f s, %d messages" {*}$cancel]
 standin::stop
 
 # ---------------------------------------------------------------------
@@ -413,6 +472,15 @@ foreach {key label base} [expr {$text_mib > 0 ? {
             [dict get $r peak_kib] $vs [dict get $r status]]
 }
 
+set message_lines [list \
+    "| messages | kessql, s | C, dbsqlexec, s | kessql vs C |" \
+    "|---:|---:|---:|---:|"]
+dict for {count r} $messages {
+    lappend message_lines [format "| %d | %.3f | %.3f | %.2f |" $count \
+            [dict get $r kes] [dict get $r c] \
+            [expr {[dict get $r kes] / [dict get $r c]}]]
+}
+
 set cores [exec nproc]
 set date [clock format [clock seconds] -format "%Y-%m-%d %H:%M UTC" -gmt 1]
 set section [join [list \
@@ -423,7 +491,13 @@ set section [join [list \
     "Text transfer of a $text_mib MiB image (wall time of the transfer in\
             the client, the run of median time of $text_runs, the stand-in on\
             the same machine):" \
-    "" {*}$text_lines] \n]
+    "" {*}$text_lines "" \
+    "Server messages of 80 characters within one batch (wall time of the\
+            batch, the median of $message_runs runs):" \
+    "" {*}$message_lines "" \
+    [format "A kescancel 400 ms after an asynchronous `while 1=1 print\
+            'x'`: %.3f s, reading %d messages (the run of median time)." \
+            {*}$cancel]] \n]
 puts ""
 puts $section
 

@@ -5,8 +5,10 @@
  *	The parser is a file-local procedure of row_loop.cpp, so that file is
  *	compiled into this one.
  *
- *	Input: the first byte is the substitution character (0: none), then
- *	the template, a NUL, a value, a NUL and a script prefix. Checks:
+ *	Input: the first byte is the substitution character (0: none; 1 to
+ *	4: that many bytes follow and are the character, as a character of
+ *	several bytes in UTF-8 is), then the template, a NUL, a value, a NUL
+ *	and a script prefix. Checks:
  *	- parse_template gives exactly the pieces, the failure and the
  *	  highest column of a plain reading of the template rules;
  *	- append_value makes the value exactly one literal script word
@@ -35,8 +37,8 @@ struct RefPiece {
 
 /* The template rules read step by step, with no shortcuts. */
 bool
-reference_parse(std::string text, int subchar, std::vector<RefPiece> &pieces,
-        int &highest)
+reference_parse(std::string text, const std::string &subchar,
+        std::vector<RefPiece> &pieces, int &highest)
 {
     pieces.clear();
     highest = 0;
@@ -52,21 +54,22 @@ reference_parse(std::string text, int subchar, std::vector<RefPiece> &pieces,
         pieces.push_back(piece);
         return true;
     };
-    while (subchar >= 0) {
-        size_t p = text.find(static_cast<char>(subchar), scan);
+    size_t width = subchar.size();
+    while (width > 0) {
+        size_t p = text.find(subchar, scan);
         if (p == std::string::npos) {
             break;
         }
         if (pieces.size() >= 300) {
             return false;
         }
-        char next = p + 1 < text.size() ? text[p + 1] : '\0';
+        char next = p + width < text.size() ? text[p + width] : '\0';
         if (next >= '0' && next <= '9') {
             if (p > literal
                     && !add({false, text.substr(literal, p - literal), 0})) {
                 return false;
             }
-            size_t q = p + 1;
+            size_t q = p + width;
             long long number = 0;
             while (q < text.size() && text[q] >= '0' && text[q] <= '9') {
                 if (number <= INT_MAX) {
@@ -80,11 +83,11 @@ reference_parse(std::string text, int subchar, std::vector<RefPiece> &pieces,
                 return false;
             }
             scan = literal = q;
-        } else if (p + 1 < text.size() && next == static_cast<char>(subchar)) {
-            text.erase(p + 1, 1);
-            scan = p + 1;
+        } else if (text.compare(p + width, width, subchar) == 0) {
+            text.erase(p + width, width);
+            scan = p + width;
         } else {
-            scan = p + 1;
+            scan = p + width;
         }
     }
     if (pieces.empty()) {
@@ -109,7 +112,7 @@ next_part(const uint8_t *&data, const uint8_t *end)
 }
 
 void
-check_parse(const std::string &text, int subchar)
+check_parse(const std::string &text, const std::string &subchar)
 {
     /* An exact-size copy, as the command makes for a long template, so
      * that any read past the terminator shows under a sanitizer. */
@@ -117,7 +120,8 @@ check_parse(const std::string &text, int subchar)
     char *copy = static_cast<char *>(std::malloc(length + 1));
     std::memcpy(copy, text.c_str(), length + 1);
     Template *tpl = static_cast<Template *>(std::malloc(sizeof(Template)));
-    bool ok = parse_template(copy, length, subchar, *tpl);
+    bool ok = parse_template(copy, length, subchar.data(),
+            static_cast<int>(subchar.size()), *tpl);
 
     std::vector<RefPiece> expected;
     int highest = 0;
@@ -262,9 +266,20 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size == 0) {
         return 0;
     }
-    int subchar = data[0] == 0 ? -1 : data[0];
     const uint8_t *p = data + 1;
     const uint8_t *end = data + size;
+    std::string subchar;
+    if (data[0] >= 1 && data[0] <= 4) {
+        size_t width = static_cast<size_t>(end - p) < data[0]
+                               ? static_cast<size_t>(end - p)
+                               : data[0];
+        subchar.assign(reinterpret_cast<const char *>(p), width);
+        p += width;
+        /* The command never takes a NUL into the character. */
+        subchar = subchar.substr(0, subchar.find('\0'));
+    } else if (data[0] != 0) {
+        subchar.assign(1, static_cast<char>(data[0]));
+    }
     std::string text = next_part(p, end);
     std::string value = next_part(p, end);
     std::string prefix = next_part(p, end);

@@ -56,16 +56,68 @@ extern Tcl_Interp *callback_interp;
  * dbopen carry FreeTDS's half-built DBPROCESS, which no slot holds yet. */
 extern int opening_slot;
 
-/* True while a handler writes a report about slot `index` to kesmsg. */
+/* True while a handler writes a report about slot `index` to kesmsg, that
+ * is, while a DB-Library call on its connection is on the stack. */
 bool slot_reporting(int index);
+
+/* True when a DB-Library error about slot `index` has been reported since
+ * the current command on it began; prepare_command starts the count. */
+bool slot_error_reported(int index);
+void forget_slot_errors(int index);
 
 /* Puts the handle name of slot `index` into `buf` ("kestrin7"). */
 constexpr std::size_t HANDLE_NAME_SIZE = 32;
 void format_handle(int index, char *buf);
 
+/* Marks a slot busy, for as long as it is held: prepare_command refuses
+ * the handle of a busy slot, so that nothing closes or reuses a connection
+ * while a command still works on it. Released at scope exit. */
+class SlotHold {
+  public:
+    SlotHold() noexcept = default;
+    ~SlotHold() { release(); }
+    SlotHold(const SlotHold &) = delete;
+    SlotHold &operator=(const SlotHold &) = delete;
+    void take(int index) noexcept;
+    void release() noexcept;
+
+  private:
+    int index_ = -1; /* the slot held, or -1 */
+};
+
+bool slot_busy(int index);
+
+/* What a command holds while it runs: the extension, against a command of
+ * another thread (one thread at a time may be inside it, any number of
+ * times over), and its own slot. Both are let go at scope exit. */
+class CommandHold {
+  public:
+    CommandHold() noexcept = default;
+    ~CommandHold();
+    CommandHold(const CommandHold &) = delete;
+    CommandHold &operator=(const CommandHold &) = delete;
+    /* Enters the extension, or appends "NAME: kestrin is in use by
+     * another thread " to the result (when interp is not null) and
+     * returns false. */
+    bool enter(Tcl_Interp *interp, const char *name) noexcept;
+    SlotHold slot; /* the command's own slot */
+
+  private:
+    bool entered_ = false; /* enter succeeded */
+};
+
 int lookup_handle(const char *text);
 int prepare_command(Tcl_Interp *interp, int argc, const char **argv,
-        int min_args, const char *usage);
+        int min_args, const char *usage, CommandHold &hold);
+
+/* When the connection of slot `index` turned out dead and DB-Library has
+ * not reported an error during the command, has its own check of a dead
+ * connection report it, so that the cause of a failure is in kesmsg. */
+void explain_failure(int index);
+/* explain_failure, then appends `text` (a command's fixed error text)
+ * after `name` to the result and returns TCL_ERROR. */
+int command_failed(
+        Tcl_Interp *interp, int index, const char *name, const char *text);
 
 /* Empties pending_row and clears row_pending. */
 void clear_pending_row(ConnSlot &slot);
@@ -101,6 +153,9 @@ constexpr const char *MSG_SRVNAME = "srvname";
 
 /* Writes kesmsg(name), always global. */
 void set_kesmsg(Tcl_Interp *interp, const char *name, const char *value);
+/* Adds a line to kesmsg(name): a newline unless the element is empty or
+ * unset, then the text; appended in place, so the cost follows the line. */
+void append_kesmsg_line(Tcl_Interp *interp, const char *name, const char *text);
 /* Reads kesmsg(name), always global; an unset element reads as "". */
 const char *get_kesmsg(Tcl_Interp *interp, const char *name);
 void clear_messages(Tcl_Interp *interp);
@@ -129,6 +184,12 @@ int leading_integer(const char *text);
 /* True when `word` begins with `keyword`, compared case-sensitively over
  * the keyword's own length. */
 bool keyword_prefix(const char *word, std::string_view keyword);
+
+/* The length in bytes of the character that `text` begins with: one for
+ * ASCII, an ill-formed byte or the end, two to four for a UTF-8 sequence,
+ * six for a surrogate pair written as two three-byte sequences (the form
+ * in which Tcl 8.6 holds a character outside the BMP). */
+int utf8_char_length(const char *text);
 
 /*
  * Conversion and row fetching.

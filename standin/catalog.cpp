@@ -739,6 +739,9 @@ read_value(sqlite3_value *v, const Column &col, int64_t textsize, Value &out)
     case SybType::Text:
     case SybType::Image:
         read_bytes(v, col.type == SybType::Image, out.bytes);
+        if (out.bytes.empty() && col.type == SybType::Text) {
+            out.bytes = " "; /* the real server keeps '' as one blank */
+        }
         if (textsize > 0 && static_cast<int64_t>(out.bytes.size()) > textsize) {
             out.bytes.resize(static_cast<size_t>(textsize));
         }

@@ -5,7 +5,8 @@
  *	(sockets, packets, login, token encoding, attention) and the statement
  *	layer (T-SQL batches run against SQLite). The statement layer never
  *	sees a byte of the protocol; it describes results in the terms below
- *	and the wire layer encodes them as TDS 5.0 tokens.
+ *	and the wire layer encodes them as TDS 5.0 tokens, or as TDS 7.x
+ *	tokens for the SQL Server family.
  */
 
 #pragma once
@@ -54,8 +55,10 @@ struct Column {
     int precision = 0; /* numeric/decimal only */
     int scale = 0;     /* numeric/decimal only */
     bool nullable = true;
-    std::string table; /* text/image only: the table name sent in the
+    std::string table;     /* text/image only: the table name sent in the
                               * format token */
+    bool national = false; /* Char, VarChar, Text: the N (Unicode) form,
+                            * where the family has one */
 };
 
 /* One value, in the representation that matches its column's SybType:
@@ -104,6 +107,8 @@ struct Message {
     int32_t number = 0;
     int state = 1;
     int severity = 0;
+    std::string sqlstate; /* five characters; empty sends "ZZZZZ", the real
+                           * server's word for a message without one */
     std::string text;
     std::string proc; /* procedure the message comes from, or "" */
     int line = 1;     /* line in the batch or procedure */
@@ -189,11 +194,44 @@ class Server;
  * variables, options, temporary tables. Used by one thread at a time. */
 class Session;
 
+/* The protocol a server family speaks. */
+enum class Protocol {
+    Tds5, /* TDS 5.0, the Sybase family */
+    Tds7, /* TDS 7.0 to 7.4, the SQL Server family */
+};
+
+/* Where the server families differ: the protocol, and in a limit the
+ * value and the message of each. The stand-in serves the Sybase family
+ * (TDS 5.0), or with --family mssql the SQL Server family (TDS 7.x),
+ * whose procedures nest 32 deep and whose login beyond the connection
+ * limit is refused with 17809. */
+struct Family {
+    Protocol protocol;
+    int proc_nesting;       /* levels of nested procedure calls (217) */
+    int32_t no_room_number; /* refuses a login beyond --max-connections */
+    int no_room_severity;
+    const char *no_room_text;
+};
+
+constexpr Family kSybaseFamily = {Protocol::Tds5, 16, 1601, 17,
+        "There are not enough 'user connections' available to start a new "
+        "process. Retry when there are fewer active users, or ask your "
+        "System Administrator to reconfigure the server with more user "
+        "connections."};
+
+constexpr Family kMsSqlFamily = {Protocol::Tds7, 32, 17809, 20,
+        "Could not connect because the maximum number of user connections "
+        "has already been reached. The system administrator can use "
+        "sp_configure to increase the maximum value. The connection has "
+        "been closed."};
+
 struct ServerOptions {
-    std::string data_dir;    /* empty: databases live only as long as the
+    Family family = kSybaseFamily;
+    std::string data_dir;       /* empty: databases live only as long as the
                                * process */
-    std::string server_name; /* @@servername, srvname of messages */
-    std::string user;        /* the one login name */
+    std::string server_name;    /* @@servername, srvname of messages */
+    std::string user;           /* the one login name */
+    int max_connections = 1000; /* @@max_connections */
 };
 
 /* Owning pointers whose deleters live in the statement layer, so the wire
@@ -216,7 +254,33 @@ SessionPtr open_session(Server &server, int spid);
 /* Runs one language batch, sending everything it produces to `sink`. */
 void run_batch(Session &session, const std::string &sql, ReplySink &sink);
 
+/* The current value of `set` option `name` ("datefirst", "textsize",
+ * "rowcount", "nocount": 1 for on), for an option command that asks;
+ * false for an option the session does not keep. */
+bool session_option(
+        const Session &session, const std::string &name, int64_t &value);
+
+/* What a dynamic statement with `?` placeholders takes and gives, for the
+ * reply to its prepare: a type for each placeholder, in order (from the
+ * column it is compared with, assigned to or inserted into; varchar(255)
+ * when nothing tells), and the columns of its result set (none unless it
+ * is a select). Runs nothing that changes data. */
+void describe_dynamic(Session &session, const std::string &sql,
+        std::vector<Column> &params, std::vector<Column> &results);
+
 /* Runs the BULK data that follows a successful writetext statement. */
 void run_bulk(Session &session, BulkReader &data, ReplySink &sink);
+
+/* True while a bulk copy in (an accepted `insert bulk`) waits for its rows;
+ * `cols` receives its table's columns as a select of the table describes
+ * them, which is how the client lays the rows out. */
+bool bulk_copy_columns(Session &session, std::vector<Column> &cols);
+
+/* Inserts the rows of the bulk copy in under way and ends it with one DONE
+ * carrying the number of rows copied; `error`, when not empty, says why the
+ * data could not be read, and nothing is inserted. */
+void bulk_copy_rows(Session &session,
+        const std::vector<std::vector<Value>> &rows, const std::string &error,
+        ReplySink &sink);
 
 } // namespace standin

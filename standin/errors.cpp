@@ -30,6 +30,7 @@ severity_of(int32_t number)
     case kMsgUnclosedQuote:
     case kMsgUnclosedComment:
     case kMsgMustDeclare:
+    case kMsgNestedTooDeeply:
         return 15;
     case kMsgUnknownDb:
         return 11;
@@ -61,6 +62,36 @@ state_of(int32_t number)
         return 5;
     default:
         return 1;
+    }
+}
+
+/* The SQLSTATE the real server sends with `number`. It keeps one only for
+ * the conditions SQL-92 names (syntax and access rules, data exceptions,
+ * integrity constraints, NOT NULL among them); every other message goes
+ * out as "ZZZZZ", which client libraries replace with a state of their own
+ * for the number (FreeTDS: 42S22 for 207, 42S02 for 3701, ...). */
+const char *
+sqlstate_of(int32_t number)
+{
+    switch (number) {
+    case kMsgSyntax:
+    case kMsgSyntaxKeyword:
+    case kMsgUnclosedQuote:
+    case kMsgUnclosedComment:
+    case kMsgInvalidObject:
+    case kMsgInsertCount:
+    case kMsgConvert:
+        return "42000";
+    case kMsgArithOverflow:
+        return "22003";
+    case kMsgDivideByZero:
+        return "22012";
+    case kMsgDuplicateKey:
+    case kMsgNullColumn:
+    case kMsgNotNull:
+        return "23000";
+    default:
+        return "ZZZZZ";
     }
 }
 
@@ -131,6 +162,7 @@ make_message(int32_t number, const std::string &text, int line)
     m.number = number;
     m.state = state_of(number);
     m.severity = severity_of(number);
+    m.sqlstate = sqlstate_of(number);
     m.text = text;
     m.line = line;
     return m;
@@ -202,6 +234,15 @@ must_declare(const std::string &var, int line)
 }
 
 Message
+nested_too_deeply(int line)
+{
+    return make_message(kMsgNestedTooDeeply,
+            "Some part of your SQL statement is nested too deeply. Rewrite "
+            "the query or break it up into smaller queries.",
+            line);
+}
+
+Message
 map_sqlite_error(
         int rc, const std::string &msg, int line, const std::string &near)
 {
@@ -212,17 +253,16 @@ map_sqlite_error(
     if (msg.rfind("no such column: ", 0) == 0) {
         return invalid_column(strip_schema(msg.substr(16)), line);
     }
-    if (msg.rfind("near \"", 0) == 0) {
-        size_t e = msg.find("\": syntax error");
-        if (e != std::string::npos) {
-            return syntax_error(msg.substr(6, e - 6), line);
-        }
-    }
     if (msg == "incomplete input"
             || msg.find("syntax error") != std::string::npos) {
-        /* The real server blames the token where the statement stops. */
+        /* The user's token where SQLite stopped, never a word of the
+         * translation; SQLite's own word only when nobody told. */
         if (!near.empty()) {
             return syntax_error(near, line);
+        }
+        size_t e = msg.find("\": syntax error");
+        if (msg.rfind("near \"", 0) == 0 && e != std::string::npos) {
+            return syntax_error(msg.substr(6, e - 6), line);
         }
         return make_message(kMsgSyntax,
                 "Incorrect syntax near the end of the statement.", line);
@@ -270,11 +310,25 @@ map_sqlite_error(
                 "not match table definition.",
                 line);
     }
+    if (msg == "parser stack overflow"
+            || msg.rfind("Expression tree is too large", 0) == 0) {
+        /* SQLite's own bounds on nesting, below the stand-in's. */
+        return nested_too_deeply(line);
+    }
     if (msg.rfind("no such function: ", 0) == 0) {
         return make_message(195,
                 "'" + msg.substr(18)
                         + "' is not a recognized built-in "
                           "function name.",
+                line);
+    }
+    static const std::string arg_count =
+            "wrong number of arguments to function ";
+    if (msg.rfind(arg_count, 0) == 0 && !near.empty()) {
+        /* The function as the user named it, not as it was translated. */
+        return make_message(kMsgBackend,
+                "The back end failed: wrong number of arguments to function "
+                        + near + "().",
                 line);
     }
     if (base == SQLITE_INTERRUPT) {

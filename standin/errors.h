@@ -26,6 +26,7 @@ enum MsgNo : int32_t {
     kMsgUnclosedQuote = 105,
     kMsgUnclosedComment = 113,
     kMsgMustDeclare = 137,
+    kMsgNestedTooDeeply = 191,
     kMsgInvalidColumn = 207,
     kMsgInvalidObject = 208,
     kMsgInsertCount = 213,
@@ -45,6 +46,7 @@ enum MsgNo : int32_t {
     kMsgTimestamp = 7134,
     kMsgTooManyArgs = 8144,
     kMsgMissingParam = 201,
+    kMsgProcNesting = 217,
     kMsgArithOverflow = 3606,
     kMsgDivideByZero = 3607,
     kMsgBadErrorNumber = 2732,
@@ -59,13 +61,15 @@ Message object_exists(const std::string &name, int line);
 Message unknown_database(const std::string &name, int line);
 Message unknown_procedure(const std::string &name, int line);
 Message must_declare(const std::string &var, int line);
+/* 191: a statement, or the blocks around it, nest too deeply. */
+Message nested_too_deeply(int line);
 
 /* A message of `number` with the real server's severity and state for it. */
 Message make_message(int32_t number, const std::string &text, int line);
 
 /* Maps an SQLite failure (result code and message) to the real server's
- * message. `near` is the token to blame for a syntax error when SQLite
- * names none (the statement's last). */
+ * message. `near` is the user's token to blame for a syntax error (see
+ * error_token); without it SQLite's own word is blamed. */
 Message map_sqlite_error(int rc, const std::string &sqlite_msg, int line,
         const std::string &near = "");
 

@@ -6,6 +6,8 @@
 
 #include "exec.h"
 
+#include "attach.h"
+#include "bulkcopy.h"
 #include "catalog.h"
 #include "decimal.h"
 #include "errors.h"
@@ -108,7 +110,8 @@ class Runner {
     /* Statement-level plumbing */
     void done(bool error, int64_t count);
     void fail(Message m);
-    void fail_sqlite(int rc, int line, const Statement *insert = nullptr);
+    void fail_sqlite(int rc, int line, const Statement *insert = nullptr,
+            const Token *near = nullptr);
     void info(Message m);
     int line_of(const Statement &st) const { return st.line + f_.line_base; }
     bool var_type(const std::string &name, Column &c) const;
@@ -198,13 +201,15 @@ Runner::fail(Message m)
 }
 
 void
-Runner::fail_sqlite(int rc, int line, const Statement *insert)
+Runner::fail_sqlite(
+        int rc, int line, const Statement *insert, const Token *near)
 {
     std::string msg = sqlite3_errmsg(s_.db.get());
     Message m;
     if (!function_error(msg, line, m)) {
-        m = name_constraint_objects(
-                s_.db.get(), s_.dbname, msg, map_sqlite_error(rc, msg, line));
+        m = name_constraint_objects(s_.db.get(), s_.dbname, msg,
+                map_sqlite_error(
+                        rc, msg, line, near != nullptr ? near->text : ""));
         if (insert != nullptr) {
             m = null_in_insert(s_.db.get(), insert->toks, msg, m);
         }
@@ -339,6 +344,8 @@ Runner::global(const std::string &name, SqlValue &v) const
         integer(s_.trancount);
     } else if (name == "@@textsize") {
         integer(s_.textsize);
+    } else if (name == "@@datefirst") {
+        integer(s_.datefirst);
     } else if (name == "@@nestlevel") {
         integer(s_.nestlevel);
     } else if (name == "@@servername") {
@@ -357,7 +364,7 @@ Runner::global(const std::string &name, SqlValue &v) const
     } else if (name == "@@sqlstatus" || name == "@@transtate") {
         integer(0);
     } else if (name == "@@max_connections") {
-        integer(1024);
+        integer(s_.server.opts.max_connections);
     } else if (name == "@@language") {
         text("us_english");
     } else if (name == "@@client_csname") {
@@ -484,6 +491,7 @@ Runner::condition(const Statement &st, bool &ok)
 {
     int line = line_of(st);
     ok = false;
+    attach_named_databases(s_, st.toks);
     if (st.toks.size() < 2) {
         fail(syntax_error(st.toks[0].text, line));
         return false;
@@ -591,7 +599,8 @@ Runner::node(size_t i, size_t &next)
         return Flow::Normal;
     }
     more_ = !(last_ && i + 1 == stmts.size());
-    first_ = i == 0;
+    first_ = i == 0 && !f_.started;
+    f_.started = true;
     failed_ = false;
     count_ = -1;
     statement(st);
@@ -603,14 +612,23 @@ Runner::statement(const Statement &st)
 {
     const std::string &v = st.verb();
     int line = line_of(st);
+    attach_named_databases(s_, st.toks);
     auto word = [&st](size_t i) -> const std::string & {
         static const std::string none;
         return i < st.toks.size() && st.toks[i].kind == Tok::Word
                        ? st.toks[i].lower
                        : none;
     };
-    if (v == "select" || v == "insert" || v == "update" || v == "delete"
-            || v == "truncate") {
+    if (v == "insert" && word(1) == "bulk") {
+        /* A bulk copy in: the rows follow as BULK data. */
+        Message err;
+        if (start_bulk_copy(s_, st, line, err)) {
+            done(false, -1);
+        } else {
+            fail(err);
+        }
+    } else if (v == "select" || v == "insert" || v == "update" || v == "delete"
+               || v == "truncate") {
         sql(st, 0);
     } else if (v == "create") {
         const std::string &what = word(1);
@@ -709,7 +727,7 @@ Runner::sql(const Statement &st, size_t from)
     Stmt q;
     int rc = q.prepare(s_.db.get(), tr.sql);
     if (rc != SQLITE_OK) {
-        fail_sqlite(rc, line);
+        fail_sqlite(rc, line, nullptr, &error_token(s_.db.get(), tr, st.toks));
         return;
     }
     if (!q) {
@@ -717,6 +735,14 @@ Runner::sql(const Statement &st, size_t from)
         return;
     }
     if (!bind(q.get(), tr, line)) {
+        return;
+    }
+    const std::string &v = st.verb();
+    if (s_.fmtonly
+            && (v == "insert" || v == "update" || v == "delete"
+                    || v == "truncate" || v == "select")
+            && sqlite3_column_count(q.get()) == 0) {
+        done(false, -1); /* set fmtonly: described, never run */
         return;
     }
     if (sqlite3_column_count(q.get()) > 0) {
@@ -737,7 +763,6 @@ Runner::sql(const Statement &st, size_t from)
         fail_sqlite(rc, line, st.verb() == "insert" ? &st : nullptr);
         return;
     }
-    const std::string &v = st.verb();
     if (v == "insert" || v == "update" || v == "delete") {
         count_ = sqlite3_changes64(s_.db.get());
         done(false, count_);
@@ -1359,6 +1384,13 @@ Runner::select_rows(
             clauses.push_back(c.clause);
         }
         sink_.compute_formats(clauses);
+    }
+    if (s_.fmtonly) {
+        /* set fmtonly on: the description alone (typed from the rows
+         * read so far), no rows and no count. */
+        free_held();
+        done(false, -1);
+        return;
     }
 
     int64_t limit = s_.rowcount > 0 ? s_.rowcount : -1;
@@ -2145,6 +2177,18 @@ Runner::set(const Statement &st)
             return;
         }
         s_.nocount = t[2].is("on");
+    } else if (opt == "fmtonly") {
+        if (t.size() < 3 || (!t[2].is("on") && !t[2].is("off"))) {
+            fail(syntax_error(t.size() > 2 ? t[2].text : "fmtonly", line));
+            return;
+        }
+        s_.fmtonly = t[2].is("on");
+    } else if (opt == "datefirst") {
+        if (!number(n) || n < 1 || n > 7) {
+            fail(syntax_error(t.size() > 2 ? t[2].text : "datefirst", line));
+            return;
+        }
+        s_.datefirst = static_cast<int>(n);
     }
     /* Other options (ansinull, quoted_identifier, chained, transaction
      * isolation level ...) have no effect on SQLite and are accepted. */
@@ -2385,14 +2429,15 @@ Runner::exec_proc(const Statement &st)
         fail(syntax_error(i < t.size() ? t[i].text : t.back().text, line));
         return;
     }
+    /* owner.name, db.owner.name, db..name, as written. */
     std::string name = t[i].text;
     i++;
-    /* owner.name, db.owner.name, db..name: the last part is the name. */
     while (i < t.size() && t[i].op(".")) {
+        name += ".";
         i++;
         if (i < t.size()
                 && (t[i].kind == Tok::Word || t[i].kind == Tok::Name)) {
-            name = t[i].text;
+            name += t[i].text;
             i++;
         }
     }
@@ -2475,7 +2520,13 @@ Runner::exec_proc(const Statement &st)
         var.type = p.type;
         if (!(ve == b + 1 && t[b].is("default"))) {
             SqlValue v;
-            if (!eval(t, b, ve, line, v)) {
+            if (ve == b + 1
+                    && (t[b].kind == Tok::Name
+                            || (t[b].kind == Tok::Word && !t[b].is("null")))) {
+                /* A bare name is a string argument: exec sp_help t */
+                v.cls = SQLITE_TEXT;
+                v.s = t[b].text;
+            } else if (!eval(t, b, ve, line, v)) {
                 return;
             }
             /* A remote call's parameter comes through a variable of the
@@ -2530,10 +2581,11 @@ Runner::exec_proc(const Statement &st)
         callee.vars[lower(p.name)] = var;
     }
 
-    if (s_.nestlevel >= 16) {
-        fail(make_message(217,
+    int limit = s_.server.opts.family.proc_nesting;
+    if (s_.nestlevel >= limit) {
+        fail(make_message(kMsgProcNesting,
                 "Maximum stored procedure nesting level exceeded (limit "
-                "16).",
+                        + std::to_string(limit) + ").",
                 line));
         return;
     }

@@ -29,6 +29,7 @@ struct Frame {
     bool returned = false;           /* `return` was run */
     int32_t status = 0;              /* the return status */
     bool failed = false;             /* a statement failed */
+    bool started = false;            /* a statement has run in it */
 };
 
 /* Runs `stmts` in `frame`. `last` tells whether the final statement's DONE

@@ -7,9 +7,11 @@
  *	keep datetime columns in their stored text form.
  */
 
+#include "attach.h"
 #include "catalog.h"
 #include "decimal.h"
 #include "session.h"
+#include "system.h"
 #include "text.h"
 
 #include <cmath>
@@ -659,34 +661,13 @@ fn_object_id(sqlite3_context *ctx, int, sqlite3_value **argv)
         sqlite3_result_null(ctx);
         return;
     }
-    std::string name = value_text(argv[0]);
-    size_t dot = name.rfind('.');
-    if (dot != std::string::npos) {
-        name = name.substr(dot + 1);
-    }
-    sqlite3 *db = sqlite3_context_db_handle(ctx);
-    const char *sql = !name.empty() && name[0] == '#'
-                              ? "SELECT rowid FROM temp.sqlite_master WHERE "
-                                "name = ?1 AND type "
-                                "IN ('table', 'view')"
-                              : "SELECT rowid FROM main.sqlite_master WHERE "
-                                "name = ?1 AND type "
-                                "IN ('table', 'view') UNION ALL SELECT rowid + "
-                                "1000000 FROM "
-                                "kes_procedures WHERE name = ?1";
-    sqlite3_stmt *q = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &q, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(q);
-        sqlite3_result_null(ctx);
-        return;
-    }
-    sqlite3_bind_text(q, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-    if (sqlite3_step(q) == SQLITE_ROW) {
-        sqlite3_result_int64(ctx, sqlite3_column_int64(q, 0));
-    } else {
-        sqlite3_result_null(ctx);
-    }
-    sqlite3_finalize(q);
+    std::string full = value_text(argv[0]);
+    answer_lookup(ctx, full,
+            full.find('#') != std::string::npos /* tempdb..#t, #t */
+                    ? "SELECT rowid FROM $schema.sqlite_master WHERE name = ?1 "
+                      "AND type IN ('table', 'view')"
+                    : "SELECT id FROM $schema.sysobjects WHERE name = ?1",
+            nullptr, 0);
 }
 
 } // namespace
@@ -719,6 +700,7 @@ register_functions(sqlite3 *db, Session *session)
     }
     register_text_functions(db);
     register_decimal_functions(db);
+    register_system_functions(db, session);
 }
 
 } // namespace standin

@@ -37,12 +37,12 @@ to_lower(const std::string &s)
 } // namespace
 
 bool
-lex(const std::string &sql, std::vector<Token> &out, LexError &err)
+Lexer::next(Token &t, LexError &err)
 {
-    size_t i = 0;
+    const std::string &sql = sql_;
+    size_t &i = pos_;
+    int &line = line_;
     const size_t n = sql.size();
-    int line = 1;
-    out.clear();
 
     while (i < n) {
         unsigned char c = static_cast<unsigned char>(sql[i]);
@@ -91,7 +91,7 @@ lex(const std::string &sql, std::vector<Token> &out, LexError &err)
             continue;
         }
 
-        Token t;
+        t = Token();
         t.line = line;
         t.begin = i;
         if ((c == 'N' || c == 'n') && i + 1 < n && sql[i + 1] == '\'') {
@@ -225,9 +225,22 @@ lex(const std::string &sql, std::vector<Token> &out, LexError &err)
             i += t.text.size();
         }
         t.end = i;
+        return true;
+    }
+    return false;
+}
+
+bool
+lex(const std::string &sql, std::vector<Token> &out, LexError &err)
+{
+    Lexer lexer(sql);
+    Token t;
+    out.clear();
+    err = LexError();
+    while (lexer.next(t, err)) {
         out.push_back(std::move(t));
     }
-    return true;
+    return err.number == 0;
 }
 
 } // namespace standin

@@ -49,6 +49,23 @@ struct LexError {
     int line = 1;
 };
 
+/* Reads the tokens of a text one at a time, so that a batch never needs
+ * all of its tokens at once. */
+class Lexer {
+  public:
+    /* `sql` must outlive the lexer. */
+    explicit Lexer(const std::string &sql) : sql_(sql) {}
+    explicit Lexer(std::string &&) = delete;
+    /* The next token into `t`. False at the end of the text, or when the
+     * text cannot be read: then `err` says why (its number is not 0). */
+    bool next(Token &t, LexError &err);
+
+  private:
+    const std::string &sql_;
+    size_t pos_ = 0; /* the next character to read */
+    int line_ = 1;   /* its line */
+};
+
 /* Splits `sql` into tokens. Returns false and fills `err` when the text
  * cannot be read. */
 bool lex(const std::string &sql, std::vector<Token> &out, LexError &err);

@@ -129,18 +129,41 @@ put_login_accepted(std::string &out, const LoginRecord &rec,
     put_done(out, tok::kDone, 0, 0);
 }
 
+namespace {
+
+/* A refused login: the message that says why, a LOGINACK that refuses.
+ * `sqlstate` is empty for a message the real server sends without one. */
 void
-put_login_refused(std::string &out, const std::string &server_name)
+put_refusal(std::string &out, const std::string &server_name, int32_t number,
+        int severity, const std::string &text, const char *sqlstate = "")
 {
     Message m;
-    m.number = 4002;
+    m.number = number;
     m.state = 1;
-    m.severity = 14;
-    m.text = "Login failed.";
+    m.severity = severity;
+    m.sqlstate = sqlstate;
+    m.text = text;
     m.line = 0;
     put_eed(out, m, server_name);
     put_loginack(out, 6);
     put_done(out, tok::kDone, 0, 0);
+}
+
+} // namespace
+
+void
+put_login_refused(std::string &out, const std::string &server_name)
+{
+    /* 28000: the SQLSTATE class of a refused authorization */
+    put_refusal(out, server_name, 4002, 14, "Login failed.", "28000");
+}
+
+void
+put_login_no_room(
+        std::string &out, const std::string &server_name, const Family &family)
+{
+    put_refusal(out, server_name, family.no_room_number,
+            family.no_room_severity, family.no_room_text);
 }
 
 } // namespace standin

@@ -7,6 +7,8 @@
 
 #pragma once
 
+#include "engine.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -39,5 +41,9 @@ void put_login_accepted(std::string &out, const LoginRecord &rec,
         const std::string &server_name, int packet_size);
 /* The reply tokens of a refused login (message 4002). */
 void put_login_refused(std::string &out, const std::string &server_name);
+/* The reply tokens of a login refused because the server has as many
+ * connections as it may (the family's message). */
+void put_login_no_room(
+        std::string &out, const std::string &server_name, const Family &family);
 
 } // namespace standin

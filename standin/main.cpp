@@ -1,7 +1,8 @@
 /*
  * main.cpp --
  *
- *	kestrin-standin: a TDS 5.0 server over SQLite for DB-Library clients.
+ *	kestrin-standin: a TDS 5.0 (or, with --family mssql, TDS 7.x) server
+ *	over SQLite for DB-Library clients.
  *	Parses the command line, listens on a loopback port, runs one thread
  *	per connection and shuts down cleanly on SIGTERM or SIGINT.
  */
@@ -24,11 +25,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <set>
 #include <string>
-#include <system_error>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -36,7 +36,44 @@ namespace {
 const char kUsage[] =
         "usage: kestrin-standin [--user NAME] [--password-file FILE] "
         "[--host 127.0.0.1] [--port N] [--data DIR] [--name SERVERNAME] "
-        "[--interfaces FILE]\n";
+        "[--interfaces FILE] [--login-timeout S] [--max-connections N] "
+        "[--family sybase|mssql]\n";
+
+/* The rest of what --help prints. */
+const char kHelp[] =
+        "A Sybase-style (or SQL Server-style) SQL server over TDS, with its "
+        "data in SQLite.\n"
+        "\n"
+        "  --user NAME           the one login name (default sa)\n"
+        "  --password-file FILE  read the password from the first line of "
+        "FILE\n"
+        "  --host ADDRESS        the address to listen on (default "
+        "127.0.0.1)\n"
+        "  --port N              the TCP port; 0, the default, picks a free "
+        "one\n"
+        "  --data DIR            keep database NAME as DIR/NAME.db across "
+        "restarts\n"
+        "                        (default: a private folder removed at exit)\n"
+        "  --name SERVERNAME     @@servername and the interfaces entry "
+        "(default STANDIN)\n"
+        "  --interfaces FILE     write an interfaces file entry for "
+        "SERVERNAME\n"
+        "  --login-timeout S     close a connection not logged in within S "
+        "seconds\n"
+        "                        (default 60; 0 waits for ever)\n"
+        "  --max-connections N   refuse logins beyond N open connections "
+        "(default 1000)\n"
+        "  --family sybase|mssql the server family: Sybase over TDS 5.0 (the "
+        "default)\n"
+        "                        or SQL Server over TDS 7.x\n"
+        "  --help                show this text and exit\n"
+        "  --version             show the version and exit\n"
+        "\n"
+        "The password comes from --password-file or else from the environment\n"
+        "variable KESTRIN_STANDIN_PASSWORD, never from the command line. When\n"
+        "ready the server prints one line, \"listening on HOST:PORT\". "
+        "SIGTERM\n"
+        "or SIGINT stops it.\n";
 
 int signal_pipe[2] = {-1, -1}; /* written by the signal handler */
 
@@ -58,6 +95,9 @@ struct Options {
     std::string data;
     std::string name = "STANDIN";
     std::string interfaces;
+    int login_timeout = 60; /* seconds; 0: no limit */
+    int max_connections = 1000;
+    standin::Family family = standin::kSybaseFamily;
 };
 
 [[noreturn]] void
@@ -70,15 +110,45 @@ usage_error(const char *why)
     std::exit(2);
 }
 
+/* A whole decimal number from `low` to `high`, the value of `opt`. */
+int
+number_value(
+        const std::string &opt, const std::string &val, long low, long high)
+{
+    char *end = nullptr;
+    errno = 0;
+    long n = std::strtol(val.c_str(), &end, 10);
+    if (val.empty() || *end != '\0' || errno != 0 || n < low || n > high) {
+        usage_error(("bad value \"" + val + "\" for " + opt).c_str());
+    }
+    return int(n);
+}
+
 Options
 parse_options(int argc, char **argv)
 {
     Options o;
+    /* Every option but --help and --version takes a value. */
+    static const char *const valued[] = {"--user", "--password-file", "--host",
+            "--port", "--data", "--name", "--interfaces", "--login-timeout",
+            "--max-connections", "--family", nullptr};
     for (int i = 1; i < argc; i++) {
         std::string opt = argv[i];
         if (opt == "--help" || opt == "-h") {
             std::fputs(kUsage, stdout);
+            std::fputs(kHelp, stdout);
             std::exit(0);
+        }
+        if (opt == "--version") {
+            std::printf("kestrin-standin %s\n", KESTRIN_VERSION);
+            std::exit(0);
+        }
+        bool known = false;
+        for (int k = 0; valued[k] != nullptr; k++) {
+            known = known || opt == valued[k];
+        }
+        if (!known) {
+            usage_error(("unknown option " + opt).c_str());
         }
         if (i + 1 >= argc) {
             usage_error(("missing value for " + opt).c_str());
@@ -103,8 +173,18 @@ parse_options(int argc, char **argv)
             o.name = val;
         } else if (opt == "--interfaces") {
             o.interfaces = val;
+        } else if (opt == "--login-timeout") {
+            o.login_timeout = number_value(opt, val, 0, 86400);
+        } else if (opt == "--max-connections") {
+            o.max_connections = number_value(opt, val, 1, 100000);
         } else {
-            usage_error(("unknown option " + opt).c_str());
+            if (val == "sybase") {
+                o.family = standin::kSybaseFamily;
+            } else if (val == "mssql") {
+                o.family = standin::kMsSqlFamily;
+            } else {
+                usage_error(("bad family \"" + val + "\"").c_str());
+            }
         }
     }
     if (o.user.empty() || o.user.size() > 30) {
@@ -146,7 +226,8 @@ read_password(const Options &o, std::string &password, std::string &error)
     return true;
 }
 
-/* Writes an interfaces file that pins TDS 5.0 for the server name. */
+/* Writes an interfaces file that pins the family's TDS version (5.0, or
+ * 7.4 for the SQL Server family) for the server name. */
 bool
 write_interfaces(const Options &o, int port)
 {
@@ -156,9 +237,11 @@ write_interfaces(const Options &o, int port)
         if (!out) {
             return false;
         }
+        const char *tds =
+                o.family.protocol == standin::Protocol::Tds7 ? "7.4" : "5.0";
         out << o.name << "\n"
-            << "\tquery tcp 5.0 " << o.host << " " << port << "\n"
-            << "\tmaster tcp 5.0 " << o.host << " " << port << "\n";
+            << "\tquery tcp " << tds << " " << o.host << " " << port << "\n"
+            << "\tmaster tcp " << tds << " " << o.host << " " << port << "\n";
         if (!out.flush()) {
             return false;
         }
@@ -174,17 +257,58 @@ struct Registry {
     int threads = 0;
 };
 
-void
-connection_thread(int fd, standin::Server *server,
-        const standin::WireConfig *cfg, int spid, Registry *reg)
+/* What a connection's thread is given. */
+struct Connection {
+    int fd;
+    int spid;
+    bool no_room; /* beyond --max-connections: refuse the login */
+    standin::Server *server;
+    const standin::WireConfig *cfg;
+    Registry *reg;
+};
+
+/* The stack of every connection's thread, whatever the process's stack
+ * limit says. The deepest a connection goes (procedures nested as deep as
+ * the family allows, each in blocks and expressions as deep as a statement
+ * may nest) needs about 0.5 MiB in the plain build and 2.5 MiB in the
+ * sanitizer build. */
+constexpr size_t kThreadStack = size_t(16) << 20;
+
+extern "C" void *
+connection_thread(void *arg)
 {
-    standin::serve_connection(fd, *server, *cfg, spid);
-    std::lock_guard<std::mutex> lock(reg->mu);
-    reg->fds.erase(fd);
-    ::close(fd);
-    reg->threads--;
-    reg->idle.notify_all();
+    Connection *c = static_cast<Connection *>(arg);
+    standin::serve_connection(c->fd, *c->server, *c->cfg, c->spid, c->no_room);
+    std::lock_guard<std::mutex> lock(c->reg->mu);
+    c->reg->fds.erase(c->fd);
+    ::close(c->fd);
+    c->reg->threads--;
+    c->reg->idle.notify_all();
+    delete c;
+    return nullptr;
 }
+
+/* Starts a detached thread for `c`; false when the system has none to
+ * give. */
+bool
+start_thread(Connection *c)
+{
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) {
+        return false;
+    }
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attr, kThreadStack);
+    pthread_t t;
+    int rc = pthread_create(&t, &attr, connection_thread, c);
+    pthread_attr_destroy(&attr);
+    return rc == 0;
+}
+
+/* How long the accept loop waits after the system refused it a
+ * connection for want of descriptors or memory: the refused connection
+ * stays in the backlog, so trying again at once would only spin. */
+constexpr int kAcceptBackoffMs = 100;
 
 } // namespace
 
@@ -200,6 +324,8 @@ main(int argc, char **argv)
     }
     cfg.user = o.user;
     cfg.server_name = o.name;
+    cfg.login_timeout = o.login_timeout;
+    cfg.family = o.family;
 
     struct sockaddr_in addr;
     std::memset(&addr, 0, sizeof addr);
@@ -213,6 +339,8 @@ main(int argc, char **argv)
     sopts.data_dir = o.data;
     sopts.server_name = o.name;
     sopts.user = o.user;
+    sopts.max_connections = o.max_connections;
+    sopts.family = cfg.family;
     standin::ServerPtr server = standin::open_server(sopts, error);
     if (!server) {
         std::fprintf(stderr, "kestrin-standin: %s\n", error.c_str());
@@ -254,9 +382,12 @@ main(int argc, char **argv)
 
     Registry reg;
     int next_spid = 1;
+    int backoff = 0; /* ms to wait before the next accept */
     for (;;) {
         struct pollfd p[2] = {{lfd, POLLIN, 0}, {signal_pipe[0], POLLIN, 0}};
-        if (poll(p, 2, -1) < 0) {
+        int r = poll(backoff > 0 ? p + 1 : p, backoff > 0 ? 1 : 2,
+                backoff > 0 ? backoff : -1);
+        if (r < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -265,23 +396,33 @@ main(int argc, char **argv)
         if (p[1].revents != 0) {
             break;
         }
+        if (backoff > 0) {
+            backoff = 0;
+            continue;
+        }
         if (p[0].revents == 0) {
             continue;
         }
         int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS
+                    || errno == ENOMEM) {
+                backoff = kAcceptBackoffMs;
+            }
             continue;
         }
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         int spid = next_spid;
         next_spid = next_spid >= 32767 ? 1 : next_spid + 1;
         std::lock_guard<std::mutex> lock(reg.mu);
+        /* Beyond the limit a connection still gets its answer: its login
+         * is read and refused, in at most the login time. */
+        Connection *c = new Connection{fd, spid,
+                reg.threads >= o.max_connections, server.get(), &cfg, &reg};
         reg.fds.insert(fd);
         reg.threads++;
-        try {
-            std::thread(connection_thread, fd, server.get(), &cfg, spid, &reg)
-                    .detach();
-        } catch (const std::system_error &) {
+        if (!start_thread(c)) {
+            delete c;
             reg.fds.erase(fd);
             reg.threads--;
             ::close(fd);

@@ -37,6 +37,10 @@ PacketIO::read_some(bool block)
     if (broken_ || in_end_ == in_.size()) {
         return false;
     }
+    if (block && has_deadline_ && !wait_readable()) {
+        broken_ = true;
+        return false;
+    }
     for (;;) {
         ssize_t n = ::recv(fd_, in_.data() + in_end_, in_.size() - in_end_,
                 block ? 0 : MSG_DONTWAIT);
@@ -52,6 +56,34 @@ PacketIO::read_some(bool block)
         }
         broken_ = true;
         return false;
+    }
+}
+
+/*
+ * wait_readable --
+ *
+ *	Waits until the socket has something to read, or the deadline
+ *	passes (false).
+ */
+bool
+PacketIO::wait_readable()
+{
+    using Clock = std::chrono::steady_clock;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline_ - Clock::now())
+                            .count();
+        if (left <= 0) {
+            return false;
+        }
+        struct pollfd p = {fd_, POLLIN, 0};
+        int r = ::poll(&p, 1, left > 1000000 ? 1000000 : int(left));
+        if (r > 0) {
+            return true;
+        }
+        if (r < 0 && errno != EINTR) {
+            return false;
+        }
     }
 }
 
@@ -248,7 +280,9 @@ PacketIO::flush(bool final)
         w[1] = (final && i + 1 == npackets) ? kStatusLast : 0;
         w[2] = uint8_t(len >> 8);
         w[3] = uint8_t(len);
-        w[4] = w[5] = w[6] = w[7] = 0;
+        w[4] = uint8_t(spid_ >> 8);
+        w[5] = uint8_t(spid_);
+        w[6] = w[7] = 0;
         std::memcpy(w + kHeaderSize, src, chunk);
         w += len;
         src += chunk;

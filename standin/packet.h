@@ -8,6 +8,7 @@
 
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -72,6 +73,9 @@ class PacketIO {
     }
     void flush(bool final);
     void set_packet_size(size_t size) { packet_size_ = size; }
+    /* The session id every reply packet carries (TDS 7 clients read it
+     * there); 0 until set. */
+    void set_spid(unsigned spid) { spid_ = spid; }
     size_t packet_size() const { return packet_size_; }
 
     /* Non-blocking check for an attention packet from the client. Consumes
@@ -94,14 +98,24 @@ class PacketIO {
         ack_owed_ = false;
         return owed;
     }
-    /* The client closed or reset the connection. */
+    /* The client closed or reset the connection, or a deadline passed. */
     bool broken() const { return broken_; }
+
+    /* Reads that wait for the client give up at `deadline`, which breaks
+     * the connection: a login must arrive whole in its time. */
+    void set_deadline(std::chrono::steady_clock::time_point deadline)
+    {
+        deadline_ = deadline;
+        has_deadline_ = true;
+    }
+    void clear_deadline() { has_deadline_ = false; }
 
   private:
     static constexpr size_t kFlushBytes = 32768;
 
     bool fill(size_t need); /* reads until `need` bytes are buffered */
     bool read_some(bool block);
+    bool wait_readable(); /* false when the deadline passes first */
     void take_attention();
     void write_all(const uint8_t *p, size_t n);
 
@@ -113,9 +127,12 @@ class PacketIO {
     size_t out_pos_ = 0;        /* first unsent byte of out_ */
     std::vector<uint8_t> wire_; /* packets being written */
     size_t packet_size_ = 512;
+    unsigned spid_ = 0;
     bool attention_ = false;
     bool broken_ = false;
     bool ack_owed_ = false; /* see owe_ack */
+    bool has_deadline_ = false;
+    std::chrono::steady_clock::time_point deadline_; /* see set_deadline */
 };
 
 } // namespace standin

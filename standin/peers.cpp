@@ -11,6 +11,8 @@
 #include "peers.h"
 
 #include "tokens.h"
+#include "wire/literals.h"
+#include "wire/reader.h"
 
 #include <algorithm>
 #include <cctype>
@@ -39,73 +41,13 @@ constexpr uint8_t kOptSet = 1;
 constexpr uint8_t kOptDefault = 2;
 constexpr uint8_t kOptList = 3;
 constexpr uint8_t kOptInfo = 4;
+constexpr uint8_t kOptDateFirst = 1;
 constexpr uint8_t kOptTextSize = 2;
 constexpr uint8_t kOptRowCount = 5;
 constexpr uint8_t kOptNoCount = 21;
 
 /* The wire layer's number for a request it cannot serve. */
 constexpr int kMsgBadRequest = 7200;
-
-/* Reads little-endian fields of a request, throwing at its end. */
-class Reader {
-  public:
-    Reader(const uint8_t *p, size_t n) : p_(p), n_(n) {}
-
-    size_t pos() const { return pos_; }
-    size_t left() const { return n_ - pos_; }
-    const uint8_t *here() const { return p_ + pos_; }
-
-    void need(size_t k) const
-    {
-        if (k > n_ - pos_) {
-            throw BadRequest{"The request ends in the middle of a token."};
-        }
-    }
-    uint8_t u8()
-    {
-        need(1);
-        return p_[pos_++];
-    }
-    uint16_t u16()
-    {
-        need(2);
-        uint16_t v = uint16_t(p_[pos_] | (p_[pos_ + 1] << 8));
-        pos_ += 2;
-        return v;
-    }
-    uint32_t u32()
-    {
-        need(4);
-        uint32_t v = uint32_t(p_[pos_]) | (uint32_t(p_[pos_ + 1]) << 8)
-                     | (uint32_t(p_[pos_ + 2]) << 16)
-                     | (uint32_t(p_[pos_ + 3]) << 24);
-        pos_ += 4;
-        return v;
-    }
-    uint64_t u64()
-    {
-        uint64_t lo = u32();
-        uint64_t hi = u32();
-        return lo | (hi << 32);
-    }
-    std::string bytes(size_t k)
-    {
-        need(k);
-        std::string s(reinterpret_cast<const char *>(p_ + pos_), k);
-        pos_ += k;
-        return s;
-    }
-    void skip(size_t k)
-    {
-        need(k);
-        pos_ += k;
-    }
-
-  private:
-    const uint8_t *p_;
-    size_t n_;
-    size_t pos_ = 0;
-};
 
 /* TDS type codes a client may use for a parameter, beyond tokens.h. */
 namespace ptype {
@@ -136,137 +78,7 @@ struct Format {
     uint8_t scale = 0;
 };
 
-std::string
-quote(const std::string &s)
-{
-    std::string q = "'";
-    for (char c : s) {
-        q += c;
-        if (c == '\'') {
-            q += '\'';
-        }
-    }
-    return q + "'";
-}
-
-std::string
-hex_literal(const std::string &b)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string h = "0x";
-    for (unsigned char c : b) {
-        h += digits[c >> 4];
-        h += digits[c & 15];
-    }
-    return h;
-}
-
-/* An amount times 10000 as decimal text. */
-std::string
-money_text(int64_t v)
-{
-    bool neg = v < 0;
-    uint64_t m = neg ? uint64_t(0) - uint64_t(v) : uint64_t(v);
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%s%llu.%04llu", neg ? "-" : "",
-            (unsigned long long)(m / 10000), (unsigned long long)(m % 10000));
-    return buf;
-}
-
-/* Days since 1900-01-01 as year, month, day (proleptic Gregorian). */
-void
-civil_from_days(int64_t days1900, int &y, int &m, int &d)
-{
-    int64_t z = days1900 + 693901; /* days from 0000-03-01 */
-    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    int64_t doe = z - era * 146097;
-    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    int64_t mp = (5 * doy + 2) / 153;
-    d = int(doy - (153 * mp + 2) / 5 + 1);
-    m = int(mp < 10 ? mp + 3 : mp - 9);
-    y = int(yoe + era * 400 + (m <= 2 ? 1 : 0));
-}
-
-/* A date and a time of day in milliseconds, quoted in the form the
- * stand-in stores datetimes in. */
-std::string
-datetime_text(int64_t days1900, int64_t ms, bool with_date, bool with_time)
-{
-    int y, mo, d;
-    civil_from_days(days1900, y, mo, d);
-    char buf[64];
-    int64_t s = ms / 1000;
-    if (with_date && with_time) {
-        std::snprintf(buf, sizeof buf, "'%04d-%02d-%02d %02d:%02d:%02d.%03d'",
-                y, mo, d, int(s / 3600), int(s / 60 % 60), int(s % 60),
-                int(ms % 1000));
-    } else if (with_date) {
-        std::snprintf(buf, sizeof buf, "'%04d-%02d-%02d'", y, mo, d);
-    } else {
-        std::snprintf(buf, sizeof buf, "'%02d:%02d:%02d.%03d'", int(s / 3600),
-                int(s / 60 % 60), int(s % 60), int(ms % 1000));
-    }
-    return buf;
-}
-
-/* 1/300 s ticks to milliseconds, rounded as the real server rounds. */
-int64_t
-ticks_to_ms(uint32_t ticks)
-{
-    return (int64_t(ticks) * 10 + 1) / 3;
-}
-
-/* NUMERIC wire bytes (sign, big-endian magnitude) as decimal text. */
-std::string
-numeric_text(const std::string &raw, int scale)
-{
-    if (raw.empty()) {
-        return "null";
-    }
-    bool neg = raw[0] != 0;
-    std::vector<unsigned> mag(raw.begin() + 1, raw.end());
-    for (auto &b : mag) {
-        b &= 0xff;
-    }
-    std::string digits;
-    bool nonzero = true;
-    while (nonzero) {
-        unsigned rem = 0;
-        nonzero = false;
-        for (auto &b : mag) {
-            unsigned cur = rem * 256 + b;
-            b = cur / 10;
-            rem = cur % 10;
-            if (b != 0) {
-                nonzero = true;
-            }
-        }
-        digits.insert(digits.begin(), char('0' + rem));
-    }
-    while (digits.size() <= size_t(scale)) {
-        digits.insert(digits.begin(), '0');
-    }
-    if (scale > 0) {
-        digits.insert(digits.end() - scale, '.');
-    }
-    return (neg ? "-" : "") + digits;
-}
-
-std::string
-float_text(double v)
-{
-    if (!std::isfinite(v)) {
-        return "null";
-    }
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.17g", v);
-    std::string s = buf;
-    if (s.find_first_of(".eEn") == std::string::npos) {
-        s += ".0"; /* keeps it a float */
-    }
-    return s;
-}
+using namespace peer_literal;
 
 /* The declared type of a variable that holds a parameter of format f. */
 std::string
@@ -613,13 +425,11 @@ lower(std::string s)
     return s;
 }
 
-/* A sink for the batch of a remote procedure call: the DONEs of the
- * statements that set up its output variables are not the client's
- * business, only the call's own tokens and any error are. Messages of the
- * call itself are on its line 1, however many set-up lines precede it. */
-class RpcSink : public ReplySink {
+/* Passes everything on to another sink; the sinks below change a few
+ * tokens on the way. */
+class ForwardSink : public ReplySink {
   public:
-    explicit RpcSink(ReplySink &to) : to_(to) {}
+    explicit ForwardSink(ReplySink &to) : to_(to) {}
 
     void result_format(const std::vector<Column> &cols) override
     {
@@ -634,21 +444,9 @@ class RpcSink : public ReplySink {
     {
         to_.compute_row(id, values);
     }
-    void message(const Message &msg) override
-    {
-        if (!msg.proc.empty()) {
-            to_.message(msg);
-            return;
-        }
-        Message m = msg;
-        m.line = 1;
-        to_.message(m);
-    }
+    void message(const Message &msg) override { to_.message(msg); }
     void done(DoneKind kind, bool more, bool error, int64_t count) override
     {
-        if (kind == DoneKind::Done && !error) {
-            return;
-        }
         to_.done(kind, more, error, count);
     }
     void return_status(int32_t status) override { to_.return_status(status); }
@@ -668,8 +466,60 @@ class RpcSink : public ReplySink {
         return to_.wait_for_attention(ms);
     }
 
-  private:
+  protected:
     ReplySink &to_;
+};
+
+/* A sink for the batch of a remote procedure call: the DONEs of the
+ * statements that set up its output variables are not the client's
+ * business, only the call's own tokens and any error are. Messages of the
+ * call itself are on its line 1, however many set-up lines precede it. */
+class RpcSink : public ForwardSink {
+  public:
+    using ForwardSink::ForwardSink;
+
+    void message(const Message &msg) override
+    {
+        if (!msg.proc.empty()) {
+            to_.message(msg);
+            return;
+        }
+        Message m = msg;
+        m.line = 1;
+        to_.message(m);
+    }
+    void done(DoneKind kind, bool more, bool error, int64_t count) override
+    {
+        if (kind == DoneKind::Done && !error) {
+            return;
+        }
+        to_.done(kind, more, error, count);
+    }
+};
+
+/* A prepared statement runs as the real server runs it, as a procedure:
+ * each statement ends with DONEINPROC, then the return status and
+ * DONEPROC. CT-Library counts on it: after a result set without rows
+ * that ends the reply with a plain DONE it waits for more, for ever. */
+class ProcSink : public ForwardSink {
+  public:
+    using ForwardSink::ForwardSink;
+
+    void done(DoneKind kind, bool, bool error, int64_t count) override
+    {
+        failed_ = failed_ || error;
+        to_.done(kind == DoneKind::Done ? DoneKind::DoneInProc : kind, true,
+                error, count);
+    }
+    /* The end of the procedure. */
+    void finish()
+    {
+        to_.return_status(failed_ ? -6 : 0);
+        to_.done(DoneKind::DoneProc, false, failed_, -1);
+    }
+
+  private:
+    bool failed_ = false;
 };
 
 void
@@ -745,6 +595,9 @@ option_batch(uint8_t cmd, uint8_t option, const std::string &arg)
                             : int_of(arg, false);
     }
     switch (option) {
+    case kOptDateFirst:
+        return cmd == kOptSet ? "set datefirst " + std::to_string(n)
+                              : "set datefirst 7";
     case kOptTextSize:
         return "set textsize " + std::to_string(n);
     case kOptRowCount:
@@ -775,22 +628,47 @@ serve_dynamic(Session &session, Reader &r, const uint8_t *p, size_t n,
         params = trailing_params(p, n, end);
     }
     switch (op) {
-    case kDynPrepare:
-        state.dynamics[id] = dynamic_body(stmt, id);
+    case kDynPrepare: {
+        /* The acknowledgment, then what the statement takes and gives:
+         * the client library answers describe requests from these. */
+        std::string body = dynamic_body(stmt, id);
+        state.dynamics[id] = body;
         put_dynamic_ack(out, id);
+        std::vector<Column> takes, gives;
+        describe_dynamic(session, body, takes, gives);
+        std::vector<WireColumn> w;
+        for (const Column &c : takes) {
+            w.push_back(wire_column(c));
+        }
+        if (!takes.empty()) {
+            put_paramfmt(out, takes, w, false);
+        }
+        w.clear();
+        for (const Column &c : gives) {
+            w.push_back(wire_column(c));
+        }
+        if (!gives.empty()) {
+            put_rowfmt(out, gives, w);
+        }
         break;
+    }
     case kDynExec: {
         auto it = state.dynamics.find(id);
         if (it == state.dynamics.end()) {
             fail(sink, "The dynamic statement '" + id + "' is not prepared.");
             break;
         }
-        run_batch(session, bind_params(it->second, params), sink);
+        ProcSink proc(sink);
+        run_batch(session, bind_params(it->second, params), proc);
+        proc.finish();
         break;
     }
-    case kDynExecImmed:
-        run_batch(session, bind_params(dynamic_body(stmt, id), params), sink);
+    case kDynExecImmed: {
+        ProcSink proc(sink);
+        run_batch(session, bind_params(dynamic_body(stmt, id), params), proc);
+        proc.finish();
         break;
+    }
     case kDynDealloc:
         if (state.dynamics.erase(id) == 0) {
             fail(sink, "The dynamic statement '" + id + "' is not prepared.");
@@ -799,7 +677,7 @@ serve_dynamic(Session &session, Reader &r, const uint8_t *p, size_t n,
         put_dynamic_ack(out, id);
         break;
     default:
-        /* Describe requests: nothing to describe beyond the ack. */
+        /* Describe requests: the prepare's reply described it all. */
         put_dynamic_ack(out, id);
         break;
     }
@@ -813,12 +691,20 @@ serve_option(Session &session, Reader &r, std::string &out, ReplySink &sink)
     uint8_t option = r.u8();
     std::string arg = r.bytes(r.u8());
     if (cmd == kOptList) {
-        /* Report the option as it stands after login. */
+        /* Report the option as it stands now: the counts in four bytes,
+         * the first day of the week and the flags in one. */
+        const char *name = option == kOptDateFirst  ? "datefirst"
+                           : option == kOptTextSize ? "textsize"
+                           : option == kOptRowCount ? "rowcount"
+                           : option == kOptNoCount  ? "nocount"
+                                                    : "";
+        int64_t now = 0;
+        session_option(session, name, now);
         std::string value;
         if (option == kOptTextSize || option == kOptRowCount) {
-            put_u32(value, option == kOptTextSize ? 32768 : 0);
+            put_u32(value, uint32_t(now));
         } else {
-            value.push_back('\0');
+            put_u8(value, unsigned(now));
         }
         put_u8(out, kTokOptionCmd);
         put_u16(out, unsigned(3 + value.size()));
@@ -873,25 +759,24 @@ decode_params(const uint8_t *p, size_t n)
     return params;
 }
 
-std::string
-bind_params(const std::string &sql, const std::vector<PeerParam> &params)
+namespace {
+
+/* One piece of a statement as bind_params sees it. */
+enum class Piece { Text, Placeholder, Variable };
+
+/* Cuts `sql` into pieces, calling on(kind, begin, end) for each: quoted
+ * text, comments and @@globals are Text, a `?` a Placeholder, an @name a
+ * Variable. */
+template <typename F>
+void
+walk_pieces(const std::string &sql, F on)
 {
-    std::map<std::string, const PeerParam *> named;
-    std::vector<const PeerParam *> positional;
-    for (const auto &pp : params) {
-        if (pp.name.size() > 1 && pp.name[0] == '@') {
-            named[lower(pp.name)] = &pp;
-        } else {
-            positional.push_back(&pp);
-        }
-    }
-    std::string out;
-    size_t next = 0;
     size_t i = 0;
     const size_t n = sql.size();
     while (i < n) {
         char c = sql[i];
         size_t j = i + 1;
+        Piece kind = Piece::Text;
         if (c == '\'' || c == '"' || c == '[') {
             char close = c == '[' ? ']' : c;
             while (j < n && sql[j] != close) {
@@ -906,34 +791,93 @@ bind_params(const std::string &sql, const std::vector<PeerParam> &params)
             size_t e = sql.find("*/", j + 1);
             j = e == std::string::npos ? n : e + 2;
         } else if (c == '?') {
+            kind = Piece::Placeholder;
+        } else if (c == '@') {
+            bool global = j < n && sql[j] == '@';
+            while (j < n && name_char(static_cast<unsigned char>(sql[j]))) {
+                j++;
+            }
+            if (!global
+                    && (i == 0
+                            || !name_char(
+                                    static_cast<unsigned char>(sql[i - 1])))) {
+                kind = Piece::Variable;
+            }
+        }
+        on(kind, i, j);
+        i = j;
+    }
+}
+
+} // namespace
+
+std::string
+bind_params(const std::string &sql, const std::vector<PeerParam> &params)
+{
+    std::map<std::string, const PeerParam *> named;
+    std::vector<const PeerParam *> positional;
+    for (const auto &pp : params) {
+        if (pp.name.size() > 1 && pp.name[0] == '@') {
+            named[lower(pp.name)] = &pp;
+        } else {
+            positional.push_back(&pp);
+        }
+    }
+    /* Parameters without names, in a statement without placeholders, go
+     * in order to the variables it uses and does not declare: @in1, @in2
+     * ... as CT-Library programs write them. */
+    bool placeholders = false;
+    std::vector<std::string> used, declared;
+    walk_pieces(sql, [&](Piece kind, size_t b, size_t e) {
+        placeholders = placeholders || kind == Piece::Placeholder;
+        if (kind != Piece::Variable) {
+            return;
+        }
+        std::string name = lower(sql.substr(b, e - b));
+        size_t w = b;
+        while (w > 0 && std::isspace(static_cast<unsigned char>(sql[w - 1]))) {
+            w--;
+        }
+        size_t v = w;
+        while (v > 0 && name_char(static_cast<unsigned char>(sql[v - 1]))) {
+            v--;
+        }
+        if (lower(sql.substr(v, w - v)) == "declare") {
+            declared.push_back(name);
+        } else if (named.count(name) == 0
+                   && std::find(used.begin(), used.end(), name) == used.end()) {
+            used.push_back(name);
+        }
+    });
+    size_t next = 0;
+    if (!placeholders) {
+        for (const std::string &name : used) {
+            if (next < positional.size()
+                    && std::find(declared.begin(), declared.end(), name)
+                               == declared.end()) {
+                named[name] = positional[next++];
+            }
+        }
+    }
+    std::string out;
+    walk_pieces(sql, [&](Piece kind, size_t b, size_t e) {
+        if (kind == Piece::Placeholder) {
             if (next >= positional.size()) {
                 throw BadRequest{"The statement has more placeholders than "
                                  "the request has parameters."};
             }
             out += positional[next++]->literal;
-            i = j;
-            continue;
-        } else if (c == '@' && j < n && sql[j] != '@'
-                   && (i == 0
-                           || !name_char(
-                                   static_cast<unsigned char>(sql[i - 1])))) {
-            while (j < n && name_char(static_cast<unsigned char>(sql[j]))) {
-                j++;
-            }
-            auto it = named.find(lower(sql.substr(i, j - i)));
+            return;
+        }
+        if (kind == Piece::Variable) {
+            auto it = named.find(lower(sql.substr(b, e - b)));
             if (it != named.end()) {
                 out += it->second->literal;
-                i = j;
-                continue;
-            }
-        } else if (c == '@') {
-            while (j < n && name_char(static_cast<unsigned char>(sql[j]))) {
-                j++;
+                return;
             }
         }
-        out.append(sql, i, j - i);
-        i = j;
-    }
+        out.append(sql, b, e - b);
+    });
     return out;
 }
 
@@ -991,6 +935,14 @@ rpc_batch(const std::string &name, const std::vector<PeerParam> &params)
     return setup + "exec " + proc + args;
 }
 
+void
+run_rpc(Session &session, const std::string &name,
+        const std::vector<PeerParam> &params, ReplySink &sink)
+{
+    RpcSink filter(sink);
+    run_batch(session, rpc_batch(name, params), filter);
+}
+
 bool
 serve_peer_request(Session &session, const std::string &msg, std::string &out,
         ReplySink &sink, PeerState &state)
@@ -1027,8 +979,7 @@ serve_peer_request(Session &session, const std::string &msg, std::string &out,
             if ((options & 0x0002) != 0) {
                 params = trailing_params(p, n, end);
             }
-            RpcSink filter(sink);
-            run_batch(session, rpc_batch(name, params), filter);
+            run_rpc(session, name, params, sink);
         } else if (tok == kTokDynamic) {
             serve_dynamic(session, r, p, n, out, sink, state);
         } else {

@@ -62,4 +62,10 @@ struct PeerState {
 bool serve_peer_request(Session &session, const std::string &msg,
         std::string &out, ReplySink &sink, PeerState &state);
 
+/* Runs procedure `name` with `params` as a remote procedure call: only the
+ * call's own tokens and errors reach `sink`, not those of the statements
+ * that set up its output parameters. */
+void run_rpc(Session &session, const std::string &name,
+        const std::vector<PeerParam> &params, ReplySink &sink);
+
 } // namespace standin

@@ -7,9 +7,11 @@
 #include "procs.h"
 
 #include "catalog.h"
+#include "attach.h"
 #include "errors.h"
 #include "lexer.h"
 #include "sqlite_db.h"
+#include "system.h"
 
 namespace standin {
 
@@ -106,6 +108,13 @@ parse_procedure(const std::string &source, ProcDef &def, Message &err)
     }
     std::vector<Token> body(t.begin() + static_cast<long>(i + 1), t.end());
     def.body = split_batch(source, body);
+    BlockTracker blocks;
+    for (const Statement &st : def.body) {
+        if (!blocks.add(st)) {
+            err = nested_too_deeply(st.line);
+            return false;
+        }
+    }
     return true;
 }
 
@@ -135,15 +144,23 @@ bool
 load_procedure(Session &s, const std::string &name, ProcDef &def, Message &err,
         int line)
 {
-    std::string bare = name;
-    size_t dot = bare.rfind('.');
-    if (dot != std::string::npos) {
-        bare = bare.substr(dot + 1);
-    }
+    std::string db, bare;
+    split_object_name(name, db, bare);
     Stmt q;
     q.prepare(s.db.get(), "SELECT source FROM kes_procedures WHERE name = ?1");
     sqlite3_bind_text(q.get(), 1, bare.c_str(), -1, SQLITE_TRANSIENT);
     if (sqlite3_step(q.get()) != SQLITE_ROW) {
+        std::string source;
+        /* A catalog procedure called as db..sp_x describes db. */
+        std::string schema = schema_of(s.db.get(), s.dbname, db);
+        if (schema.empty()) {
+            err = unknown_procedure(name, line);
+            return false;
+        }
+        if (system_procedure_source(
+                    s.server, bare, schema == "main" ? "" : db, source)) {
+            return parse_procedure(source, def, err);
+        }
         err = unknown_procedure(name, line);
         return false;
     }

@@ -13,6 +13,7 @@
 #include "exec.h"
 #include "lexer.h"
 #include "session.h"
+#include "system.h"
 #include "text.h"
 #include "translate.h"
 
@@ -51,21 +52,14 @@ progress(void *arg)
     return s->sink != nullptr && cancelled(*s) ? 1 : 0;
 }
 
-/* The catalog tables every database carries. */
+/* The catalog tables every database carries (the system views are
+ * system.cpp's). */
 const char *const kCatalog =
         "CREATE TABLE IF NOT EXISTS kes_procedures ("
         " name TEXT PRIMARY KEY COLLATE NOCASE, source TEXT NOT NULL);"
         "CREATE TABLE IF NOT EXISTS kes_textstamps ("
         " tbl TEXT NOT NULL, col TEXT NOT NULL, rid INTEGER NOT NULL,"
-        " ts INTEGER NOT NULL, PRIMARY KEY (tbl, col, rid));"
-        "CREATE VIEW IF NOT EXISTS sysobjects AS"
-        " SELECT CAST(name AS varchar(255)) AS name, rowid AS id,"
-        " CAST(CASE type WHEN 'table' THEN 'U' ELSE 'V' END AS varchar(2))"
-        " AS type FROM sqlite_master WHERE type IN ('table', 'view')"
-        " AND name NOT LIKE 'kes\\_%' ESCAPE '\\'"
-        " AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND name <> 'sysobjects'"
-        " UNION ALL SELECT CAST(name AS varchar(255)), rowid + 1000000,"
-        " CAST('P' AS varchar(2)) FROM kes_procedures;";
+        " ts INTEGER NOT NULL, PRIMARY KEY (tbl, col, rid));";
 
 } // namespace
 
@@ -118,12 +112,35 @@ Server::create(const std::string &name, std::string &error)
     }
     sqlite3_busy_timeout(db.get(), 10000);
     exec_sql(db.get(), "PRAGMA journal_mode=WAL");
+    std::string why;
     if (exec_sql(db.get(), kCatalog) != SQLITE_OK) {
-        error = "Cannot create database '" + name
-                + "': " + sqlite3_errmsg(db.get()) + ".";
+        why = sqlite3_errmsg(db.get());
+    } else {
+        install_system_views(db.get(), name, why);
+    }
+    if (!why.empty()) {
+        error = "Cannot create database '" + name + "': " + why + ".";
         return false;
     }
     return true;
+}
+
+void
+Server::note_connection(int spid, const std::string &dbname)
+{
+    std::lock_guard<std::mutex> lock(who_mu_);
+    if (dbname.empty()) {
+        who_.erase(spid);
+    } else {
+        who_[spid] = dbname;
+    }
+}
+
+std::map<int, std::string>
+Server::who() const
+{
+    std::lock_guard<std::mutex> lock(who_mu_);
+    return who_;
 }
 
 bool
@@ -143,14 +160,20 @@ open_database(Session &s, const std::string &name, Db &db, std::string &error)
         return false;
     }
     sqlite3_busy_timeout(opened.get(), 10000);
+    opened.set_main_name(name);
     exec_sql(opened.get(), "PRAGMA synchronous=NORMAL");
     exec_sql(opened.get(), "PRAGMA temp_store=FILE");
     /* like is case-sensitive, as under the real server's binary order. */
     exec_sql(opened.get(), "PRAGMA case_sensitive_like=ON");
     exec_sql(opened.get(), kCatalog);
+    if (!install_system_views(opened.get(), name, error)) {
+        error = "Cannot open database '" + name + "': " + error + ".";
+        return false;
+    }
     register_functions(opened.get(), &s);
     sqlite3_progress_handler(opened.get(), 20000, progress, &s);
     db = std::move(opened);
+    s.server.note_connection(s.spid, name);
     return true;
 }
 
@@ -163,6 +186,9 @@ ServerDeleter::operator()(Server *server) const
 void
 SessionDeleter::operator()(Session *session) const
 {
+    if (session != nullptr) {
+        session->server.note_connection(session->spid, "");
+    }
     delete session;
 }
 
@@ -223,39 +249,105 @@ is_sql_verb(const std::string &v)
     return v == "select" || v == "insert" || v == "update" || v == "delete";
 }
 
-/* The real server compiles a whole batch before it runs any of it, so a
- * syntax error anywhere stops the batch before its first statement. SQLite
- * finds syntax errors before names, so preparing each statement now finds
- * them even when a table the batch creates does not exist yet. */
+/* One statement's part of compiling a batch: its nesting, and the syntax
+ * of what SQLite runs. SQLite finds syntax errors before names, so
+ * preparing the statement now finds them even when a table the batch
+ * creates does not exist yet. */
 bool
-syntax_check(Session &s, const std::vector<Statement> &stmts, Message &err)
+check_statement(
+        Session &s, const Statement &st, BlockTracker &blocks, Message &err)
 {
-    for (const Statement &st : stmts) {
-        if (!is_sql_verb(st.verb())
-                && !(st.verb() == "create" && st.toks.size() > 1
-                        && st.toks[1].is("table"))) {
-            continue;
-        }
-        Translation tr = translate(st.toks, 0, st.toks.size(), nullptr);
-        if (!tr.ok) {
-            err = tr.error_number != 0 ? make_message(
-                          tr.error_number, tr.error_text, st.line)
-                                       : syntax_error(tr.error_near, st.line);
-            return false;
-        }
-        Stmt q;
-        int rc = q.prepare(s.db.get(), tr.sql);
-        if (rc == SQLITE_OK) {
-            continue;
-        }
-        std::string msg = sqlite3_errmsg(s.db.get());
-        if (msg.find("syntax error") != std::string::npos
-                || msg == "incomplete input") {
-            err = map_sqlite_error(rc, msg, st.line, st.toks.back().text);
-            return false;
-        }
+    if (!blocks.add(st)) {
+        err = nested_too_deeply(st.line);
+        return false;
+    }
+    if (!is_sql_verb(st.verb())
+            && !(st.verb() == "create" && st.toks.size() > 1
+                    && st.toks[1].is("table"))) {
+        return true;
+    }
+    if (st.toks.size() > 1 && st.toks[1].is("bulk")) {
+        return true; /* insert bulk: its table is checked as it runs */
+    }
+    Translation tr = translate(st.toks, 0, st.toks.size(), nullptr);
+    if (!tr.ok) {
+        err = tr.error_number != 0
+                      ? make_message(tr.error_number, tr.error_text, st.line)
+                      : syntax_error(tr.error_near, st.line);
+        return false;
+    }
+    Stmt q;
+    int rc = q.prepare(s.db.get(), tr.sql);
+    if (rc == SQLITE_OK) {
+        return true;
+    }
+    std::string msg = sqlite3_errmsg(s.db.get());
+    bool syntax = msg.find("syntax error") != std::string::npos
+                  || msg == "incomplete input";
+    const Token &at = error_token(s.db.get(), tr, st.toks);
+    Message m = map_sqlite_error(
+            rc, msg, syntax ? at.line : st.line, syntax ? at.text : "");
+    if (syntax || m.number == kMsgNestedTooDeeply) {
+        err = m;
+        return false;
     }
     return true;
+}
+
+/* The outcome of compiling a batch. */
+enum class Compiled { Empty, Ok, Unreadable, Failed };
+
+/* The real server compiles a whole batch before it runs any of it, so an
+ * unreadable text, a syntax error or too deep a nesting anywhere stops the
+ * batch before its first statement. The statements are read one at a time
+ * and none is kept. */
+Compiled
+compile_batch(Session &s, const std::string &sql, Message &err)
+{
+    StatementReader reader(sql);
+    BlockTracker blocks;
+    Statement st;
+    bool any = false;
+    while (reader.next(st)) {
+        any = true;
+        if (!check_statement(s, st, blocks, err)) {
+            return Compiled::Failed;
+        }
+    }
+    const LexError &lerr = reader.error();
+    if (lerr.number != 0) {
+        err = make_message(lerr.number, lerr.text, lerr.line);
+        return Compiled::Unreadable;
+    }
+    return any ? Compiled::Ok : Compiled::Empty;
+}
+
+/* Runs a compiled batch as it is split again: each run of statements that
+ * makes whole constructs (a statement, an if with its else, a while, a
+ * begin ... end) runs as soon as the statement after it shows that it is
+ * complete, and is then let go. */
+void
+run_split(Session &s, const std::string &sql)
+{
+    StatementReader reader(sql);
+    BlockTracker blocks;
+    Frame frame;
+    std::vector<Statement> run;
+    Statement st;
+    while (reader.next(st)) {
+        if (!run.empty() && blocks.at_top() && !is_else(st)) {
+            run_statements(s, frame, run, false);
+            run.clear();
+            if (frame.returned || cancelled(s)) {
+                return;
+            }
+        }
+        blocks.add(st);
+        run.push_back(std::move(st));
+    }
+    if (!run.empty()) {
+        run_statements(s, frame, run, true);
+    }
 }
 
 } // namespace
@@ -266,28 +358,28 @@ run_batch(Session &s, const std::string &sql, ReplySink &sink)
     s.sink = &sink;
     s.cancelled = false;
     s.has_pending = false;
+    s.has_copy = false;
     try {
-        std::vector<Token> toks;
-        LexError lerr;
         Message err;
         if (!s.db) {
             sink.message(make_message(kMsgBackend,
                     "The database of this connection could not be opened.", 1));
             sink.done(DoneKind::Done, false, true, -1);
-        } else if (!lex(sql, toks, lerr)) {
-            sink.message(make_message(lerr.number, lerr.text, lerr.line));
-            sink.done(DoneKind::Done, false, true, -1);
         } else {
-            std::vector<Statement> stmts = split_batch(sql, toks);
-            if (stmts.empty()) {
+            switch (compile_batch(s, sql, err)) {
+            case Compiled::Empty:
                 sink.done(DoneKind::Done, false, false, -1);
-            } else if (!syntax_check(s, stmts, err)) {
+                break;
+            case Compiled::Failed:
                 s.last_error = err.number;
+                [[fallthrough]];
+            case Compiled::Unreadable:
                 sink.message(err);
                 sink.done(DoneKind::Done, false, true, -1);
-            } else {
-                Frame frame;
-                run_statements(s, frame, stmts, true);
+                break;
+            case Compiled::Ok:
+                run_split(s, sql);
+                break;
             }
         }
     } catch (const std::exception &e) {
@@ -335,6 +427,23 @@ misrouted_batch(BulkReader &data, std::string &sql)
 }
 
 } // namespace
+
+bool
+session_option(const Session &s, const std::string &name, int64_t &value)
+{
+    if (name == "datefirst") {
+        value = s.datefirst;
+    } else if (name == "textsize") {
+        value = s.textsize;
+    } else if (name == "rowcount") {
+        value = s.rowcount;
+    } else if (name == "nocount") {
+        value = s.nocount ? 1 : 0;
+    } else {
+        return false;
+    }
+    return true;
+}
 
 void
 run_bulk(Session &s, BulkReader &data, ReplySink &sink)

@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace standin {
 
@@ -42,10 +43,19 @@ class Server {
     /* Creates database `name`; false (and `error`) when it cannot. */
     bool create(const std::string &name, std::string &error);
 
+    /* Notes that connection `spid` uses database `dbname` (empty: it has
+     * closed), for sp_who; `who` returns them all by spid. */
+    void note_connection(int spid, const std::string &dbname);
+    std::map<int, std::string> who() const;
+
     ServerOptions opts;
     std::string dir;       /* where the NAME.db files are */
     bool owns_dir = false; /* a private folder removed at exit */
     mutable std::mutex mu; /* serialises create database */
+
+  private:
+    mutable std::mutex who_mu_;
+    std::map<int, std::string> who_; /* open connections' databases */
 };
 
 /* A writetext accepted and waiting for its BULK data. */
@@ -55,6 +65,12 @@ struct PendingWrite {
     int64_t rowid = 0;
     bool image = false;
     std::string schema; /* "main" or "temp" */
+};
+
+/* A bulk copy in accepted and waiting for its rows. */
+struct BulkCopy {
+    std::string target;       /* the table as the inserts name it */
+    std::vector<Column> cols; /* its columns, as a select describes them */
 };
 
 class Session {
@@ -69,12 +85,17 @@ class Session {
     int64_t rowcount = 0;     /* set rowcount: 0 = no limit */
     int64_t textsize = 32768; /* set textsize */
     bool nocount = false;     /* set nocount */
+    bool fmtonly = false;     /* set fmtonly: describe results, run no
+                               * select or change */
+    int datefirst = 7;        /* set datefirst: the week starts on Sunday */
     int64_t last_count = 0;   /* @@rowcount */
     int32_t last_error = 0;   /* @@error */
     int trancount = 0;        /* @@trancount */
     int nestlevel = 0;        /* @@nestlevel */
     bool has_pending = false; /* a writetext waits for BULK data */
     PendingWrite pending;
+    bool has_copy = false; /* an insert bulk waits for its rows */
+    BulkCopy copy;
 
     ReplySink *sink = nullptr; /* while a batch runs */
     bool cancelled = false;    /* an attention was seen in this batch */

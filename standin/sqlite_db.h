@@ -9,6 +9,7 @@
 
 #include <sqlite3.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -21,12 +22,17 @@ class Db {
     explicit Db(sqlite3 *db) : db_(db) {}
     Db(const Db &) = delete;
     Db &operator=(const Db &) = delete;
-    Db(Db &&o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+    Db(Db &&o) noexcept
+        : db_(std::exchange(o.db_, nullptr)),
+          main_name_(std::move(o.main_name_))
+    {
+    }
     Db &operator=(Db &&o) noexcept
     {
         if (this != &o) {
             close();
             db_ = std::exchange(o.db_, nullptr);
+            main_name_ = std::move(o.main_name_);
         }
         return *this;
     }
@@ -42,8 +48,20 @@ class Db {
     sqlite3 *get() const { return db_; }
     explicit operator bool() const { return db_ != nullptr; }
 
+    /* Gives the main schema the name `name` too ("main" stays valid), so
+     * that db..table of the current database finds it. SQLite keeps the
+     * pointer, so the text lives as long as the connection. */
+    void set_main_name(const std::string &name)
+    {
+        main_name_.reset(new char[name.size() + 1]);
+        name.copy(main_name_.get(), name.size());
+        main_name_[name.size()] = '\0';
+        sqlite3_db_config(db_, SQLITE_DBCONFIG_MAINDBNAME, main_name_.get());
+    }
+
   private:
     sqlite3 *db_ = nullptr;
+    std::unique_ptr<char[]> main_name_;
 };
 
 /* A prepared statement. */
@@ -151,6 +169,24 @@ quote_string(const std::string &s)
         r += c;
     }
     return r + "'";
+}
+
+/* sqlite3_table_column_metadata() answers from the connection's cached
+ * schema without checking it against the file, so a table another
+ * connection created since this one last ran a statement looks missing.
+ * A statement that reads `schema` checks the schema cookie and reloads a
+ * stale cache; this runs one, then asks. Returns the SQLite result code;
+ * `column` may be null to ask whether the table exists. */
+inline int
+column_metadata(sqlite3 *db, const char *schema, const char *table,
+        const char *column, const char **decl, int *notnull)
+{
+    std::string check = "SELECT count(*) FROM "
+                        + quote_ident(schema != nullptr ? schema : "main")
+                        + ".sqlite_master";
+    exec_sql(db, check.c_str());
+    return sqlite3_table_column_metadata(db, schema, table, column, decl,
+            nullptr, notnull, nullptr, nullptr);
 }
 
 } // namespace standin

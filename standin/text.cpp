@@ -13,6 +13,7 @@
 
 #include "text.h"
 
+#include "attach.h"
 #include "catalog.h"
 #include "errors.h"
 
@@ -86,21 +87,33 @@ fn_stamp(sqlite3_context *ctx, int, sqlite3_value **)
     sqlite3_result_int64(ctx, ++g_stamp);
 }
 
+/* Prepares the lookup of the stamps of table.column in `schema`, the row id
+ * left to bind as ?3. */
+bool
+prepare_stamp_lookup(Session &s, const std::string &schema,
+        const std::string &table, const std::string &column, Stmt &q)
+{
+    if (q.prepare(s.db.get(),
+                "SELECT ts FROM " + quote_ident(schema)
+                        + ".kes_textstamps WHERE tbl = ?1 AND col = ?2 AND "
+                          "rid = ?3")
+            != SQLITE_OK) {
+        return false;
+    }
+    sqlite3_bind_text(q.get(), 1, lower(table).c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(q.get(), 2, lower(column).c_str(), -1, SQLITE_TRANSIENT);
+    return true;
+}
+
 /* The stamp of a value, or -1 when it has none (never initialised). */
 int64_t
 current_stamp(Session &s, const std::string &schema, const std::string &table,
         const std::string &column, int64_t rowid)
 {
     Stmt q;
-    if (q.prepare(s.db.get(),
-                "SELECT ts FROM " + schema
-                        + ".kes_textstamps WHERE tbl = ?1 AND col = ?2 AND "
-                          "rid = ?3")
-            != SQLITE_OK) {
+    if (!prepare_stamp_lookup(s, schema, table, column, q)) {
         return -1;
     }
-    sqlite3_bind_text(q.get(), 1, lower(table).c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(q.get(), 2, lower(column).c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int64(q.get(), 3, rowid);
     if (sqlite3_step(q.get()) != SQLITE_ROW) {
         return -1;
@@ -152,24 +165,22 @@ text_source(
     if (table == nullptr || column == nullptr) {
         return src;
     }
-    src.schema = schema != nullptr && std::strcmp(schema, "temp") == 0 ? "temp"
-                                                                       : "main";
+    src.schema = schema != nullptr ? schema : "main";
     src.table = table;
     src.column = column;
     src.valid = true;
+    const char *decl = nullptr;
+    Column col;
+    src.is_text = column_metadata(s.db.get(), src.schema.c_str(), table, column,
+                          &decl, nullptr)
+                          == SQLITE_OK
+                  && decl != nullptr && parse_type(decl, col)
+                  && col.type == SybType::Text;
     auto q = std::make_shared<Stmt>();
-    if (q->prepare(s.db.get(),
-                "SELECT ts FROM " + src.schema
-                        + ".kes_textstamps WHERE tbl = ?1 AND col = ?2 AND "
-                          "rid = ?3")
-            != SQLITE_OK) {
+    if (!prepare_stamp_lookup(s, src.schema, src.table, src.column, *q)) {
         src.valid = false;
         return src;
     }
-    sqlite3_bind_text(
-            q->get(), 1, lower(src.table).c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(
-            q->get(), 2, lower(src.column).c_str(), -1, SQLITE_TRANSIENT);
     src.lookup = q;
     src.blob = std::make_shared<Blob>();
     return src;
@@ -209,6 +220,9 @@ read_text_value(Session &s, const TextSource &src, sqlite3_value *kind,
                        != SQLITE_OK) {
         v.bytes.clear();
     }
+    if (src.is_text && sqlite3_blob_bytes(b.get()) == 0) {
+        v.bytes = " "; /* the real server keeps '' as one blank */
+    }
 }
 
 void
@@ -245,6 +259,7 @@ add_text_triggers(
         return;
     }
     std::vector<std::string> cols;
+    std::string blanks; /* '' in a text column is kept as one blank */
     while (sqlite3_step(info.get()) == SQLITE_ROW) {
         const char *name = reinterpret_cast<const char *>(
                 sqlite3_column_text(info.get(), 0));
@@ -254,6 +269,11 @@ add_text_triggers(
         if (name != nullptr && type != nullptr && parse_type(type, c)
                 && (c.type == SybType::Text || c.type == SybType::Image)) {
             cols.push_back(name);
+        }
+        if (c.type == SybType::Text) {
+            blanks += "UPDATE " + quote_ident(table) + " SET "
+                      + quote_ident(name) + " = ' ' WHERE rowid = new.rowid"
+                      + " AND length(" + quote_ident(name) + ") = 0; ";
         }
     }
     if (cols.empty()) {
@@ -280,13 +300,15 @@ add_text_triggers(
                             + " AFTER UPDATE OF " + quote_ident(c) + " ON " + qt
                             + " BEGIN INSERT OR REPLACE INTO kes_textstamps "
                               "VALUES ("
-                            + lt + ", " + lc + ", new.rowid, kes_stamp()); END")
+                            + lt + ", " + lc + ", new.rowid, kes_stamp()); "
+                            + blanks + "END")
                             .c_str());
     }
-    exec_sql(db, ("CREATE TRIGGER IF NOT EXISTS " + schema + "."
-                         + quote_ident("kes_tx_i_" + table)
-                         + " AFTER INSERT ON " + qt + " BEGIN " + ins + "END")
-                         .c_str());
+    exec_sql(
+            db, ("CREATE TRIGGER IF NOT EXISTS " + schema + "."
+                        + quote_ident("kes_tx_i_" + table) + " AFTER INSERT ON "
+                        + qt + " BEGIN " + ins + blanks + "END")
+                        .c_str());
     exec_sql(db,
             ("CREATE TRIGGER IF NOT EXISTS " + schema + "."
                     + quote_ident("kes_tx_d_" + table) + " AFTER DELETE ON "
@@ -383,14 +405,19 @@ writetext(TextContext &tc, const Statement &st)
     /* The column must be a text or image column of an existing table. */
     const char *decl = nullptr;
     std::string schema = table[0] == '#' ? "temp" : "main";
-    int rc = sqlite3_table_column_metadata(s.db.get(), schema.c_str(),
-            table.c_str(), column.c_str(), &decl, nullptr, nullptr, nullptr,
-            nullptr);
+    if (names.size() > 2 && table[0] != '#') {
+        schema = schema_of(s.db.get(), s.dbname, names[0]);
+        if (schema.empty()) {
+            text_fail(tc, invalid_object(names[0] + ".." + table, line));
+            return;
+        }
+    }
+    int rc = column_metadata(s.db.get(), schema.c_str(), table.c_str(),
+            column.c_str(), &decl, nullptr);
     Column col;
     if (rc != SQLITE_OK) {
-        int trc = sqlite3_table_column_metadata(s.db.get(), schema.c_str(),
-                table.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
-                nullptr);
+        int trc = column_metadata(s.db.get(), schema.c_str(), table.c_str(),
+                nullptr, nullptr, nullptr);
         text_fail(tc, trc == SQLITE_OK ? invalid_column(column, line)
                                        : invalid_object(table, line));
         return;
@@ -439,8 +466,9 @@ writetext(TextContext &tc, const Statement &st)
     }
     if (inline_data != nullptr) {
         Stmt q;
-        q.prepare(s.db.get(), "UPDATE " + schema + "." + quote_ident(table)
-                                      + " SET " + quote_ident(column)
+        q.prepare(s.db.get(), "UPDATE " + quote_ident(schema) + "."
+                                      + quote_ident(table) + " SET "
+                                      + quote_ident(column)
                                       + " = ?1 WHERE rowid = ?2");
         if (inline_data->kind == Tok::Hex) {
             std::vector<uint8_t> bytes;
@@ -495,7 +523,7 @@ write_bulk(Session &s, BulkReader &data, ReplySink &sink)
         sink.message(map_sqlite_error(rc, msg, 1));
         sink.done(DoneKind::Done, false, true, -1);
     };
-    std::string target = w.schema + "." + quote_ident(w.table);
+    std::string target = quote_ident(w.schema) + "." + quote_ident(w.table);
     int rc = exec_sql(db, "SAVEPOINT kes_bulk");
     if (rc != SQLITE_OK) {
         sink.message(map_sqlite_error(rc, sqlite3_errmsg(db), 1));

@@ -27,6 +27,7 @@ struct TextSource {
     std::string schema; /* "main" or "temp" */
     std::string table;
     std::string column;
+    bool is_text = false;         /* a text column, not an image one */
     int rowid_col = -1;           /* the hidden rowid column of the select */
     std::shared_ptr<Stmt> lookup; /* finds a value's stamp */
     bool lazy = false; /* the select gives typeof(value); the value is read

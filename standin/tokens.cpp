@@ -68,6 +68,8 @@ usertype_of(SybType t)
     return 0;
 }
 
+} // namespace
+
 /* A length-prefixed token: writes the code and a u16 placeholder, returns
  * where the body starts so end_token can fill the length in. */
 size_t
@@ -127,8 +129,6 @@ numeric_magnitude(const std::string &text, int scale, bool &negative)
     }
     return mag;
 }
-
-} // namespace
 
 int
 numeric_bytes(int precision)
@@ -615,7 +615,7 @@ put_eed(std::string &out, const Message &msg, const std::string &server)
     put_u32(out, uint32_t(msg.number));
     put_u8(out, unsigned(msg.state));
     put_u8(out, unsigned(msg.severity));
-    put_bstr(out, "");
+    put_bstr(out, msg.sqlstate.size() == 5 ? msg.sqlstate : "ZZZZZ");
     put_u8(out, 0); /* no extended data follows */
     put_u16(out, 0);
     size_t room = 65535 - 32 - 2 * 255;
@@ -672,13 +672,13 @@ put_return_status(std::string &out, int32_t status)
 
 void
 put_paramfmt(std::string &out, const std::vector<Column> &cols,
-        const std::vector<WireColumn> &wires)
+        const std::vector<WireColumn> &wires, bool output)
 {
     size_t body = begin_token(out, tok::kParamFmt);
     put_u16(out, unsigned(cols.size()));
     for (size_t i = 0; i < cols.size(); i++) {
         put_bstr(out, cols[i].name);
-        put_u8(out, 1); /* an output parameter */
+        put_u8(out, output ? 1 : 0);
         put_u32(out, uint32_t(wires[i].usertype));
         put_type_info(out, wires[i]);
         put_u8(out, 0);

@@ -95,6 +95,10 @@ struct WireColumn {
 WireColumn wire_column(const Column &col);
 /* Bytes of a NUMERIC(p) value including the sign byte. */
 int numeric_bytes(int precision);
+/* The magnitude of a decimal text such as "-123.40" scaled to `scale`
+ * digits after the point, and its sign. */
+unsigned __int128 numeric_magnitude(
+        const std::string &text, int scale, bool &negative);
 
 /* Little-endian writers. */
 inline void
@@ -115,6 +119,12 @@ put_u32(std::string &out, uint32_t v)
             char(uint8_t(v >> 16)), char(uint8_t(v >> 24))};
     out.append(b, 4);
 }
+/* A token with a 2-byte length: begin_token writes the code and a
+ * placeholder and returns where the body starts; end_token fills the
+ * length in once the body is written. */
+size_t begin_token(std::string &out, uint8_t code);
+void end_token(std::string &out, size_t body);
+
 /* A string with a 1-byte length, cut to 255 bytes. */
 void put_bstr(std::string &out, const std::string &s);
 
@@ -134,8 +144,10 @@ void put_envchange(std::string &out, uint8_t type, const std::string &now,
 void put_loginack(std::string &out, uint8_t status);
 void put_capability(std::string &out, const std::string &blocks);
 void put_return_status(std::string &out, int32_t status);
+/* `output`: the parameters of a procedure's reply; false: those a
+ * prepared statement takes. */
 void put_paramfmt(std::string &out, const std::vector<Column> &cols,
-        const std::vector<WireColumn> &wires);
+        const std::vector<WireColumn> &wires, bool output = true);
 void put_params(std::string &out, const std::vector<WireColumn> &wires,
         const std::vector<Value> &values);
 void put_altname(std::string &out, const ComputeClause &clause);

@@ -68,6 +68,56 @@ type_text(const std::vector<Token> &t, size_t from, size_t to)
     return type;
 }
 
+const Token *
+source_token(const Translation &tr, const std::vector<Token> &toks, int offset)
+{
+    if (offset < 0) {
+        return nullptr;
+    }
+    /* The last piece starting at or before the offset, then the first piece
+     * from there on that stands for a token. */
+    size_t k = 0;
+    while (k + 1 < tr.origins.size()
+            && tr.origins[k + 1].first <= static_cast<size_t>(offset)) {
+        k++;
+    }
+    for (; k < tr.origins.size(); k++) {
+        size_t tok = tr.origins[k].second;
+        if (tok != std::string::npos && tok < toks.size()) {
+            return &toks[tok];
+        }
+    }
+    return nullptr;
+}
+
+const Token &
+error_token(sqlite3 *db, const Translation &tr, const std::vector<Token> &toks)
+{
+    const Token *at = source_token(tr, toks, sqlite3_error_offset(db));
+    return at != nullptr ? *at : toks.back();
+}
+
+size_t
+find_top(const std::vector<Token> &toks, size_t from, size_t to,
+        std::initializer_list<const char *> words)
+{
+    int depth = 0;
+    for (size_t i = from; i < to; i++) {
+        if (toks[i].op("(")) {
+            depth++;
+        } else if (toks[i].op(")")) {
+            depth--;
+        } else if (depth == 0 && toks[i].kind == Tok::Word) {
+            for (const char *w : words) {
+                if (toks[i].lower == w) {
+                    return i;
+                }
+            }
+        }
+    }
+    return to;
+}
+
 namespace {
 
 /* Splits toks[from, to) at top-level commas. */
@@ -91,28 +141,6 @@ split_commas(const std::vector<Token> &toks, size_t from, size_t to)
         parts.emplace_back(start, to);
     }
     return parts;
-}
-
-/* Finds the first top-level word among `words` in toks[from, to). */
-size_t
-find_top(const std::vector<Token> &toks, size_t from, size_t to,
-        std::initializer_list<const char *> words)
-{
-    int depth = 0;
-    for (size_t i = from; i < to; i++) {
-        if (toks[i].op("(")) {
-            depth++;
-        } else if (toks[i].op(")")) {
-            depth--;
-        } else if (depth == 0 && toks[i].kind == Tok::Word) {
-            for (const char *w : words) {
-                if (toks[i].lower == w) {
-                    return i;
-                }
-            }
-        }
-    }
-    return to;
 }
 
 /* A type's name without its length, precision or scale. */
@@ -152,7 +180,21 @@ class Emitter {
         if (!out_.sql.empty()) {
             out_.sql += ' ';
         }
+        out_.origins.emplace_back(out_.sql.size(), src_);
+        src_ = std::string::npos;
         out_.sql += s;
+    }
+
+    /* The next raw() writes what toks[i] stands for. */
+    void source(size_t i) { src_ = i; }
+
+    /* Takes back what was written from `pos` on, to write it again. */
+    void rewind(size_t pos)
+    {
+        out_.sql.resize(pos);
+        while (!out_.origins.empty() && out_.origins.back().first >= pos) {
+            out_.origins.pop_back();
+        }
     }
 
     /* Emits toks[from, to) rewritten. Arithmetic becomes the stand-in's
@@ -213,12 +255,13 @@ class Emitter {
                               || (tl.known && tr.known && !is_exact_type(tl.col)
                                       && !is_exact_type(tr.col));
                 if (!native) {
-                    out_.sql.resize(starts[k - 1]);
+                    rewind(starts[k - 1]);
                     raw("kes_cmp(");
                     chain(l.b, l.e);
                     raw(",");
                     chain(r.b, r.e);
                     raw(")");
+                    source(sg.b);
                     raw(compare_op(t_[sg.b].text));
                     raw("0");
                     k++;
@@ -318,10 +361,12 @@ class Emitter {
         if (!rewrite) {
             return 0;
         }
-        out_.sql.resize(starts[xi]);
+        rewind(starts[xi]);
         if (negated) {
+            source(segs[k - 1].b);
             raw("not");
         }
+        source(segs[k].b);
         raw(t_[segs[k].b].is("between") ? "kes_between(" : "kes_in(");
         chain(x.b, x.e);
         for (auto &it : items) {
@@ -441,6 +486,7 @@ class Emitter {
         part(from, ops[0]);
         for (size_t j = 0; j < ops.size(); j++) {
             size_t next = j + 1 < ops.size() ? ops[j + 1] : to;
+            source(ops[j]);
             raw(",");
             part(ops[j] + 1, next);
             raw(")");
@@ -501,9 +547,11 @@ class Emitter {
         }
         if (to > from + 1 && t_[from].op("-")) {
             if (to == from + 2 && t_[from + 1].kind == Tok::Number) {
+                source(from + 1);
                 raw(number("-" + t_[from + 1].text));
                 return;
             }
+            source(from);
             raw("kes_neg(");
             factor(from + 1, to);
             raw(")");
@@ -538,11 +586,34 @@ class Emitter {
         return "kes_dec('" + text + "')";
     }
 
+    /* db..name and db.owner.name: the database becomes the SQLite schema
+     * it is attached as (the current one is the main schema under its own
+     * name). Returns the index of the dot before the name, or 0 when
+     * toks[i] does not start such a prefix. */
+    size_t database_prefix(size_t i, size_t to)
+    {
+        if (i + 3 >= to || !t_[i + 1].op(".")) {
+            return 0;
+        }
+        size_t end = 0;
+        if (t_[i + 2].op(".")) {
+            end = i + 2;
+        } else if ((t_[i + 2].kind == Tok::Word || t_[i + 2].kind == Tok::Name)
+                   && t_[i + 3].op(".")) {
+            end = i + 3;
+        }
+        if (end != 0) {
+            raw(quote_ident(t_[i].text) + ".");
+        }
+        return end;
+    }
+
     /* Emits the token at i (or a construct starting there); returns the
      * index of the last token consumed. */
     size_t one(size_t i, size_t, size_t to)
     {
         const Token &tk = t_[i];
+        source(i);
         bool call = i + 1 < to && t_[i + 1].op("(") && tk.lower != "in";
         switch (tk.kind) {
         case Tok::Word:
@@ -552,19 +623,20 @@ class Emitter {
             if (tk.lower == "clustered" || tk.lower == "nonclustered") {
                 return i; /* SQLite has one kind of index */
             }
-            if (i + 2 < to && t_[i + 1].op(".") && t_[i + 2].op(".")) {
-                return i + 2; /* db..name */
-            }
             if (i + 1 < to && t_[i + 1].op(".") && tk.lower == "dbo") {
                 return i + 1;
             }
-            if (i + 3 < to && t_[i + 1].op(".") && t_[i + 2].is("dbo")
-                    && t_[i + 3].op(".")) {
-                return i + 3; /* db.dbo.name */
+            if (size_t end = database_prefix(i, to)) {
+                return end;
             }
             raw(tk.text);
             return i;
         case Tok::Name:
+            if (size_t end = database_prefix(i, to)) {
+                return end;
+            }
+            raw(quote_ident(tk.text));
+            return i;
         case Tok::Temp:
             raw(quote_ident(tk.text));
             return i;
@@ -592,7 +664,10 @@ class Emitter {
                 raw("(");
                 expr(i + 1, close);
                 if (close < to) {
+                    source(close);
                     raw(")");
+                } else {
+                    unclosed(i);
                 }
                 return close;
             }
@@ -606,6 +681,16 @@ class Emitter {
             return i;
         }
         return i;
+    }
+
+    /* The parenthesis at toks[open] found no match before toks[to]: when
+     * none follows at all, the real server stops at the statement's end. */
+    void unclosed(size_t open)
+    {
+        if (out_.ok && match_paren(t_, open, t_.size()) == t_.size()) {
+            out_.ok = false;
+            out_.error_near = t_.back().text;
+        }
     }
 
     std::string param(const Token &tk)
@@ -629,6 +714,9 @@ class Emitter {
     {
         const std::string &name = t_[i].lower;
         size_t close = match_paren(t_, i + 1, to);
+        if (close == to) {
+            unclosed(i + 1);
+        }
         auto args = split_commas(t_, i + 2, close);
         if (name == "convert" && args.size() >= 2) {
             std::string type;
@@ -693,6 +781,7 @@ class Emitter {
     const VarTypeFn &vt_;
     Translation &out_;
     std::map<std::string, int> index_;
+    size_t src_ = std::string::npos; /* see source() */
 };
 
 /* The type a select item declares by its form alone. */
@@ -896,12 +985,14 @@ translate_select(const std::vector<Token> &t, size_t from, size_t to,
                 + " as");
         rest = list_end + 2;
     }
+    em.source(from);
     em.raw(head);
     auto items = split_commas(t, i, list_end);
     bool first = true;
     for (auto &p : items) {
         size_t b = p.first, e = p.second;
         if (!first) {
+            em.source(b - 1);
             em.raw(",");
         }
         first = false;
@@ -944,8 +1035,10 @@ translate_select(const std::vector<Token> &t, size_t from, size_t to,
         em.expr(b, expr_end);
         out.spans.emplace_back(span_begin, out.sql.size());
         if (!name.empty() && expr_end != e) {
+            em.source(expr_end);
             em.raw("as " + quote_ident(name));
         } else if (!alias.empty()) {
+            em.source(p.first);
             em.raw("as " + quote_ident(alias));
         }
     }
@@ -973,6 +1066,7 @@ translate_create_table(
         em.expr(from, to);
         return;
     }
+    em.source(from);
     em.raw(t[i].kind == Tok::Temp ? "create temp table" : "create table");
     size_t open = i + 1;
     while (open < to && !t[open].op("(")) {
@@ -983,14 +1077,19 @@ translate_create_table(
         return;
     }
     size_t close = match_paren(t, open, to);
+    em.source(open);
     em.raw("(");
     bool first = true;
     for (auto &p : split_commas(t, open + 1, close)) {
         if (!first) {
+            em.source(p.first - 1);
             em.raw(",");
         }
         first = false;
         size_t b = p.first, e = p.second;
+        if (b == e) {
+            continue; /* nothing between two commas: SQLite says where */
+        }
         bool identity = false;
         for (size_t k = b + 1; k < e; k++) {
             identity = identity || t[k].is("identity");
@@ -1071,6 +1170,9 @@ translate_create_table(
             em.raw("not null");
         }
     }
+    if (close < to) {
+        em.source(close);
+    }
     em.raw(")");
     em.expr(close + 1, to);
 }
@@ -1133,6 +1235,7 @@ translate(const std::vector<Token> &toks, size_t from, size_t to,
     if (v.is("select")) {
         translate_select(toks, from, to, var_type, out, em);
     } else if (v.is("insert")) {
+        em.source(from);
         em.raw("insert");
         size_t i = from + 1;
         if (i < to && !toks[i].is("into")) {
@@ -1146,6 +1249,7 @@ translate(const std::vector<Token> &toks, size_t from, size_t to,
         em.assign_to = find_top(toks, set, to, {"from", "where"});
         em.expr(from, to);
     } else if (v.is("delete")) {
+        em.source(from);
         em.raw("delete");
         size_t i = from + 1;
         if (i < to && !toks[i].is("from")) {

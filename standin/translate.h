@@ -16,8 +16,11 @@
 #include "lexer.h"
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
+
+struct sqlite3;
 
 namespace standin {
 
@@ -60,6 +63,9 @@ struct Translation {
     std::string error_near; /* a syntax error near this text */
     int error_number = 0;   /* or this message instead (2715, 257) */
     std::string error_text;
+    /* Where each piece of `sql` came from: its offset and the index of the
+     * token it stands for, or npos for text the translation added. */
+    std::vector<std::pair<size_t, size_t>> origins;
 };
 
 /* The declared type of a variable ("@v"), or of a column ("name") of a
@@ -73,6 +79,18 @@ using VarTypeFn = std::function<bool(const std::string &, Column &)>;
 Translation translate(const std::vector<Token> &toks, size_t from, size_t to,
         const VarTypeFn &var_type);
 
+/* The token of `toks` (those translated into `tr`) that the text at byte
+ * `offset` of tr.sql stands for; for text the translation added, the next
+ * token it wrote. Null when no token follows. */
+const Token *source_token(
+        const Translation &tr, const std::vector<Token> &toks, int offset);
+
+/* The token at which SQLite's last error on `db`, preparing tr.sql,
+ * stopped: source_token at SQLite's error offset, or the last of `toks`
+ * when SQLite stopped at the end. `toks` is not empty. */
+const Token &error_token(
+        sqlite3 *db, const Translation &tr, const std::vector<Token> &toks);
+
 /* The text of toks[from, to) joined by single blanks, lower-cased words:
  * how compute arguments and select items are compared. */
 std::string normalise(const std::vector<Token> &toks, size_t from, size_t to);
@@ -80,6 +98,10 @@ std::string normalise(const std::vector<Token> &toks, size_t from, size_t to);
 /* The type written in toks[from, to) ("numeric(10,2)", "double
  * precision"): the words joined by one blank. */
 std::string type_text(const std::vector<Token> &toks, size_t from, size_t to);
+/* The first word among `words` outside parentheses in toks[from, to), or
+ * `to`. */
+size_t find_top(const std::vector<Token> &toks, size_t from, size_t to,
+        std::initializer_list<const char *> words);
 
 /* Index of the token closing the parenthesis opened at toks[open], or
  * `to` when it is not closed. */

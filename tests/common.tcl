@@ -5,6 +5,10 @@
 #	(KESTRIN_STANDIN) on a free loopback port with a fresh in-memory
 #	database, a password made up for this run and its own interfaces file.
 #	A stand-in that does not start is an error, never a skipped test.
+#	Everything the stand-in writes (its temporary databases, its standard
+#	error) stays in the fixture's own folder, which finish removes however
+#	the stand-in ended; a file that ends without its finish stops the
+#	stand-in and removes the folder on its way out.
 
 package require tcltest 2.5
 namespace import -force ::tcltest::*
@@ -18,6 +22,13 @@ if {![info exists ::kestrin_loaded]} {
     set ::kestrin_loaded 1
 }
 
+# A file run in the same interpreter after one that failed before its
+# finish: that file's stand-in goes first.
+if {[info exists ::standin::chan] && $::standin::chan ne ""} {
+    standin::kill
+    file delete -force $::standin::dir
+}
+
 namespace eval standin {
     variable chan ""
     variable port 0
@@ -28,6 +39,19 @@ namespace eval standin {
     variable dir ""
     variable ifile ""
     variable data ""
+}
+
+# with_tmpdir --
+#
+#	Evaluates a script in the caller with TMPDIR set to a folder, so that
+#	the programs it starts keep their temporary files there.
+proc with_tmpdir {dir script} {
+    set saved [array get ::env TMPDIR]
+    set ::env(TMPDIR) $dir
+    catch {uplevel 1 $script} result options
+    unset ::env(TMPDIR)
+    array set ::env $saved
+    return -options $options $result
 }
 
 # standin::start --
@@ -59,7 +83,11 @@ proc standin::start {{data ""}} {
     if {$data ne ""} {
         lappend cmd --data $data
     }
-    set chan [open |[concat $cmd [list 2>@ stderr]] r]
+    # Its temporary folder goes inside this one, and its standard error
+    # into a file here rather than down the pipe the test runner reads,
+    # which a stand-in outliving this process would hold open.
+    lappend cmd 2>> [file join $dir stderr]
+    set chan [with_tmpdir $dir {open |$cmd r}]
     fconfigure $chan -buffering line
     set line ""
     set deadline [expr {[clock milliseconds] + 20000}]
@@ -67,6 +95,7 @@ proc standin::start {{data ""}} {
         if {[eof $chan] || [clock milliseconds] > $deadline} {
             catch {close $chan}
             set chan ""
+            report_errors
             error "kestrin-standin did not start"
         }
         after 10
@@ -97,9 +126,69 @@ proc standin::send_signal {signal} {
     }
     catch {close $chan}
     set chan ""
+    report_errors
+}
+
+# standin::report_errors --
+#
+#	Copies what the stand-in wrote to its standard error (a sanitizer's
+#	report, say) to this file's standard error, once.
+proc standin::report_errors {} {
+    variable dir
+    set name [file join $dir stderr]
+    if {$dir eq "" || ![file exists $name] || [file size $name] == 0} {
+        return
+    }
+    set fd [open $name r]
+    puts -nonewline stderr [read $fd]
+    close $fd
+    close [open $name w]
+}
+
+# exit --
+#
+#	Tcl's exit, which tclsh also calls when a file fails before its
+#	finish: the stand-in is killed and its folder removed first.
+if {[info commands ::standin::tcl_exit] eq ""} {
+    rename ::exit ::standin::tcl_exit
+    proc ::exit {{code 0}} {
+        catch {standin::kill}
+        if {$::standin::dir ne ""} {
+            catch {file delete -force $::standin::dir}
+        }
+        ::standin::tcl_exit $code
+    }
 }
 
 standin::start
+
+# free_port --
+#
+#	A loopback port on which nothing listens: one the system just gave
+#	out and took back.
+proc free_port {} {
+    set s [socket -server {apply {args {}}} -myaddr 127.0.0.1 0]
+    set port [lindex [fconfigure $s -sockname] 2]
+    close $s
+    return $port
+}
+
+# sanitizer_preload --
+#
+#	The sanitizer runtimes a sanitized build of the extension needs
+#	preloaded in a child tclsh that loads it (the fixture keeps them from
+#	the programs the tests start); empty for an ordinary build.
+proc sanitizer_preload {} {
+    set preload {}
+    foreach runtime {asan ubsan} {
+        foreach line [split [exec ldd $::env(KESTRIN_LIBRARY)] \n] {
+            if {[regexp "lib$runtime\\.so\\S* => (\\S+)" $line -> path]} {
+                lappend preload $path
+            }
+        }
+    }
+    join $preload :
+}
 
 # open_test_handle --
 #

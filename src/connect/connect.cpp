@@ -70,6 +70,10 @@ int
 kesconnect_cmd(
         ClientData, Tcl_Interp *interp, int argc, const char **argv) noexcept
 {
+    CommandHold hold;
+    if (!hold.enter(interp, argv[0])) {
+        return TCL_ERROR;
+    }
     if (argc < 3) {
         Tcl_AppendResult(interp, "wrong # args: ", argv[0],
                 " userid password ?server? ?appname? ?ifile? ", nullptr);
@@ -130,6 +134,9 @@ kesconnect_cmd(
      * value sent by an earlier connection in this slot may count as sent. */
     slot.max_text = INITIAL_MAX_TEXT;
 
+    /* The kesmsg writes below can run a trace; the new connection is
+     * busy for it like any command's. */
+    hold.slot.take(index);
     char handle[HANDLE_NAME_SIZE];
     format_handle(index, handle);
     set_kesmsg(interp, MSG_HANDLE, handle);
@@ -151,7 +158,9 @@ kesconnect_cmd(
 int
 kesuse_cmd(ClientData, Tcl_Interp *interp, int argc, const char **argv) noexcept
 {
-    int index = prepare_command(interp, argc, argv, 2, " handle ?dbname?");
+    CommandHold hold;
+    int index =
+            prepare_command(interp, argc, argv, 2, " handle ?dbname?", hold);
     if (index < 0) {
         return TCL_ERROR;
     }
@@ -163,6 +172,7 @@ kesuse_cmd(ClientData, Tcl_Interp *interp, int argc, const char **argv) noexcept
     }
     poll_expect_reply(index, false);
     if (dbuse(slot.dbproc, argv[2]) != SUCCEED) {
+        explain_failure(index);
         Tcl_ResetResult(interp);
         Tcl_AppendResult(interp, "kesuse: database cannot be used", nullptr);
         return TCL_ERROR;
@@ -185,7 +195,8 @@ int
 kesclose_cmd(
         ClientData, Tcl_Interp *interp, int argc, const char **argv) noexcept
 {
-    int index = prepare_command(interp, argc, argv, 2, " handle");
+    CommandHold hold;
+    int index = prepare_command(interp, argc, argv, 2, " handle", hold);
     if (index < 0) {
         return TCL_ERROR;
     }

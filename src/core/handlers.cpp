@@ -22,9 +22,12 @@ int opening_slot = -1;
  * connection, so no command may use the connection until it returns. */
 static std::array<int, MAX_CONNECTIONS> reporting;
 
+/* Per slot: a DB-Library error was reported since the current command on
+ * it began (see command_failed). */
+static std::array<bool, MAX_CONNECTIONS> error_reported;
+
 static int match_slot(DBPROCESS *dbproc);
 static void set_kesmsg_int(Tcl_Interp *interp, const char *name, int value);
-static void append_line(Tcl_Interp *interp, const char *name, const char *text);
 
 /*
  *----------------------------------------------------------------------
@@ -81,33 +84,6 @@ set_kesmsg_int(Tcl_Interp *interp, const char *name, int value)
 /*
  *----------------------------------------------------------------------
  *
- * append_line --
- *
- *	Adds a line to kesmsg(name): a newline when the element is not
- *	empty, then the text. An unset element counts as empty.
- *
- *	The element grows without a limit. msgno is thus never cut short
- *	the way a fixed 4096-byte working buffer would cut it, and its n-th
- *	line always belongs to the n-th line of msgtext.
- *
- *----------------------------------------------------------------------
- */
-
-static void
-append_line(Tcl_Interp *interp, const char *name, const char *text)
-{
-    DString value;
-    Tcl_DStringAppend(value.get(), get_kesmsg(interp, name), -1);
-    if (Tcl_DStringLength(value.get()) > 0) {
-        Tcl_DStringAppend(value.get(), "\n", 1);
-    }
-    Tcl_DStringAppend(value.get(), text, -1);
-    set_kesmsg(interp, name, Tcl_DStringValue(value.get()));
-}
-
-/*
- *----------------------------------------------------------------------
- *
  * slot_reporting --
  *
  *	True while a handler writes a report about slot `index` to kesmsg,
@@ -120,6 +96,31 @@ bool
 slot_reporting(int index)
 {
     return index >= 0 && index < MAX_CONNECTIONS && reporting[index] > 0;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * slot_error_reported, forget_slot_errors --
+ *
+ *	Tell whether DB-Library reported an error about slot `index` since
+ *	forget_slot_errors, which a command calls as it begins on the slot.
+ *
+ *----------------------------------------------------------------------
+ */
+
+bool
+slot_error_reported(int index)
+{
+    return index >= 0 && index < MAX_CONNECTIONS && error_reported[index];
+}
+
+void
+forget_slot_errors(int index)
+{
+    if (index >= 0 && index < MAX_CONNECTIONS) {
+        error_reported[index] = false;
+    }
 }
 
 /*
@@ -148,6 +149,7 @@ error_handler(DBPROCESS *dbproc, int severity, int dberr, int oserr,
     }
     std::array<char, HANDLE_NAME_SIZE> handle;
     format_handle(index, handle.data());
+    error_reported[index] = true;
     reporting[index]++;
     set_kesmsg(interp, MSG_HANDLE, handle.data());
     set_kesmsg_int(interp, MSG_SEVERITY, severity);
@@ -199,8 +201,8 @@ message_handler(DBPROCESS *dbproc, DBINT msgno, int msgstate, int severity,
     set_kesmsg_int(interp, MSG_LINE, static_cast<unsigned short>(line));
     std::array<char, 16> number;
     std::snprintf(number.data(), number.size(), "%d", static_cast<int>(msgno));
-    append_line(interp, MSG_MSGNO, number.data());
-    append_line(interp, MSG_MSGTEXT, msgtext != nullptr ? msgtext : "");
+    append_kesmsg_line(interp, MSG_MSGNO, number.data());
+    append_kesmsg_line(interp, MSG_MSGTEXT, msgtext != nullptr ? msgtext : "");
     reporting[index]--;
     return 0;
 }

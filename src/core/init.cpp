@@ -106,6 +106,36 @@ get_kesmsg(Tcl_Interp *interp, const char *name)
 /*
  *----------------------------------------------------------------------
  *
+ * append_kesmsg_line --
+ *
+ *	Adds a line to kesmsg(name): a newline when the element is not
+ *	empty, then the text; an unset element counts as empty. Tcl appends
+ *	to the element's own value when nothing else shares it, so a command
+ *	that gathers many messages costs in proportion to what they hold,
+ *	not to the square of it; traces see one write per line.
+ *
+ *	The element grows without a limit. msgno is thus never cut short
+ *	the way a fixed 4096-byte working buffer would cut it, and its n-th
+ *	line always belongs to the n-th line of msgtext.
+ *
+ *----------------------------------------------------------------------
+ */
+
+void
+append_kesmsg_line(Tcl_Interp *interp, const char *name, const char *text)
+{
+    DString line;
+    if (get_kesmsg(interp, name)[0] != '\0') {
+        Tcl_DStringAppend(line.get(), "\n", 1);
+    }
+    Tcl_DStringAppend(line.get(), text, -1);
+    Tcl_SetVar2(interp, KESMSG, name, Tcl_DStringValue(line.get()),
+            TCL_GLOBAL_ONLY | TCL_APPEND_VALUE);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
  * clear_messages --
  *
  *	Empties the fourteen per-command elements of kesmsg. version,
@@ -242,7 +272,9 @@ forget_interp(ClientData, Tcl_Interp *interp) noexcept
  * exit_handler --
  *
  *	Tcl's exit handler: closes every open connection, in slot order,
- *	and resets every slot's held row. The closed slot's dbproc is
+ *	but one whose DB-Library call is still on the stack, and resets
+ *	every slot's held row; it does nothing while another thread is
+ *	inside the extension. The closed slot's dbproc is
  *	cleared too, so no stale pointer stays in the table.
  *
  *----------------------------------------------------------------------
@@ -251,11 +283,23 @@ forget_interp(ClientData, Tcl_Interp *interp) noexcept
 void
 exit_handler(ClientData) noexcept
 {
-    for (ConnSlot &slot : conn_slots) {
-        if (slot.in_use != 0) {
+    /* While another thread is inside the extension, neither the slots
+     * nor DB-Library are touched from this one: the process ends, and the
+     * system closes the sockets. */
+    CommandHold hold;
+    if (!hold.enter(nullptr, nullptr)) {
+        return;
+    }
+    for (int i = 0; i < MAX_CONNECTIONS; i++) {
+        ConnSlot &slot = conn_slots[i];
+        /* A trace that exits from inside a DB-Library call leaves that
+         * call on the stack, half-way through its connection's state:
+         * FreeTDS must not be entered again on it. The process ends now,
+         * and the system closes the socket. */
+        if (slot.in_use != 0 && !slot_reporting(i)) {
             dbclose(slot.dbproc);
-            slot.dbproc = nullptr;
         }
+        slot.dbproc = nullptr;
         slot.in_use = 0;
         clear_pending_row(slot);
     }

@@ -83,3 +83,48 @@ keyword_prefix(const char *word, std::string_view keyword)
     }
     return true;
 }
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * utf8_char_length --
+ *
+ *	The number of bytes of the character that `text` begins with. A
+ *	lead byte of a two-, three- or four-byte UTF-8 sequence counts with
+ *	its continuation bytes when they are all there; anything else (an
+ *	ASCII or ill-formed byte) counts as one byte, and the terminator as
+ *	none. A high surrogate followed by a low one, each as a three-byte
+ *	sequence, is one character of six bytes: Tcl 8.6 holds a character
+ *	beyond U+FFFF so.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int
+utf8_char_length(const char *text)
+{
+    auto byte = [text](int i) { return static_cast<unsigned char>(text[i]); };
+    auto continuation = [&byte](int i) { return (byte(i) & 0xC0) == 0x80; };
+    if (byte(0) == 0) {
+        return 0;
+    }
+    int length = 1;
+    if ((byte(0) & 0xE0) == 0xC0) {
+        length = 2;
+    } else if ((byte(0) & 0xF0) == 0xE0) {
+        length = 3;
+    } else if ((byte(0) & 0xF8) == 0xF0) {
+        length = 4;
+    }
+    for (int i = 1; i < length; i++) {
+        if (!continuation(i)) {
+            return 1;
+        }
+    }
+    /* ED A0..AF xx is a high surrogate, ED B0..BF xx a low one. */
+    if (length == 3 && byte(0) == 0xED && (byte(1) & 0xF0) == 0xA0
+            && byte(3) == 0xED && (byte(4) & 0xF0) == 0xB0 && continuation(5)) {
+        return 6;
+    }
+    return length;
+}

@@ -118,7 +118,8 @@ extern "C" int
 kescols_cmd(
         ClientData, Tcl_Interp *interp, int argc, const char **argv) noexcept
 {
-    int index = prepare_command(interp, argc, argv, 2, " handle");
+    CommandHold hold;
+    int index = prepare_command(interp, argc, argv, 2, " handle", hold);
     if (index < 0) {
         return TCL_ERROR;
     }
@@ -191,7 +192,8 @@ extern "C" int
 kesretval_cmd(
         ClientData, Tcl_Interp *interp, int argc, const char **argv) noexcept
 {
-    int index = prepare_command(interp, argc, argv, 2, " handle");
+    CommandHold hold;
+    int index = prepare_command(interp, argc, argv, 2, " handle", hold);
     if (index < 0) {
         return TCL_ERROR;
     }

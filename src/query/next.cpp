@@ -121,8 +121,7 @@ convert_row(Tcl_Interp *interp, int index, int code, bool as_list)
  *
  *	kesnext handle: returns the next row of the connection's batch as
  *	a list, moving on to the next result set by itself, or an empty
- *	result with kesmsg(nextrow) saying why. With more words the row
- *	loop takes over.
+ *	result with kesmsg(nextrow) saying why.
  *
  * Results:
  *	TCL_OK or TCL_ERROR.
@@ -137,13 +136,11 @@ int
 next_row(
         ClientData client_data, Tcl_Interp *interp, int argc, const char **argv)
 {
+    CommandHold hold;
     int index = prepare_command(interp, argc, argv, 2,
-            " handle ?commands? ?subchar? ?tclvar colnum ...?");
+            " handle ?commands? ?subchar? ?tclvar colnum ...?", hold);
     if (index < 0) {
         return TCL_ERROR;
-    }
-    if (argc >= 3) {
-        return next_row_commands(client_data, interp, argc, argv);
     }
     ConnSlot &slot = conn_slots[index];
     DBPROCESS *dbproc = slot.dbproc;
@@ -161,8 +158,7 @@ next_row(
     if (slot.async_pending) {
         poll_expect_reply(index, false);
         if (dbsqlok(dbproc) == FAIL) {
-            Tcl_AppendResult(interp, argv[0], ": dbsqlok failed ", nullptr);
-            return TCL_ERROR;
+            return command_failed(interp, index, argv[0], ": dbsqlok failed ");
         }
         slot.last_next_row = NO_MORE_ROWS;
         slot.last_results = SUCCEED;
@@ -177,6 +173,7 @@ next_row(
         RETCODE rc = dbresults(dbproc);
         slot.last_results = rc;
         if (rc == FAIL) {
+            explain_failure(index);
             set_kesmsg(interp, MSG_NEXTROW, "FAIL");
             return TCL_OK;
         }
@@ -200,6 +197,7 @@ next_row(
     }
     if (code != REG_ROW && code <= 0) {
         std::snprintf(text, sizeof text, "%d", code);
+        explain_failure(index);
         Tcl_AppendResult(interp, argv[0], ": handle ", argv[1],
                 " had bad results from dbnextrow, return code = ", text,
                 nullptr);
@@ -226,6 +224,9 @@ int
 kesnext_cmd(ClientData client_data, Tcl_Interp *interp, int argc,
         const char **argv) noexcept
 {
+    if (argc >= 3) {
+        return next_row_commands(client_data, interp, argc, argv);
+    }
     return next_row(client_data, interp, argc, argv);
 }
 
@@ -243,7 +244,8 @@ int
 kescancel_cmd(
         ClientData, Tcl_Interp *interp, int argc, const char **argv) noexcept
 {
-    int index = prepare_command(interp, argc, argv, 2, " handle");
+    CommandHold hold;
+    int index = prepare_command(interp, argc, argv, 2, " handle", hold);
     if (index < 0) {
         return TCL_ERROR;
     }

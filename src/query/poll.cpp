@@ -175,7 +175,8 @@ int
 kespoll_cmd(
         ClientData, Tcl_Interp *interp, int argc, const char **argv) noexcept
 {
-    int index = prepare_command(interp, argc, argv, 2, " handle");
+    CommandHold hold;
+    int index = prepare_command(interp, argc, argv, 2, " handle", hold);
     if (index < 0) {
         return TCL_ERROR;
     }
@@ -199,6 +200,14 @@ kespoll_cmd(
         return TCL_OK;
     }
 
+    /* Every slot polled is busy until the answer is made, as the
+     * command's own is. */
+    std::array<SlotHold, MAX_CONNECTIONS> polled;
+    for (int i = 0; i < MAX_CONNECTIONS; i++) {
+        if (conn_slots[i].in_use && conn_slots[i].async_pending) {
+            polled[i].take(i);
+        }
+    }
     poll_all(timeout);
     for (int i = 0; i < MAX_CONNECTIONS; i++) {
         ConnSlot &slot = conn_slots[i];

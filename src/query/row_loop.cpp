@@ -37,7 +37,8 @@ struct Template {
 
 static bool add_piece(Template &tpl, PieceKind kind, const char *text,
         int length, int column);
-static bool parse_template(char *text, int length, int subchar, Template &tpl);
+static bool parse_template(char *text, int length, const char *subchar,
+        int subchar_length, Template &tpl);
 static bool needs_backslashes(const char *value);
 static void append_value(Tcl_DString *command, const char *value);
 static int column_value(int column, int count, const char **columns,
@@ -78,8 +79,9 @@ add_piece(
  *
  *	Splits a template into literal pieces and column references. `text`
  *	is a writable copy of `length` bytes (terminated); a doubled
- *	substitution character is reduced to one in place. `subchar` is the
- *	substitution character, or -1 for none. Touches nothing but its
+ *	substitution character is reduced to one in place. `subchar` holds
+ *	the substitution character, `subchar_length` bytes of it (a whole
+ *	UTF-8 character), or none when that is 0. Touches nothing but its
  *	arguments, so it can be driven directly by a unit test or a fuzzer.
  *
  * Results:
@@ -90,23 +92,29 @@ add_piece(
  */
 
 static bool
-parse_template(char *text, int length, int subchar, Template &tpl)
+parse_template(char *text, int length, const char *subchar, int subchar_length,
+        Template &tpl)
 {
     tpl.piece_count = 0;
     tpl.highest = 0;
     int scan = 0;
     int literal = 0;
-    while (subchar >= 0 && scan < length) {
+    int width = subchar_length;
+    while (width > 0 && scan < length) {
         const char *found = static_cast<const char *>(
-                std::memchr(text + scan, subchar, length - scan));
+                std::memchr(text + scan, subchar[0], length - scan));
         if (found == nullptr) {
             break;
         }
         int p = static_cast<int>(found - text);
+        if (p + width > length || std::memcmp(found, subchar, width) != 0) {
+            scan = p + 1;
+            continue;
+        }
         if (tpl.piece_count >= MAX_PIECES) {
             return false;
         }
-        char next = text[p + 1];
+        char next = text[p + width];
         if (next >= '0' && next <= '9') {
             if (p > literal
                     && !add_piece(tpl, PieceKind::Literal, text + literal,
@@ -115,7 +123,7 @@ parse_template(char *text, int length, int subchar, Template &tpl)
             }
             /* A run of digits too long for an int saturates, so it counts
              * as beyond any column count. */
-            int q = p + 1;
+            int q = p + width;
             long long number = 0;
             while (text[q] >= '0' && text[q] <= '9') {
                 if (number <= INT_MAX) {
@@ -129,12 +137,14 @@ parse_template(char *text, int length, int subchar, Template &tpl)
             }
             scan = q;
             literal = q;
-        } else if (next == static_cast<char>(subchar) && p + 1 < length) {
-            std::memmove(text + p + 1, text + p + 2, length - p - 1);
-            length--;
-            scan = p + 1;
+        } else if (p + 2 * width <= length
+                   && std::memcmp(text + p + width, subchar, width) == 0) {
+            std::memmove(text + p + width, text + p + 2 * width,
+                    length - p - 2 * width + 1);
+            length -= width;
+            scan = p + width;
         } else {
-            scan = p + 1;
+            scan = p + width;
         }
     }
     if (tpl.piece_count == 0) {
@@ -254,14 +264,17 @@ column_value(int column, int count, const char **columns, const char *row,
 int
 next_row_commands(ClientData, Tcl_Interp *interp, int argc, const char **argv)
 {
+    CommandHold hold;
     int index = prepare_command(interp, argc, argv, 3,
-            " handle ?commands? ?subchar? ?tclvar colnum ...?");
+            " handle ?commands? ?subchar? ?tclvar colnum ...?", hold);
     if (index < 0) {
         return TCL_ERROR;
     }
     /* The slot is static storage, so the reference stays valid whatever
      * the evaluated command does; its fields are re-read after every
-     * evaluation, never kept in copies. */
+     * evaluation, never kept in copies. The slot is held busy throughout
+     * but for the evaluation, the loop's documented re-entry point, and
+     * the fetches, which hold it themselves. */
     ConnSlot &slot = conn_slots[index];
 
     if (slot.last_results == NO_MORE_RESULTS && slot.async_pending == 0) {
@@ -270,11 +283,15 @@ next_row_commands(ClientData, Tcl_Interp *interp, int argc, const char **argv)
         return TCL_OK;
     }
 
-    int subchar = '@';
+    /* The first character of the word, whole: a UTF-8 character may take
+     * several bytes. */
+    const char *subchar = "@";
+    int subchar_length = 1;
     if (argc > 3) {
-        subchar = argv[3][0] == '\0' || argv[3][0] == ' '
-                          ? -1
-                          : static_cast<unsigned char>(argv[3][0]);
+        subchar = argv[3];
+        subchar_length = argv[3][0] == '\0' || argv[3][0] == ' '
+                                 ? 0
+                                 : utf8_char_length(argv[3]);
     }
 
     int length = static_cast<int>(std::strlen(argv[2]));
@@ -285,16 +302,18 @@ next_row_commands(ClientData, Tcl_Interp *interp, int argc, const char **argv)
             heap.get() != nullptr ? static_cast<char *>(heap.get()) : local;
     std::memcpy(copy, argv[2], length + 1);
     Template tpl;
-    if (!parse_template(copy, length, subchar, tpl)) {
+    if (!parse_template(copy, length, subchar, subchar_length, tpl)) {
         Tcl_AppendResult(interp, argv[0],
                 ": too many column substitutions, 300 max", nullptr);
         return TCL_ERROR;
     }
 
+    hold.slot.release();
     if (next_row(&row_loop_fetch, interp, 2, argv) != TCL_OK) {
         Tcl_AppendResult(interp, ": ", argv[0], ": kesnext failed", nullptr);
         return TCL_ERROR;
     }
+    hold.slot.take(index);
     if (slot.last_next_row == NO_MORE_ROWS) {
         set_kesmsg(interp, MSG_NEXTROW,
                 slot.last_results == NO_MORE_RESULTS ? "NO_MORE_RESULTS"
@@ -375,12 +394,18 @@ next_row_commands(ClientData, Tcl_Interp *interp, int argc, const char **argv)
                         ": column sanity failed on tclvar bind", nullptr);
                 return TCL_ERROR;
             }
-            Tcl_SetVar(interp, argv[i], value, 0);
+            if (Tcl_SetVar(interp, argv[i], value, TCL_LEAVE_ERR_MSG)
+                    == nullptr) {
+                Tcl_AppendResult(interp, ": tclvar bind failed while in ",
+                        argv[0], nullptr);
+                return TCL_ERROR;
+            }
         }
 
         /* Tcl_EvalEx, not Tcl_Eval: Tcl_Eval also copies the result into
          * the old string result, which for a command such as lappend
          * builds the text of the whole growing list on every row. */
+        hold.slot.release();
         int rc = Tcl_EvalEx(interp, Tcl_DStringValue(command.get()), -1, 0);
         if (rc == TCL_ERROR) {
             Tcl_AppendResult(
@@ -397,5 +422,6 @@ next_row_commands(ClientData, Tcl_Interp *interp, int argc, const char **argv)
                     interp, ": ", argv[0], ": kesnext failed", nullptr);
             return TCL_ERROR;
         }
+        hold.slot.take(index);
     }
 }

@@ -91,14 +91,21 @@ report_next_row(Tcl_Interp *interp, const char *text)
 int
 kessql_cmd(ClientData, Tcl_Interp *interp, int argc, const char **argv) noexcept
 {
-    int index = prepare_command(interp, argc, argv, 3, " handle sql_str");
+    CommandHold hold;
+    int index = prepare_command(interp, argc, argv, 3, " handle sql_str", hold);
     if (index < 0) {
         return TCL_ERROR;
     }
     ConnSlot &slot = conn_slots[index];
     DBPROCESS *dbproc = slot.dbproc;
 
+    /* The cancel reads what is left of the previous batch, its late
+     * messages and errors included; they belong to that batch, not to
+     * this one, so the per-command elements are cleared once more. A
+     * script that wants them calls kescancel first. */
     dbcancel(dbproc);
+    clear_messages(interp);
+    forget_slot_errors(index);
     slot.last_results = NO_MORE_RESULTS;
     slot.last_next_row = NO_MORE_ROWS;
     clear_pending_row(slot);
@@ -115,13 +122,11 @@ kessql_cmd(ClientData, Tcl_Interp *interp, int argc, const char **argv) noexcept
      * batch that was never sent. */
     dbfreebuf(dbproc);
     if (dbcmd(dbproc, argv[2]) == FAIL) {
-        Tcl_AppendResult(interp, argv[0], ": dbcmd failed ", nullptr);
-        return TCL_ERROR;
+        return command_failed(interp, index, argv[0], ": dbcmd failed ");
     }
     RETCODE rc = slot.async_pending ? dbsqlsend(dbproc) : dbsqlexec(dbproc);
     if (rc == FAIL) {
-        Tcl_AppendResult(interp, argv[0], ": dbsqlexec failed ", nullptr);
-        return TCL_ERROR;
+        return command_failed(interp, index, argv[0], ": dbsqlexec failed ");
     }
     poll_expect_reply(index, slot.async_pending != 0);
     slot.last_results = NO_MORE_RESULTS;
@@ -134,8 +139,7 @@ kessql_cmd(ClientData, Tcl_Interp *interp, int argc, const char **argv) noexcept
 
     rc = dbresults(dbproc);
     if (rc == FAIL) {
-        Tcl_AppendResult(interp, argv[0], ": dbresults failed ", nullptr);
-        return TCL_ERROR;
+        return command_failed(interp, index, argv[0], ": dbresults failed ");
     }
     slot.last_results = rc;
     if (dbhasretstat(dbproc)) {

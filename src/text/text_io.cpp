@@ -175,8 +175,9 @@ int
 keswritetext_cmd(
         ClientData, Tcl_Interp *interp, int argc, const char **argv) noexcept
 {
-    int index = prepare_command(
-            interp, argc, argv, 5, " handle object colnum filename ?-nolog? ");
+    CommandHold hold;
+    int index = prepare_command(interp, argc, argv, 5,
+            " handle object colnum filename ?-nolog? ", hold);
     if (index < 0) {
         return TCL_ERROR;
     }
@@ -190,11 +191,13 @@ keswritetext_cmd(
         return TCL_ERROR;
     }
 
-    /* A directory opens read-only on Linux but cannot be read. */
-    FileFd file(open(argv[4], O_RDONLY));
+    /* The transfer declares the size up front, so only a regular file
+     * will do. O_NONBLOCK keeps the open of a FIFO without a writer from
+     * waiting for one; it means nothing to a regular file. */
+    FileFd file(open(argv[4], O_RDONLY | O_NONBLOCK));
     struct stat status;
     if (file.get() < 0 || fstat(file.get(), &status) != 0
-            || S_ISDIR(status.st_mode)) {
+            || !S_ISREG(status.st_mode)) {
         Tcl_AppendResult(interp, argv[0], ": file ", argv[4],
                 " cannot be opened for reading ", nullptr);
         return TCL_ERROR;
@@ -212,23 +215,24 @@ keswritetext_cmd(
         log = FALSE;
     }
 
-    /* FreeTDS keeps the text pointer of the last row that had one, so
-     * after NO_MORE_ROWS or on a never-written NULL value dbtxptr would
-     * point into another row. An initialised NULL is an empty value with
-     * a pointer of its own and passes. */
-    RETCODE row = dbnextrow(dbproc);
+    /* A row the row loop held back is the next row, and still
+     * DB-Library's current one. FreeTDS keeps the text pointer of the
+     * last row that had one, so after NO_MORE_ROWS, on a compute row or
+     * on a never-written NULL value dbtxptr would point into another row.
+     * An initialised NULL is an empty value with a pointer of its own and
+     * passes. */
+    RETCODE row = slot.row_pending ? slot.last_next_row : dbnextrow(dbproc);
     DBBINARY *pointer = dbtxptr(dbproc, column);
     if (row != REG_ROW || pointer == nullptr
             || dbdata(dbproc, column) == nullptr) {
-        Tcl_AppendResult(interp, argv[0], ": dbtxptr failed ", nullptr);
-        return TCL_ERROR;
+        return command_failed(interp, index, argv[0], ": dbtxptr failed ");
     }
     DBBINARY text_pointer[DBTXPLEN];
     std::memcpy(text_pointer, pointer, DBTXPLEN);
     DBBINARY *stamp = dbtxtimestamp(dbproc, column);
     if (stamp == nullptr) {
-        Tcl_AppendResult(interp, argv[0], ": dbtxtimestamp failed ", nullptr);
-        return TCL_ERROR;
+        return command_failed(
+                interp, index, argv[0], ": dbtxtimestamp failed ");
     }
     DBBINARY timestamp[DBTXTSLEN];
     std::memcpy(timestamp, stamp, DBTXTSLEN);
@@ -248,13 +252,11 @@ keswritetext_cmd(
         if (declared > 0) {
             resync_after_refusal(dbproc);
         }
-        Tcl_AppendResult(interp, argv[0], ": dbwritetext failed ", nullptr);
-        return TCL_ERROR;
+        return command_failed(interp, index, argv[0], ": dbwritetext failed ");
     }
     if (dbsqlok(dbproc) == FAIL) {
-        Tcl_AppendResult(interp, argv[0], ": dbsqlok after dbwritetext failed ",
-                nullptr);
-        return TCL_ERROR;
+        return command_failed(
+                interp, index, argv[0], ": dbsqlok after dbwritetext failed ");
     }
     for (RETCODE rc = dbresults(dbproc); rc != NO_MORE_RESULTS && rc != FAIL;
             rc = dbresults(dbproc)) {
@@ -273,21 +275,19 @@ keswritetext_cmd(
         }
         count += static_cast<DBINT>(got);
         if (dbmoretext(dbproc, static_cast<DBINT>(got), buf) == FAIL) {
-            Tcl_AppendResult(interp, argv[0], ": dbmoretext failed ", nullptr);
-            return TCL_ERROR;
+            return command_failed(
+                    interp, index, argv[0], ": dbmoretext failed ");
         }
     }
     file.close_now();
     if (count < declared) {
         abandon_bulk(dbproc);
-        Tcl_AppendResult(interp, argv[0], ": dbmoretext failed ", nullptr);
-        return TCL_ERROR;
+        return command_failed(interp, index, argv[0], ": dbmoretext failed ");
     }
 
     if (dbsqlok(dbproc) == FAIL) {
-        Tcl_AppendResult(
-                interp, argv[0], ": dbsqlok after dbmoretext failed ", nullptr);
-        return TCL_ERROR;
+        return command_failed(
+                interp, index, argv[0], ": dbsqlok after dbmoretext failed ");
     }
     drain_results(dbproc, dbresults(dbproc));
 
@@ -311,7 +311,9 @@ int
 kesreadtext_cmd(
         ClientData, Tcl_Interp *interp, int argc, const char **argv) noexcept
 {
-    int index = prepare_command(interp, argc, argv, 3, " handle filename");
+    CommandHold hold;
+    int index =
+            prepare_command(interp, argc, argv, 3, " handle filename", hold);
     if (index < 0) {
         return TCL_ERROR;
     }
@@ -330,18 +332,27 @@ kesreadtext_cmd(
     }
 
     /* dbreadtext crashes on a NULL value, so the rows are walked here and
-     * each value is written from the row buffer FreeTDS already holds. */
+     * each value is written from the row buffer FreeTDS already holds. A
+     * row the row loop held back comes first: it is the next row, and
+     * still DB-Library's current one. */
     long long count = 0;
     for (;;) {
-        RETCODE rc = dbnextrow(dbproc);
+        RETCODE rc = 0;
+        if (slot.row_pending) {
+            rc = slot.last_next_row;
+            clear_pending_row(slot);
+        } else {
+            rc = dbnextrow(dbproc);
+        }
         if (rc == NO_MORE_ROWS) {
             break;
         }
         if (rc != REG_ROW && rc <= 0) {
-            Tcl_AppendResult(interp, argv[0], ": dbreadtext failed ", nullptr);
-            return TCL_ERROR;
+            return command_failed(
+                    interp, index, argv[0], ": dbreadtext failed ");
         }
-        /* A compute row holds no value of the column. */
+        /* A compute row, held back or not, holds no value of the column:
+         * it is passed over. */
         const BYTE *data = rc == REG_ROW ? dbdata(dbproc, 1) : nullptr;
         if (data == nullptr) {
             continue;

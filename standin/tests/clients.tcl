@@ -15,19 +15,8 @@ set standin [lindex $argv 0]
 set argv {}
 unset -nocomplain env(TDSVER) env(LD_PRELOAD)
 
-set dir [makeDirectory standin-clients-[pid]]
-set password pw[pid]x[clock clicks]
-set f [open [file join $dir password] w]
-puts $f $password
-close $f
-
-set chan [open |[list $standin --password-file [file join $dir password] \
-        --interfaces [file join $dir interfaces] --name STANDIN 2>@ stderr] r]
-if {[gets $chan line] < 0
-        || ![regexp {^listening on ([0-9.]+):([0-9]+)$} $line -> host port]} {
-    puts stderr "kestrin-standin did not start: $line"
-    exit 1
-}
+source [file join [file dirname [info script]] launch.tcl]
+launch_standin $standin --interfaces [file join $dir interfaces] --name STANDIN
 
 # tsql --
 #	Runs tsql with `input` on standard input; returns its output (both
@@ -377,11 +366,118 @@ test clients-5.40 {tsql: the text of 257 names both types} -body {
     regexp -inline {"Implicit[^"]*"} $out
 } -result {{"Implicit conversion from datatype 'VARCHAR' to 'INT' is not allowed.  Use the CONVERT function to run this query."}}
 
+test clients-1.4 {tsql: a mistake is reported in the words the user wrote} -body {
+    # Each batch fails with the real server's message, naming only the
+    # user's own text: never a word of the stand-in's rewriting.
+    set cases {
+        {select 1 frm kt_nowhere}
+            {102 {Incorrect syntax near 'kt_nowhere'.}}
+        {select 1 frm as kt_nowhere}
+            {156 {Incorrect syntax near the keyword 'as'.}}
+        {select a b c from #e}          {102 {Incorrect syntax near 'c'.}}
+        {select * fro #e}               {102 {Incorrect syntax near 'fro'.}}
+        {select * from #e #f g}         {102 {Incorrect syntax near 'g'.}}
+        {select a + from #e}
+            {156 {Incorrect syntax near the keyword 'from'.}}
+        {select * from #e where a = = 1} {102 {Incorrect syntax near '='.}}
+        {select a from #e order a}      {102 {Incorrect syntax near 'a'.}}
+        {insert #e (a) values (1}       {102 {Incorrect syntax near '1'.}}
+        {insert #e values (1, 'a' 'b')} {102 {Incorrect syntax near 'b'.}}
+        {update #e set where a = 1}
+            {156 {Incorrect syntax near the keyword 'where'.}}
+        {delete #e whre a = 1}          {102 {Incorrect syntax near 'whre'.}}
+        {create table #f (a int, )}     {102 {Incorrect syntax near ')'.}}
+        {if 1 = 1 select 1 frm kt_nowhere}
+            {102 {Incorrect syntax near 'kt_nowhere'.}}
+        {create table #e (z int)}
+            {2714 {There is already an object named '#e' in the database.}}
+        {select #e.nocol from #e}       {207 {Invalid column name 'nocol'.}}
+        {select * from #nothere}
+            {208 {#nothere not found. Specify owner.objectname or use sp_help\
+to check whether the object exists (sp_help may produce lots of output).}}
+        {drop table #nothere}
+            {3701 {Cannot drop the table '#nothere', because it doesn't exist\
+in the system catalogs.}}
+    }
+    set input "create table #e (a int, b varchar(10) null)\ngo\n"
+    foreach {sql message} $cases {
+        append input $sql\ngo\n
+    }
+    lassign [tsql $input] code out
+    set got [regexp -all -inline {Msg ([0-9]+) [^\n]*\n\t"([^\n]*)"} $out]
+    set wrong {}
+    foreach {sql message} $cases {_ number text} $got {
+        if {[list $number $text] ne $message} {
+            lappend wrong $sql $number $text
+        }
+    }
+    set wrong
+} -result {}
+
+# standin_run --
+#	Runs kestrin-standin with `args`; returns its exit code, standard
+#	output and standard error.
+proc standin_run {args} {
+    global standin dir
+    set code [catch {exec $standin {*}$args >[file join $dir stdout] \
+            2>[file join $dir stderr]} msg opts]
+    if {$code} {
+        set code [lindex [dict get $opts -errorcode] end]
+    }
+    set result [list $code]
+    foreach stream {stdout stderr} {
+        set f [open [file join $dir $stream]]
+        lappend result [read -nonewline $f]
+        close $f
+    }
+    return $result
+}
+
+# usage_line --
+#	The one-line usage the stand-in prints after a wrong option.
+proc usage_line {} {
+    lindex [split [lindex [standin_run --help] 1] \n] 0
+}
+
+test clients-5.1 {the command line: wrong options are named, with the usage} -body {
+    set got {}
+    foreach {argv message} {
+        --bogus             {unknown option --bogus}
+        {--bogus 1}         {unknown option --bogus}
+        -x                  {unknown option -x}
+        --port              {missing value for --port}
+        {--port x}          {bad port "x"}
+    } {
+        lassign [standin_run {*}$argv] code out err
+        if {$code != 2 || $out ne ""
+                || $err ne "kestrin-standin: $message\n[usage_line]"} {
+            lappend got $argv $code $out $err
+        }
+    }
+    set got
+} -result {}
+
+test clients-5.2 {the command line: --help and --version} -body {
+    lassign [standin_run --help] code help
+    lassign [standin_run --version] vcode version
+    list $code [regexp {^usage: kestrin-standin \[--user NAME\]} $help] \
+        [regexp {KESTRIN_STANDIN_PASSWORD} $help] \
+        [regexp {\n  --password-file FILE +read the password} $help] \
+        [regexp {\n  --version +show the version} $help] \
+        $vcode [regexp {^kestrin-standin [0-9]+\.[0-9]+$} $version]
+} -result {0 1 1 1 1 0 1}
+
+test clients-5.3 {SIGTERM stops an idle server at once, and it exits 0} -body {
+    set s [open |[list $standin --password-file [file join $dir password] \
+            2>@ stderr] r]
+    gets $s line
+    regexp {:([0-9]+)$} $line -> p
+    exec tsql -H 127.0.0.1 -p $p -U sa -P $password -o q << "select 1\ngo\n"
+    exec kill -TERM [pid $s]
+    # close waits for the process to exit and fails unless it exits 0.
+    list [catch {close $s} msg] $msg
+} -result {0 {}}
+
 set failed $::tcltest::numTests(Failed)
 cleanupTests
-foreach p [pid $chan] {
-    catch {exec kill -TERM $p}
-}
-catch {close $chan}
-file delete -force $dir
 exit [expr {$failed > 0}]

@@ -15,6 +15,8 @@
 #include <sybfront.h>
 #include <sybdb.h>
 
+#include "dblib_helpers.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
@@ -88,8 +90,11 @@ start_server()
 {
     const char *bin = std::getenv("KESTRIN_STANDIN");
     ASSERT_NE(bin, nullptr) << "KESTRIN_STANDIN is not set";
-    char tmpl[] = "/tmp/standin-dblib-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const char *tmp = std::getenv("TMPDIR");
+    std::string tmpl =
+            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp")
+            + "/standin-dblib-XXXXXX";
+    ASSERT_NE(mkdtemp(&tmpl[0]), nullptr);
     g_dir = tmpl;
     g_ifile = g_dir + "/interfaces";
     g_password = "pw" + std::to_string(getpid()) + "x";
@@ -107,6 +112,9 @@ start_server()
         close(out[0]);
         close(out[1]);
         unsetenv("KESTRIN_STANDIN_PASSWORD");
+        /* Its temporary folder goes inside ours, which TearDown removes
+         * however the server ended. */
+        setenv("TMPDIR", g_dir.c_str(), 1);
         execl(bin, bin, "--password-file", pwfile.c_str(), "--interfaces",
                 g_ifile.c_str(), "--name", "STANDIN", (char *)nullptr);
         _exit(127);
@@ -162,39 +170,6 @@ connect(const char *user = "sa", const char *password = nullptr)
     DBPROCESS *dbproc = dbopen(login, "STANDIN");
     dbloginfree(login);
     return dbproc;
-}
-
-/* Runs a batch and throws away its results; returns dbsqlexec's code. */
-RETCODE
-run(DBPROCESS *dbproc, const std::string &sql)
-{
-    dbcmd(dbproc, sql.c_str());
-    RETCODE rc = dbsqlexec(dbproc);
-    if (rc == SUCCEED) {
-        while (dbresults(dbproc) != NO_MORE_RESULTS) {
-            while (dbnextrow(dbproc) != NO_MORE_ROWS) {
-            }
-        }
-    }
-    return rc;
-}
-
-/* The value of column `col` of the current row as text. */
-std::string
-text_of(DBPROCESS *dbproc, int col)
-{
-    BYTE *data = dbdata(dbproc, col);
-    if (data == nullptr) {
-        return "NULL";
-    }
-    char buf[512];
-    DBINT n = dbconvert(dbproc, dbcoltype(dbproc, col), data,
-            dbdatlen(dbproc, col), SYBCHAR, (BYTE *)buf, sizeof buf - 1);
-    if (n < 0) {
-        return "?";
-    }
-    buf[n] = '\0';
-    return buf;
 }
 
 class Standin : public ::testing::Test {
@@ -1358,6 +1333,78 @@ TEST_F(Standin, TextPointersWritetextAndReadtext)
     ASSERT_EQ(dbsetopt(db, DBTEXTSIZE, "4", 0), SUCCEED);
     EXPECT_EQ(fetch_bytes(db, "select t from s1_tx where id = 3"), "thir");
     ASSERT_EQ(run(db, "drop table s1_tx"), SUCCEED);
+}
+
+/* A table another connection made is there for every statement at once,
+ * writetext included, though this connection read the schema before the
+ * table existed. */
+TEST_F(Standin, WritetextSeesATableAnotherConnectionMade)
+{
+    DBPROCESS *other = connect();
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(run(other, "select 1"), SUCCEED);
+    struct Case {
+        const char *table;
+        bool bulk; /* dbwritetext, or writetext with the data inline */
+    } cases[] = {{"s4_bulk", true}, {"s4_inline", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.table);
+        std::string t = c.table;
+        ASSERT_EQ(run(db, "create table " + t
+                                  + " (id int, i image null)\n"
+                                    "insert "
+                                  + t + " values (1, 0x01)"),
+                SUCCEED);
+        std::string ptr, ts;
+        ASSERT_TRUE(fetch_pointer(
+                db, "select i from " + t + " where id = 1", ptr, ts));
+        take_messages(other);
+        std::string obj = t + ".i";
+        if (c.bulk) {
+            EXPECT_EQ(dbwritetext(other, &obj[0], (DBBINARY *)&ptr[0], DBTXPLEN,
+                              (DBBINARY *)&ts[0], TRUE, 3, (BYTE *)"abc"),
+                    SUCCEED);
+        } else {
+            std::string hex = "0x";
+            for (unsigned char b : ptr) {
+                char two[3];
+                std::snprintf(two, sizeof two, "%02x", b);
+                hex += two;
+            }
+            EXPECT_EQ(run(other, "writetext " + obj + " " + hex + " 0x616263"),
+                    SUCCEED);
+        }
+        EXPECT_TRUE(take_messages(other).empty());
+        EXPECT_EQ(fetch_bytes(db, "select i from " + t), "abc");
+    }
+    dbclose(other);
+    ASSERT_EQ(run(db, "drop table s4_bulk, s4_inline"), SUCCEED);
+}
+
+/* At TDS 5.0 an empty string in a text column is kept and sent as one
+ * blank, as the real server does; an empty image stays empty. */
+TEST_F(Standin, EmptyTextIsOneBlank)
+{
+    ASSERT_EQ(run(db, "create table #s6 (id int, t text null, "
+                      "v varchar(5) null)\n"
+                      "insert #s6 values (1, '', '')\n"
+                      "insert #s6 values (2, 'x', 'x')\n"
+                      "update #s6 set t = '' where id = 2"),
+            SUCCEED);
+    struct Case {
+        const char *sql;
+        const char *bytes;
+    } cases[] = {
+            {"select t from #s6 where id = 1", " "},
+            {"select t from #s6 where id = 2", " "},
+            {"select convert(varchar(5), datalength(t)) from #s6 where id = 1",
+                    "1"},
+            {"select convert(text, '')", " "},
+            {"select v from #s6 where id = 1", " "},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(fetch_bytes(db, c.sql), c.bytes) << c.sql;
+    }
 }
 
 namespace {

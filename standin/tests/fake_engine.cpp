@@ -12,6 +12,9 @@
  *	    fail               an error of severity 16 and DONE(ERROR)
  *	    use NAME           a database change
  *	    bigimage N         one IMAGE row of N bytes read from a source
+ *	    bigtext N          one TEXT row of N letters read from a source
+ *	    national           a row of nvarchar, nchar and ntext values, then
+ *	                       one of NULLs
  *	    statusmsg          a return status, then a message, then DONEPROC
  *	    nodone             a row and no DONE at all
  *	    throw              an exception out of the statement layer
@@ -70,6 +73,26 @@ class PatternSource : public ValueSource {
         size_t k = 0;
         for (; k < n && pos_ < n_; k++, pos_++) {
             p[k] = static_cast<unsigned char>(pos_ * 7 + pos_ / 251);
+        }
+        return long(k);
+    }
+
+  private:
+    int64_t n_;
+    int64_t pos_ = 0;
+};
+
+/* N letters a, b, c, ... z, a, ..., handed out in pieces. */
+class LetterSource : public ValueSource {
+  public:
+    explicit LetterSource(int64_t n) : n_(n) {}
+    int64_t length() const override { return n_; }
+    long read(void *buf, size_t n) override
+    {
+        auto *p = static_cast<char *>(buf);
+        size_t k = 0;
+        for (; k < n && pos_ < n_; k++, pos_++) {
+            p[k] = char('a' + pos_ % 26);
         }
         return long(k);
     }
@@ -139,6 +162,38 @@ run_batch(Session &session, const std::string &sql, ReplySink &sink)
         v.source = &source;
         sink.row({v});
         sink.done(DoneKind::Done, false, false, 1);
+    } else if (word == "bigtext") {
+        int64_t n = 0;
+        in >> n;
+        Column c = col("t", SybType::Text, 2147483647);
+        c.table = "big";
+        sink.result_format({c});
+        LetterSource source(n);
+        Value v;
+        v.has_txptr = true;
+        v.txptr.fill(3);
+        v.timestamp.fill(4);
+        v.source = &source;
+        sink.row({v});
+        sink.done(DoneKind::Done, false, false, 1);
+    } else if (word == "national") {
+        std::vector<Column> cols = {col("nv", SybType::VarChar, 10),
+                col("nc", SybType::Char, 3), col("nt", SybType::Text, 100)};
+        for (auto &c : cols) {
+            c.national = true;
+        }
+        sink.result_format(cols);
+        std::vector<Value> row(3);
+        row[0].bytes = "\xe2\x82\xac \xe4\xb8\xad";
+        row[1].bytes = "\xc3\xa9";
+        row[2].bytes = "n\xc3\xbc";
+        row[2].has_txptr = true;
+        sink.row(row);
+        for (auto &v : row) {
+            v.is_null = true;
+        }
+        sink.row(row);
+        sink.done(DoneKind::Done, false, false, 2);
     } else if (word == "statusmsg") {
         sink.return_status(5);
         Message m;
@@ -188,6 +243,19 @@ run_batch(Session &session, const std::string &sql, ReplySink &sink)
     }
 }
 
+/* The scripted layer keeps no options and describes nothing. */
+bool
+session_option(const Session &, const std::string &, int64_t &)
+{
+    return false;
+}
+
+void
+describe_dynamic(Session &, const std::string &, std::vector<Column> &,
+        std::vector<Column> &)
+{
+}
+
 void
 run_bulk(Session &, BulkReader &data, ReplySink &sink)
 {
@@ -197,6 +265,19 @@ run_bulk(Session &, BulkReader &data, ReplySink &sink)
         total += n;
     }
     sink.done(DoneKind::Done, false, n < 0, n < 0 ? -1 : total);
+}
+
+bool
+bulk_copy_columns(Session &, std::vector<Column> &)
+{
+    return false; /* the scripted layer takes no bulk copy */
+}
+
+void
+bulk_copy_rows(Session &, const std::vector<std::vector<Value>> &,
+        const std::string &, ReplySink &sink)
+{
+    sink.done(DoneKind::Done, false, true, -1);
 }
 
 } // namespace standin

@@ -7,31 +7,20 @@
 #	DB-Library. Each client connects by host and port on TDS 5.0; the
 #	Perl and Python cases run as child processes that print what they saw.
 #
-#	Usage: tclsh peers.tcl PATH-TO-KESTRIN-STANDIN
+#	Usage: tclsh peers.tcl PATH-TO-KESTRIN-STANDIN PATH-TO-CTLIB-CLIENT
 
 package require tcltest 2.5
 namespace import ::tcltest::*
 
-set standin [lindex $argv 0]
+lassign $argv standin ctlib
 set argv {}
 set here [file dirname [file normalize [info script]]]
 unset -nocomplain env(TDSVER) env(LD_PRELOAD)
 
-set dir [makeDirectory standin-peers-[pid]]
-set password pw[pid]x[clock clicks]
-set f [open [file join $dir password] w]
-puts $f $password
-close $f
+source [file join [file dirname [info script]] launch.tcl]
 # No freetds.conf section may shadow the host names used below.
 set env(FREETDSCONF) [file join $dir no-such.conf]
-
-set chan [open |[list $standin --password-file [file join $dir password] \
-        2>@ stderr] r]
-if {[gets $chan line] < 0
-        || ![regexp {^listening on ([0-9.]+):([0-9]+)$} $line -> host port]} {
-    puts stderr "kestrin-standin did not start: $line"
-    exit 1
-}
+launch_standin $standin
 
 # A Python that has pymssql: Debian's, even when another python3 comes
 # first on the path.
@@ -47,8 +36,11 @@ foreach candidate {/usr/bin/python3 python3} {
 #	Runs one case of a client script; returns its output lines, or its
 #	error output when it failed.
 proc client {lang case} {
-    global host port password here python env
+    global host port password here python env ctlib
     switch -- $lang {
+        ctlib {
+            set cmd [list $ctlib]
+        }
         perl {
             set cmd [list perl [file join $here peers_dbd.pl]]
         }
@@ -153,6 +145,38 @@ test peers-odbc-1.5 {tdbc::odbc: errors and messages} -body {
 or use sp_help to check whether the object exists (sp_help may produce lots\
 of output).} {[FreeTDS][SQL Server]boom} {{one 1}}}
 
+# Each error's SQLSTATE, as the driver passes it on in -errorcode. The
+# server sends 42000, 22012, 23000 and 28000 itself; for 207 it sends
+# ZZZZZ, as the real server does, and the driver supplies 42S22.
+test peers-odbc-1.7 {tdbc::odbc: the SQLSTATE of each error} -setup {
+    db allrows {create table #st (a int null, b int, unique (a))}
+    db allrows {insert #st values (1, 1)}
+} -body {
+    set out {}
+    foreach {sql state} {
+        {select 1 frm kt_nowhere}       42000
+        {select * from nothere}         42000
+        {select nocol from #st}         42S22
+        {insert #st values (1, 2)}      23000
+        {insert #st values (2, null)}   23000
+        {declare @n int insert #st select 3, @n} 23000
+        {select 1/0}                    22012
+        {select 'abc}                   42000
+    } {
+        catch {db allrows $sql} msg opts
+        set got [lindex [dict get $opts -errorcode] 2]
+        if {$got ne $state} {
+            lappend out $sql $got
+        }
+    }
+    catch {tdbc::odbc::connection create refused \
+            [string map [list PWD=$password PWD=wrong$password] $odbc]} \
+            msg opts
+    lappend out [lrange [dict get $opts -errorcode] 1 2]
+} -cleanup {
+    db allrows {drop table #st}
+} -result {{INVALID_AUTHORIZATION_SPECIFICATION 28000}}
+
 test peers-odbc-1.6 {tdbc::odbc: a procedure called by RPC and by exec} -body {
     db allrows {create procedure p_tcl @a int as
         if @a > 1
@@ -205,6 +229,30 @@ test peers-dbd-1.6 {DBD::Sybase: dynamic SQL with ? placeholders} -body {
 } -result {{2|2|it's ? not a placeholder|NULL} 2|3|NULL|-0.25\
 3|3|NULL|-0.25 1 {}}
 
+test peers-dbd-1.7 {DBD::Sybase: placeholders typed by the prepare's\
+        description; a prepared select that finds nothing} -body {
+    client perl described
+} -result {99|0 30|1|ann|30 ann {}}
+
+# --- CT-Library, for what DBD::Sybase does not reach ---------------------
+
+test peers-ctlib-1.1 {CT-Library: an option command reads back the value\
+        set, by option command or by set} -body {
+    client ctlib options
+} -result {{datefirst after set 3} 3 {datefirst after language set 5}\
+{nocount 1}}
+
+test peers-ctlib-1.2 {CT-Library: a prepared statement's parameters and\
+        columns are described} -body {
+    client ctlib describe
+} -result {{input 1|:8:4} {output 2|name:0:20|born:12:8} {bob|Mar  4 1990\
+12:00AM} {insert input 2|:8:4|:0:20} {insert output 0}}
+
+test peers-ctlib-1.3 {CT-Library: language parameters without names go to\
+        the batch's variables in order} -body {
+    client ctlib unnamed
+} -result {42|two|41}
+
 # --- pymssql over DB-Library ------------------------------------------
 
 test peers-pymssql-1.1 {pymssql: connect on TDS 5.0 and select} -body {
@@ -239,9 +287,4 @@ test peers-pymssql-1.6 {pymssql: parameters of every kind} -body {
 
 set failed $::tcltest::numTests(Failed)
 cleanupTests
-foreach p [pid $chan] {
-    catch {exec kill -TERM $p}
-}
-catch {close $chan}
-file delete -force $dir
 exit [expr {$failed > 0}]

@@ -104,5 +104,23 @@ if ($case eq 'connect') {
     show(scalar @{$dbh->selectall_arrayref(
         "select * from #p where b = ?", {}, "one")});
     show(@messages);
+} elsif ($case eq 'described') {
+    # The prepare describes each placeholder from the column it meets, and
+    # an execute answers as a procedure: a select that finds nothing ends
+    # the reply without leaving the library waiting.
+    $dbh->do("create table #d (name varchar(10), age int)");
+    $dbh->do("insert #d values ('ann', 30)");
+    my $sth = $dbh->prepare("select name, age from #d where age = ?");
+    for my $age (99, 30) {
+        $sth->execute($age);
+        my $rows = $sth->fetchall_arrayref;
+        show($age, scalar @$rows, map { @$_ } @$rows);
+    }
+    $sth = $dbh->prepare("select name from #d where ? < age");
+    $sth->execute(29);
+    while (my $r = $sth->fetchrow_arrayref) {
+        show(@$r);
+    }
+    show(@messages);
 }
 $dbh->disconnect;

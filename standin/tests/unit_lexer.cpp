@@ -133,6 +133,94 @@ TEST(Batch, Splits)
     };
     for (const Case &c : cases) {
         EXPECT_EQ(statements(c.sql), c.want) << c.sql;
+        /* Read one at a time, a batch splits the same. */
+        const std::string sql = c.sql;
+        StatementReader reader(sql);
+        std::string one_by_one;
+        Statement st;
+        while (reader.next(st)) {
+            if (!one_by_one.empty()) {
+                one_by_one += " | ";
+            }
+            one_by_one += st.text + "@" + std::to_string(st.line);
+        }
+        EXPECT_EQ(one_by_one, c.want) << c.sql;
+        EXPECT_EQ(reader.error().number, 0) << c.sql;
+    }
+}
+
+TEST(Batch, ReaderStopsAtAnUnreadableText)
+{
+    const std::string sql = "select 1\nselect 2 select 'open";
+    StatementReader reader(sql);
+    Statement st;
+    ASSERT_TRUE(reader.next(st));
+    EXPECT_EQ(st.text, "select 1");
+    /* The statement before the unclosed quote is not given out whole. */
+    EXPECT_FALSE(reader.next(st));
+    EXPECT_EQ(reader.error().number, 105);
+    EXPECT_EQ(reader.error().line, 2);
+}
+
+/* For each statement of a batch: its nesting depth, a "+" when the
+ * statements so far make whole constructs, and a "!" when it nests too
+ * deeply. */
+std::string
+structure(const std::string &sql)
+{
+    BlockTracker blocks;
+    StatementReader reader(sql);
+    Statement st;
+    std::string r;
+    while (reader.next(st)) {
+        bool ok = blocks.add(st);
+        r += std::to_string(st.depth) + (blocks.at_top() ? "+" : "")
+             + (ok ? "" : "!") + " ";
+    }
+    return r;
+}
+
+TEST(Batch, BlocksAndNesting)
+{
+    struct Case {
+        std::string sql;
+        const char *want;
+    } cases[] = {
+            {"select 1 select (2) select ((3))", "0+ 1+ 2+ "},
+            {"select case when 1 = 1 then (2) end", "2+ "},
+            {"if 1 = 1 select 1 select 2", "0 0+ 0+ "},
+            {"if 1 = 1 select 1 else select 2 select 3", "0 0+ 0 0+ 0+ "},
+            {"while 1 = 0 begin select 1 select 2 end select 3",
+                    "0 0 0 0 0+ 0+ "},
+            {"if 1 = 1 if 2 = 2 select 1 else select 2 else select 3",
+                    "0 0 0 0 0+ 0 0+ "},
+            /* The end is the if's statement, as the runner takes it; the
+             * begin stays open. */
+            {"begin if 1 = 1 end", "0 0 0 "},
+            {"else end", "0+ 0+ "},
+            {"select " + std::string(100, '(') + "1" + std::string(100, ')'),
+                    "100+ "},
+            {"select " + std::string(101, '(') + "1" + std::string(101, ')'),
+                    "101+! "},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(structure(c.sql), c.want) << c.sql;
+    }
+    /* 100 blocks are the most there may be: the 101st begin is refused. */
+    for (int blocks : {100, 101}) {
+        std::string sql;
+        for (int i = 0; i < blocks; i++) {
+            sql = "begin\n" + sql + "end\n";
+        }
+        std::string r = structure(sql);
+        size_t refused = r.find('!');
+        if (blocks == 100) {
+            EXPECT_EQ(refused, std::string::npos);
+        } else {
+            ASSERT_NE(refused, std::string::npos);
+            /* "0 " for each begin before it */
+            EXPECT_EQ(refused, 100u * 2 + 1);
+        }
     }
 }
 

@@ -6,6 +6,7 @@
  */
 
 #include "peers.h"
+#include "unit_fake_sink.h"
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,78 @@ TEST(Peers, PlaceholdersTakeValuesOutsideQuotesAndComments)
     EXPECT_EQ(bind_params("select @P1, @P10, @@spid, @P1x, x@P1, '@P1'", named),
             "select 10, 'ten', @@spid, @P1x, x@P1, '@P1'");
     EXPECT_THROW(bind_params("select ?, ?, ?", pos), BadRequest);
+}
+
+TEST(Peers, ParametersWithoutNamesGoToTheVariablesInOrder)
+{
+    /* Not to a declared one, nor to one a named parameter takes. */
+    auto pos = params_of({{"", "1"}, {"", "'b'"}, {"@n", "3"}});
+    EXPECT_EQ(bind_params("declare @x int select @in1, @x, @N, @in2, @in1, "
+                          "'@in3', @@spid",
+                      pos),
+            "declare @x int select 1, @x, 3, 'b', 1, '@in3', @@spid");
+}
+
+/* An option command that reads an option answers with its value now, in
+ * the bytes of the real server's reply: counts in four bytes, the first
+ * day of the week and flags in one. */
+TEST(Peers, OptionCommandsReportTheCurrentValue)
+{
+    ServerOptions opts;
+    opts.server_name = "UNIT";
+    opts.user = "sa";
+    std::string error;
+    ServerPtr server = open_server(opts, error);
+    ASSERT_TRUE(server) << error;
+    SessionPtr session = open_session(*server, 12);
+    PeerState state;
+    auto hex = [](const std::string &b) {
+        std::string h;
+        for (unsigned char c : b) {
+            char x[3];
+            std::snprintf(x, sizeof x, "%02x", c);
+            h += x;
+        }
+        return h;
+    };
+    auto request = [&](std::vector<uint8_t> tok) {
+        std::string msg(tok.begin(), tok.end()), out;
+        FakeSink sink;
+        EXPECT_TRUE(serve_peer_request(*session, msg, out, sink, state));
+        return hex(out);
+    };
+    struct Case {
+        uint8_t option;
+        std::vector<uint8_t> set; /* the argument of a SET, or none */
+        const char *list;         /* the answer to LIST */
+    } cases[] = {
+            {2, {}, "a6070004020400800000"},             /* textsize 32768 */
+            {2, {100, 0, 0, 0}, "a6070004020464000000"}, /* textsize 100 */
+            {5, {}, "a6070004050400000000"},             /* rowcount 0 */
+            {5, {7, 0, 0, 0}, "a6070004050407000000"},   /* rowcount 7 */
+            {1, {},
+                    "a60400040101"
+                    "07"}, /* datefirst 7 */
+            {1, {3},
+                    "a60400040101"
+                    "03"}, /* datefirst 3 */
+            {21, {1},
+                    "a60400041501"
+                    "01"}, /* nocount on */
+            {24, {},
+                    "a60400041801"
+                    "00"}, /* not kept: 0 */
+    };
+    for (const Case &c : cases) {
+        if (!c.set.empty()) {
+            std::vector<uint8_t> set = {0xA6, uint8_t(3 + c.set.size()), 0, 1,
+                    c.option, uint8_t(c.set.size())};
+            set.insert(set.end(), c.set.begin(), c.set.end());
+            EXPECT_EQ(request(set), "");
+        }
+        EXPECT_EQ(request({0xA6, 3, 0, 3, c.option, 0}), c.list)
+                << int(c.option);
+    }
 }
 
 TEST(Peers, RpcBatchPassesOutputThroughVariables)

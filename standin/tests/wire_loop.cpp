@@ -5,7 +5,8 @@
  *	served in this process by serve_connection over the scripted statement
  *	layer of fake_engine.cpp, so replies the SQL layer rarely produces (a
  *	value read from a source, a status followed by a message, a reply with
- *	no DONE, an exception) can be checked on a real client.
+ *	no DONE, an exception) can be checked on a real client. Every test
+ *	runs against both families: LOOP speaks TDS 5.0, LOOP7 TDS 7.4.
  */
 
 /* DB-Library's SUCCEED is a value; GoogleTest's would be a macro call. */
@@ -62,13 +63,16 @@ take_messages()
  * process. */
 class LoopServer {
   public:
-    void start(const std::string &ifile)
+    /* Serves `family` under `name`, added to the interfaces file. */
+    void start(const std::string &ifile, const char *name,
+            const standin::Family &family)
     {
         std::string error;
         server_ = standin::open_server({}, error);
         cfg_.user = "sa";
         cfg_.password = "loop-pw";
-        cfg_.server_name = "LOOP";
+        cfg_.server_name = name;
+        cfg_.family = family;
         lfd_ = socket(AF_INET, SOCK_STREAM, 0);
         struct sockaddr_in a = {};
         a.sin_family = AF_INET;
@@ -77,10 +81,11 @@ class LoopServer {
         ASSERT_EQ(listen(lfd_, 16), 0);
         socklen_t len = sizeof a;
         getsockname(lfd_, (struct sockaddr *)&a, &len);
-        FILE *f = std::fopen(ifile.c_str(), "w");
+        FILE *f = std::fopen(ifile.c_str(), "a");
         ASSERT_NE(f, nullptr);
-        std::fprintf(
-                f, "LOOP\n\tquery tcp 5.0 127.0.0.1 %d\n", ntohs(a.sin_port));
+        std::fprintf(f, "%s\n\tquery tcp %s 127.0.0.1 %d\n", name,
+                family.protocol == standin::Protocol::Tds7 ? "7.4" : "5.0",
+                ntohs(a.sin_port));
         std::fclose(f);
         std::thread([this] {
             int spid = 1;
@@ -105,18 +110,23 @@ class LoopServer {
 };
 
 LoopServer g_server;
+LoopServer g_server7;
 std::string g_ifile;
 
 class Env : public ::testing::Environment {
   public:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/standin-loop-XXXXXX";
-        int fd = mkstemp(tmpl);
+        const char *tmp = std::getenv("TMPDIR");
+        std::string tmpl =
+                std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp")
+                + "/standin-loop-XXXXXX";
+        int fd = mkstemp(&tmpl[0]);
         ASSERT_GE(fd, 0);
         close(fd);
         g_ifile = tmpl;
-        g_server.start(g_ifile);
+        g_server.start(g_ifile, "LOOP", standin::kSybaseFamily);
+        g_server7.start(g_ifile, "LOOP7", standin::kMsSqlFamily);
         unsetenv("TDSVER");
         ASSERT_EQ(dbinit(), SUCCEED);
         dbmsghandle(on_message);
@@ -126,14 +136,16 @@ class Env : public ::testing::Environment {
     void TearDown() override { unlink(g_ifile.c_str()); }
 };
 
-class Loop : public ::testing::Test {
+/* The parameter is the server to log in to: LOOP or LOOP7. */
+class Loop : public ::testing::TestWithParam<const char *> {
   protected:
     void SetUp() override
     {
         LOGINREC *login = dblogin();
         DBSETLUSER(login, "sa");
         DBSETLPWD(login, "loop-pw");
-        db = dbopen(login, "LOOP");
+        DBSETLCHARSET(login, "UTF-8");
+        db = dbopen(login, server());
         dbloginfree(login);
         ASSERT_NE(db, nullptr);
         take_messages();
@@ -144,7 +156,14 @@ class Loop : public ::testing::Test {
             dbclose(db);
         }
     }
+    virtual const char *server() { return GetParam(); }
     DBPROCESS *db = nullptr;
+};
+
+/* The TDS 7 family alone. */
+class Loop7 : public Loop {
+  protected:
+    const char *server() override { return "LOOP7"; }
 };
 
 unsigned char
@@ -155,7 +174,7 @@ pattern_byte(int64_t i)
 
 } // namespace
 
-TEST_F(Loop, ValueFromASourceArrivesWhole)
+TEST_P(Loop, ValueFromASourceArrivesWhole)
 {
     const int64_t n = 3 * 1000 * 1000 + 17;
     dbcmd(db, ("bigimage " + std::to_string(n)).c_str());
@@ -177,7 +196,7 @@ TEST_F(Loop, ValueFromASourceArrivesWhole)
     EXPECT_EQ(dbresults(db), NO_MORE_RESULTS);
 }
 
-TEST_F(Loop, CancelWhileAValueIsBeingSent)
+TEST_P(Loop, CancelWhileAValueIsBeingSent)
 {
     dbcmd(db, "bigimage 20000000");
     ASSERT_EQ(dbsqlsend(db), SUCCEED);
@@ -192,7 +211,7 @@ TEST_F(Loop, CancelWhileAValueIsBeingSent)
     EXPECT_EQ(rows, 2);
 }
 
-TEST_F(Loop, StatusStaysNextToItsDoneproc)
+TEST_P(Loop, StatusStaysNextToItsDoneproc)
 {
     dbcmd(db, "statusmsg");
     ASSERT_EQ(dbsqlexec(db), SUCCEED);
@@ -204,7 +223,7 @@ TEST_F(Loop, StatusStaysNextToItsDoneproc)
             take_messages(), std::vector<std::string>{"0/0 after the status"});
 }
 
-TEST_F(Loop, RepliesAreAlwaysEnded)
+TEST_P(Loop, RepliesAreAlwaysEnded)
 {
     /* No DONE from the statement layer: the reply still ends. */
     dbcmd(db, "nodone");
@@ -229,7 +248,7 @@ TEST_F(Loop, RepliesAreAlwaysEnded)
     EXPECT_EQ(dbnextrow(db), NO_MORE_ROWS);
 }
 
-TEST_F(Loop, WaitEndsEarlyOnCancel)
+TEST_P(Loop, WaitEndsEarlyOnCancel)
 {
     dbcmd(db, "wait 60000");
     ASSERT_EQ(dbsqlsend(db), SUCCEED);
@@ -239,6 +258,53 @@ TEST_F(Loop, WaitEndsEarlyOnCancel)
     ASSERT_EQ(dbresults(db), SUCCEED);
     EXPECT_EQ(dbnextrow(db), REG_ROW);
 }
+
+TEST_P(Loop, TextFromASourceArrivesWhole)
+{
+    const int64_t n = 200000;
+    dbcmd(db, ("bigtext " + std::to_string(n)).c_str());
+    ASSERT_EQ(dbsqlexec(db), SUCCEED);
+    ASSERT_EQ(dbresults(db), SUCCEED);
+    EXPECT_EQ(dbcoltype(db, 1), SYBTEXT);
+    ASSERT_EQ(dbnextrow(db), REG_ROW);
+    ASSERT_EQ(dbdatlen(db, 1), n);
+    const BYTE *data = dbdata(db, 1);
+    int64_t bad = -1;
+    for (int64_t i = 0; i < n && bad < 0; i++) {
+        if (data[i] != 'a' + i % 26) {
+            bad = i;
+        }
+    }
+    EXPECT_EQ(bad, -1) << "first wrong byte";
+    EXPECT_NE(dbtxptr(db, 1), nullptr);
+    EXPECT_EQ(dbnextrow(db), NO_MORE_ROWS);
+}
+
+TEST_F(Loop7, NationalColumnsInUtf16)
+{
+    dbcmd(db, "national");
+    ASSERT_EQ(dbsqlexec(db), SUCCEED);
+    ASSERT_EQ(dbresults(db), SUCCEED);
+    const int types[] = {SYBCHAR, SYBCHAR, SYBTEXT};
+    for (int c = 1; c <= 3; c++) {
+        EXPECT_EQ(dbcoltype(db, c), types[c - 1]) << c;
+    }
+    ASSERT_EQ(dbnextrow(db), REG_ROW);
+    const char *want[] = {
+            "\xe2\x82\xac \xe4\xb8\xad", "\xc3\xa9  ", "n\xc3\xbc"};
+    for (int c = 1; c <= 3; c++) {
+        std::string got(reinterpret_cast<const char *>(dbdata(db, c)),
+                size_t(dbdatlen(db, c)));
+        EXPECT_EQ(got, want[c - 1]) << c;
+    }
+    ASSERT_EQ(dbnextrow(db), REG_ROW);
+    for (int c = 1; c <= 3; c++) {
+        EXPECT_EQ(dbdata(db, c), nullptr) << c;
+    }
+    EXPECT_EQ(dbnextrow(db), NO_MORE_ROWS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, Loop, ::testing::Values("LOOP", "LOOP7"));
 
 int
 main(int argc, char **argv)

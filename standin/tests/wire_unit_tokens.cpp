@@ -7,6 +7,7 @@
 
 #include "login.h"
 #include "tokens.h"
+#include "wire_unit_values.h"
 
 #include <gtest/gtest.h>
 
@@ -15,95 +16,6 @@
 using namespace standin;
 
 namespace {
-
-std::string
-hex(const std::string &bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
-/* Hex text with blanks, as the cases below write it, without blanks. */
-std::string
-squeeze(const char *s)
-{
-    std::string out;
-    for (; *s; s++) {
-        if (*s != ' ') {
-            out += *s;
-        }
-    }
-    return out;
-}
-
-Column
-make_col(SybType t, int len, bool nullable, int prec = 0, int scale = 0)
-{
-    Column c;
-    c.type = t;
-    c.length = len;
-    c.nullable = nullable;
-    c.precision = prec;
-    c.scale = scale;
-    return c;
-}
-
-Value
-int_value(int64_t i)
-{
-    Value v;
-    v.i = i;
-    return v;
-}
-Value
-float_value(double f)
-{
-    Value v;
-    v.f = f;
-    return v;
-}
-Value
-date_value(int32_t days, int32_t ticks)
-{
-    Value v;
-    v.days = days;
-    v.ticks = ticks;
-    return v;
-}
-Value
-bytes_value(const std::string &s)
-{
-    Value v;
-    v.bytes = s;
-    return v;
-}
-Value
-null_value()
-{
-    Value v;
-    v.is_null = true;
-    return v;
-}
-Value
-text_value(const std::string &s, bool null)
-{
-    Value v;
-    v.bytes = s;
-    v.is_null = null;
-    v.has_txptr = true;
-    for (int i = 0; i < 16; i++) {
-        v.txptr[size_t(i)] = uint8_t(i + 1);
-    }
-    for (int i = 0; i < 8; i++) {
-        v.timestamp[size_t(i)] = uint8_t(0xA0 + i);
-    }
-    return v;
-}
 
 struct ValueCase {
     const char *what;
@@ -284,7 +196,21 @@ TEST(Tokens, Golden)
                 m.line = 3;
                 put_eed(o, m, "SRV");
             },
-            "e5 1600 d0000000 01 10 00 00 0000 0200 783f 03 535256 01 70 0300");
+            "e5 1b00 d0000000 01 10 05 5a5a5a5a5a 00 0000 0200 783f 03 535256 "
+            "01 70 0300");
+    add(
+            "eed with its sqlstate",
+            [](std::string &o) {
+                Message m;
+                m.number = 102;
+                m.state = 181;
+                m.severity = 15;
+                m.sqlstate = "42000";
+                m.text = "x";
+                put_eed(o, m, "S");
+            },
+            "e5 1700 66000000 b5 0f 05 3432303030 00 0000 0100 78 01 53 00 "
+            "0100");
     add(
             "loginack", [](std::string &o) { put_loginack(o, 5); },
             "ad 1900 05 05000000 0f 6b657374"

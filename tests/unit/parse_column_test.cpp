@@ -117,15 +117,30 @@ TEST_F(ParseColumn, LongCharacterValuesAreCutAt4095)
 
 TEST_F(ParseColumn, CutsNeverSplitACharacter)
 {
-    /* U+00E9 takes bytes 4095 and 4096. */
-    std::string value = std::string(4094, 'a') + "\xc3\xa9" + "bbb";
+    /* Each case: a value around the 4095-byte limit, and what shows of
+     * it. U+00E9 takes two bytes. */
+    const std::string a4093(4093, 'a');
+    const std::string a4094(4094, 'a');
+    const struct {
+        std::string value;
+        std::string shown;
+    } cases[] = {
+            /* The character takes bytes 4095 and 4096; more follows. */
+            {a4094 + "\xc3\xa9" + "bbb", a4094},
+            /* The character takes bytes 4095 and 4096, the last ones. */
+            {a4094 + "\xc3\xa9", a4094},
+            /* A whole character right at the limit stays. */
+            {a4093 + "\xc3\xa9" + "bbb", a4093 + "\xc3\xa9"},
+    };
     for (const char *fixedchar : {"", "yes"}) {
         set_option(MSG_FIXEDCHAR, fixedchar);
-        EXPECT_EQ(convert(SYBCHAR, value), std::string(4094, 'a'));
+        for (const auto &c : cases) {
+            EXPECT_EQ(convert(SYBCHAR, c.value), c.shown)
+                    << "fixedchar \"" << fixedchar << "\", " << c.value.size()
+                    << " bytes";
+        }
     }
-    /* A whole character right at the limit stays. */
-    value = std::string(4093, 'a') + "\xc3\xa9" + "bbb";
-    EXPECT_EQ(convert(SYBCHAR, value), std::string(4093, 'a') + "\xc3\xa9");
+    set_option(MSG_FIXEDCHAR, "");
     set_option(MSG_MAXTEXT, "4");
     EXPECT_EQ(convert(SYBTEXT, "ab\xe2\x82\xac"), "ab");
     EXPECT_EQ(convert(SYBTEXT, "abc\xe2\x82\xac"), "abc");

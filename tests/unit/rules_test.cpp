@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 
 struct IntegerCase {
     const char *text;
@@ -77,4 +78,42 @@ TEST(KeywordPrefix, ComparesOverTheKeywordsLength)
                 << "word \"" << c.word << "\" keyword \"" << c.keyword << "\"";
     }
     EXPECT_FALSE(keyword_prefix(nullptr, "async"));
+}
+
+struct CharCase {
+    const char *text;
+    int length;
+};
+
+TEST(Utf8CharLength, TakesTheWholeFirstCharacter)
+{
+    static const CharCase cases[] = {
+            {"", 0},
+            {"@1", 1},
+            {"\xC3\xA9"
+             "2",
+                    2}, /* e acute */
+            {"\xE2\x82\xAC"
+             "2",
+                    3}, /* euro sign */
+            {"\xF0\x9F\x98\x80"
+             "2",
+                    4}, /* U+1F600 in UTF-8 */
+            {"\xED\xA0\xBD\xED\xB8\x80"
+             "2",
+                    6}, /* the same as Tcl 8.6 */
+            {"\xED\xA0\xBD"
+             "2",
+                    3}, /* a lone high surrogate */
+            {"\xC3"
+             "2",
+                    1}, /* a lead byte cut short */
+            {"\xE2\x82", 1},
+            {"\x80x", 1}, /* a stray continuation */
+            {"\xFF", 1},
+    };
+    for (const CharCase &c : cases) {
+        EXPECT_EQ(utf8_char_length(c.text), c.length)
+                << "text of " << std::strlen(c.text) << " bytes";
+    }
 }

@@ -23,6 +23,7 @@ function(kestrin_unit_test name)
         target_link_options(${name} PRIVATE -fsanitize=address,undefined)
     endif()
     add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 300)
 endfunction()
 
 kestrin_unit_test(rules_test src/core/rules.cpp)

@@ -16,7 +16,8 @@ build_dir=$3
 name=$4
 
 log_dir="$build_dir/valgrind"
-mkdir -p "$log_dir" "$build_dir/test-tmp"
+tmp_dir="$build_dir/test-tmp/valgrind-$name"
+mkdir -p "$log_dir" "$tmp_dir"
 log="$log_dir/$name.log"
 
 valgrind --tool=memcheck --error-exitcode=97 --leak-check=full \
@@ -25,7 +26,7 @@ valgrind --tool=memcheck --error-exitcode=97 --leak-check=full \
     --suppressions="$source_dir/tests/valgrind/kestrin.supp" \
     --log-file="$log" \
     "$tclsh" "$source_dir/tests/all.tcl" -file "$name.test" -singleproc 1 \
-    -tmpdir "$build_dir/test-tmp"
+    -tmpdir "$tmp_dir"
 rc=$?
 grep -E 'ERROR SUMMARY|definitely lost' "$log"
 if [ $rc -eq 97 ]; then

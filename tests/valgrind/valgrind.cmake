@@ -21,6 +21,6 @@ if(NOT KESTRIN_SANITIZE)
                 ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${test_name}
             WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
         set_tests_properties(valgrind-${test_name} PROPERTIES
-            ENVIRONMENT "${KESTRIN_TEST_ENV}" LABELS valgrind)
+            ENVIRONMENT "${KESTRIN_TEST_ENV}" LABELS valgrind TIMEOUT 900)
     endforeach()
 endif()

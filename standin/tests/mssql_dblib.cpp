@@ -1,0 +1,548 @@
+/*
+ * mssql_dblib.cpp --
+ *
+ *	kestrin-standin --family mssql through FreeTDS DB-Library at TDS 7.4
+ *	(and the lower versions a client may ask for): the login and its
+ *	messages, every type's dbcoltype and value, NULLs, messages and
+ *	errors, procedures with output parameters by RPC and by language
+ *	batch, text pointers, and cancel in the middle of a large result.
+ */
+
+/* DB-Library's SUCCEED is a value; GoogleTest's would be a macro call. */
+#define GTEST_DONT_DEFINE_SUCCEED 1
+#include <gtest/gtest.h>
+
+#include <sybfront.h>
+#include <sybdb.h>
+
+#include "dblib_helpers.h"
+#include "standin_process.h"
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+StandinProcess g_server;
+
+struct Msg {
+    int number;
+    int state;
+    int severity;
+    std::string text;
+    std::string proc;
+};
+std::mutex g_mu;
+std::vector<Msg> g_msgs;
+std::vector<int> g_errors;
+
+extern "C" int
+on_message(DBPROCESS *, DBINT no, int state, int sev, char *text, char *,
+        char *proc, int)
+{
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_msgs.push_back({int(no), state, sev, text ? text : "", proc ? proc : ""});
+    return 0;
+}
+
+extern "C" int
+on_error(DBPROCESS *, int, int dberr, int, char *, char *)
+{
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_errors.push_back(dberr);
+    return INT_CANCEL;
+}
+
+/* "number/severity text" of the messages since the last call. */
+std::vector<std::string>
+take_messages()
+{
+    std::lock_guard<std::mutex> lock(g_mu);
+    std::vector<std::string> out;
+    for (const auto &m : g_msgs) {
+        out.push_back(std::to_string(m.number) + "/"
+                      + std::to_string(m.severity) + " " + m.text);
+    }
+    g_msgs.clear();
+    g_errors.clear();
+    return out;
+}
+
+class ServerEnv : public ::testing::Environment {
+  public:
+    void SetUp() override
+    {
+        unsetenv("TDSVER");
+        std::string error;
+        ASSERT_TRUE(g_server.start({"--family", "mssql"}, error)) << error;
+        ASSERT_EQ(dbinit(), SUCCEED);
+        dbmsghandle(on_message);
+        dberrhandle(on_error);
+        dbsetifile(const_cast<char *>(g_server.ifile.c_str()));
+    }
+    void TearDown() override
+    {
+        dbexit();
+        EXPECT_TRUE(g_server.stop()) << "the server did not exit cleanly";
+    }
+};
+
+/* Logs in; `version` 0 keeps the interfaces file's 7.4. */
+DBPROCESS *
+connect(const char *password = nullptr, BYTE version = 0,
+        const char *database = nullptr)
+{
+    LOGINREC *login = dblogin();
+    DBSETLUSER(login, "sa");
+    DBSETLPWD(login, password ? password : g_server.password.c_str());
+    DBSETLAPP(login, "standin-mssql");
+    DBSETLCHARSET(login, "UTF-8");
+    if (version != 0) {
+        dbsetlversion(login, version);
+    }
+    if (database != nullptr) {
+        DBSETLDBNAME(login, database);
+    }
+    DBPROCESS *dbproc = dbopen(login, "STANDIN");
+    dbloginfree(login);
+    return dbproc;
+}
+
+/* Every row of every result set of the current command, columns joined
+ * by "|". */
+std::vector<std::string>
+all_rows(DBPROCESS *dbproc)
+{
+    std::vector<std::string> rows;
+    while (dbresults(dbproc) == SUCCEED) {
+        while (dbnextrow(dbproc) == REG_ROW) {
+            std::string r;
+            for (int c = 1; c <= dbnumcols(dbproc); c++) {
+                r += (c > 1 ? "|" : "") + text_of(dbproc, c);
+            }
+            rows.push_back(r);
+        }
+    }
+    return rows;
+}
+
+class Mssql : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        db = connect();
+        ASSERT_NE(db, nullptr);
+        take_messages();
+    }
+    void TearDown() override
+    {
+        if (db != nullptr) {
+            dbclose(db);
+        }
+    }
+    DBPROCESS *db = nullptr;
+};
+
+} // namespace
+
+TEST(Login, VersionsMessagesAndRefusals)
+{
+    /* Each version a client may ask for is served as asked. */
+    const struct {
+        BYTE asked;
+        int tds;
+    } versions[] = {{DBVERSION_74, DBTDS_7_4}, {DBVERSION_73, DBTDS_7_3},
+            {DBVERSION_72, DBTDS_7_2}, {DBVERSION_71, DBTDS_7_1},
+            {DBVERSION_70, DBTDS_7_0}};
+    for (const auto &v : versions) {
+        take_messages();
+        DBPROCESS *ok = connect(nullptr, v.asked);
+        ASSERT_NE(ok, nullptr) << int(v.asked);
+        EXPECT_EQ(dbtds(ok), v.tds);
+        EXPECT_STREQ(dbname(ok), "master");
+        EXPECT_EQ(take_messages(),
+                (std::vector<std::string>{
+                        "5701/0 Changed database context to 'master'.",
+                        "5703/0 Changed language setting to us_english."}));
+        /* Character data in the code page the login announced. */
+        dbcmd(ok, "select 'caf\xc3\xa9 \xe2\x82\xac', 1");
+        ASSERT_EQ(dbsqlexec(ok), SUCCEED);
+        EXPECT_EQ(all_rows(ok),
+                (std::vector<std::string>{"caf\xc3\xa9 \xe2\x82\xac|1"}));
+        dbclose(ok);
+    }
+
+    take_messages();
+    EXPECT_EQ(connect("wrong"), nullptr);
+    EXPECT_EQ(take_messages(),
+            (std::vector<std::string>{"18456/14 Login failed for user 'sa'."}));
+
+    /* A database named in the login: made current, or the login fails. */
+    DBPROCESS *admin = connect();
+    ASSERT_NE(admin, nullptr);
+    ASSERT_EQ(run(admin, "create database mssql_login"), SUCCEED);
+    dbclose(admin);
+    DBPROCESS *in_db = connect(nullptr, 0, "mssql_login");
+    ASSERT_NE(in_db, nullptr);
+    EXPECT_STREQ(dbname(in_db), "mssql_login");
+    dbclose(in_db);
+    take_messages();
+    EXPECT_EQ(connect(nullptr, 0, "no_such_db"), nullptr);
+    EXPECT_EQ(take_messages(),
+            (std::vector<std::string>{
+                    "4060/11 Cannot open database \"no_such_db\" requested by "
+                    "the login. The login failed.",
+                    "18456/14 Login failed for user 'sa'."}));
+}
+
+TEST(Login, BeyondTheConnectionLimitRefusedWith17809)
+{
+    StandinProcess limited;
+    std::string error;
+    ASSERT_TRUE(limited.start(
+            {"--family", "mssql", "--max-connections", "1"}, error))
+            << error;
+    dbsetifile(const_cast<char *>(limited.ifile.c_str()));
+    LOGINREC *login = dblogin();
+    DBSETLUSER(login, "sa");
+    DBSETLPWD(login, limited.password.c_str());
+    DBPROCESS *first = dbopen(login, "STANDIN");
+    take_messages();
+    DBPROCESS *second = dbopen(login, "STANDIN");
+    dbloginfree(login);
+    dbsetifile(const_cast<char *>(g_server.ifile.c_str()));
+    EXPECT_NE(first, nullptr);
+    EXPECT_EQ(second, nullptr);
+    auto msgs = take_messages();
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0].rfind("17809/20 Could not connect because the maximum "
+                            "number of user connections",
+                      0),
+            0u)
+            << msgs[0];
+    if (first != nullptr) {
+        dbclose(first);
+    }
+    if (second != nullptr) {
+        dbclose(second);
+    }
+    EXPECT_TRUE(limited.stop());
+}
+
+TEST_F(Mssql, SpidComesFromThePacketHeader)
+{
+    dbcmd(db, "select @@spid");
+    ASSERT_EQ(dbsqlexec(db), SUCCEED);
+    ASSERT_EQ(dbresults(db), SUCCEED);
+    ASSERT_EQ(dbnextrow(db), REG_ROW);
+    EXPECT_GT(dbspid(db), 0);
+    EXPECT_EQ(text_of(db, 1), std::to_string(dbspid(db)));
+    while (dbnextrow(db) != NO_MORE_ROWS) {
+    }
+}
+
+TEST_F(Mssql, EveryTypeValueAndColtype)
+{
+    struct Case {
+        const char *decl;
+        const char *literal;
+        int coltype;      /* what dbcoltype reports */
+        const char *text; /* the value converted to text by DB-Library */
+    };
+    const Case cases[] = {
+            {"tinyint", "255", SYBINT1, "255"},
+            {"smallint", "-32768", SYBINT2, "-32768"},
+            {"int", "2147483647", SYBINT4, "2147483647"},
+            {"bigint", "-9000000000", SYBINT8, "-9000000000"},
+            {"real", "1.5", SYBREAL, "1.5"},
+            {"float", "-2.25", SYBFLT8, "-2.25"},
+            {"money", "1234.5678", SYBMONEY, "1234.5678"},
+            {"money", "-99.99", SYBMONEY, "-99.9900"},
+            {"smallmoney", "-214748.3648", SYBMONEY4, "-214748.3648"},
+            {"datetime", "'2024-02-29 13:45:30.500'", SYBDATETIME,
+                    "Feb 29 2024  1:45:30:500PM"},
+            {"smalldatetime", "'2024-02-29 13:45'", SYBDATETIME4,
+                    "Feb 29 2024  1:45:00:000PM"},
+            {"numeric(10,2)", "-1234.5", SYBNUMERIC, "-1234.50"},
+            {"decimal(20,4)", "123456789012.3456", SYBDECIMAL,
+                    "123456789012.3456"},
+            {"numeric(38,0)", "-12345", SYBNUMERIC, "-12345"},
+            {"numeric(28,0)", "123456789012345678", SYBNUMERIC,
+                    "123456789012345678"},
+            {"char(5)", "'ab'", SYBCHAR, "ab   "},
+            {"varchar(20)", "'caf\xc3\xa9 \xe2\x82\xac'", SYBCHAR,
+                    "caf\xc3\xa9 \xe2\x82\xac"},
+            /* A character the code page cannot hold becomes '?'. */
+            {"varchar(20)", "'\xe2\x88\x9e'", SYBCHAR, "?"},
+            {"binary(4)", "0x0102", SYBBINARY, "01020000"},
+            {"varbinary(8)", "0xdeadbeef", SYBBINARY, "deadbeef"},
+            {"text", "'some text'", SYBTEXT, "some text"},
+            {"image", "0x00ff", SYBIMAGE, "00ff"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.decl + std::string(" ") + c.literal);
+        std::string t = "#t" + std::to_string(n++);
+        ASSERT_EQ(run(db, "create table " + t + " (v " + c.decl + " null)"),
+                SUCCEED);
+        ASSERT_EQ(run(db, "insert " + t + " values (" + c.literal + ")"),
+                SUCCEED);
+        ASSERT_EQ(run(db, "insert " + t + " values (null)"), SUCCEED);
+        dbcmd(db, ("select v from " + t).c_str());
+        ASSERT_EQ(dbsqlexec(db), SUCCEED);
+        ASSERT_EQ(dbresults(db), SUCCEED);
+        EXPECT_EQ(dbcoltype(db, 1), c.coltype);
+        ASSERT_EQ(dbnextrow(db), REG_ROW);
+        EXPECT_EQ(text_of(db, 1), c.text);
+        ASSERT_EQ(dbnextrow(db), REG_ROW);
+        EXPECT_EQ(text_of(db, 1), "NULL");
+        EXPECT_EQ(dbnextrow(db), NO_MORE_ROWS);
+        EXPECT_EQ(dbresults(db), NO_MORE_RESULTS);
+    }
+}
+
+TEST_F(Mssql, RowsWithNullsAmongValues)
+{
+    /* NBCROW: the bitmap says which of many columns are NULL. */
+    std::string cols, vals, nulls;
+    for (int i = 0; i < 11; i++) {
+        cols += std::string(i ? ", " : "") + "c" + std::to_string(i)
+                + " int null";
+        vals += std::string(i ? ", " : "") + std::to_string(i);
+        nulls += std::string(i ? ", " : "") + (i % 3 == 1 ? "null" : "7");
+    }
+    ASSERT_EQ(run(db, "create table #n (" + cols + ")"), SUCCEED);
+    ASSERT_EQ(run(db, "insert #n values (" + vals + ")"), SUCCEED);
+    ASSERT_EQ(run(db, "insert #n values (" + nulls + ")"), SUCCEED);
+    dbcmd(db, "select * from #n");
+    ASSERT_EQ(dbsqlexec(db), SUCCEED);
+    EXPECT_EQ(all_rows(db), (std::vector<std::string>{"0|1|2|3|4|5|6|7|8|9|10",
+                                    "7|NULL|7|7|NULL|7|7|NULL|7|7|NULL"}));
+}
+
+TEST_F(Mssql, ResultSetsCountsMessagesAndErrors)
+{
+    ASSERT_EQ(run(db, "create table #c (a int)"), SUCCEED);
+    dbcmd(db, "insert #c values (1) insert #c values (2)\n"
+              "print 'hello'\n"
+              "select a from #c order by a\n"
+              "update #c set a = a + 1");
+    ASSERT_EQ(dbsqlexec(db), SUCCEED);
+    std::vector<DBINT> counts;
+    std::vector<std::string> rows;
+    RETCODE rc;
+    while ((rc = dbresults(db)) == SUCCEED) {
+        while (dbnextrow(db) == REG_ROW) {
+            rows.push_back(text_of(db, 1));
+        }
+        counts.push_back(DBCOUNT(db));
+    }
+    EXPECT_EQ(rc, NO_MORE_RESULTS);
+    EXPECT_EQ(rows, (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(counts, (std::vector<DBINT>{1, 1, -1, 2, 2}));
+    EXPECT_EQ(take_messages(), (std::vector<std::string>{"0/0 hello"}));
+
+    /* An error fails its statement; the batch goes on after it. */
+    dbcmd(db, "select * from nothere");
+    EXPECT_EQ(dbsqlexec(db), FAIL);
+    auto msgs = take_messages();
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0].rfind("208/16 ", 0), 0u) << msgs[0];
+    dbcmd(db, "select 5\nraiserror('it failed', 16, 1)\nselect 6");
+    ASSERT_EQ(dbsqlexec(db), SUCCEED);
+    EXPECT_EQ(all_rows(db), (std::vector<std::string>{"5"}));
+    EXPECT_EQ(all_rows(db), (std::vector<std::string>{"6"}));
+    EXPECT_EQ(
+            take_messages(), (std::vector<std::string>{"50000/16 it failed"}));
+}
+
+TEST_F(Mssql, UseChangesTheDatabase)
+{
+    ASSERT_EQ(run(db, "create database mssql_use"), SUCCEED);
+    take_messages();
+    ASSERT_EQ(dbuse(db, "mssql_use"), SUCCEED);
+    EXPECT_STREQ(dbname(db), "mssql_use");
+    auto msgs = take_messages();
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0].substr(0, 5), "5701/");
+    EXPECT_EQ(dbuse(db, "no_such_database"), FAIL);
+    EXPECT_STREQ(dbname(db), "mssql_use");
+}
+
+TEST_F(Mssql, ProcedureOutputParametersByRpc)
+{
+    ASSERT_EQ(run(db, "create procedure ms_rpc @i int, @v varchar(20),\n"
+                      "    @o int output, @s varchar(30) output,\n"
+                      "    @m money output\n"
+                      "as\n"
+                      "select @i * 2, @v\n"
+                      "select @o = @o + @i, @s = @v + '!', @m = 2.5\n"
+                      "return 3"),
+            SUCCEED);
+    DBINT i = 20, o = 1;
+    char v[] = "it's";
+    ASSERT_EQ(dbrpcinit(db, const_cast<char *>("ms_rpc"), 0), SUCCEED);
+    ASSERT_EQ(dbrpcparam(db, const_cast<char *>("@i"), 0, SYBINT4, -1, -1,
+                      (BYTE *)&i),
+            SUCCEED);
+    ASSERT_EQ(dbrpcparam(db, const_cast<char *>("@v"), 0, SYBVARCHAR, -1,
+                      DBINT(std::strlen(v)), (BYTE *)v),
+            SUCCEED);
+    ASSERT_EQ(dbrpcparam(db, const_cast<char *>("@o"), DBRPCRETURN, SYBINT4, -1,
+                      -1, (BYTE *)&o),
+            SUCCEED);
+    ASSERT_EQ(dbrpcparam(db, const_cast<char *>("@s"), DBRPCRETURN, SYBVARCHAR,
+                      30, 0, nullptr),
+            SUCCEED);
+    ASSERT_EQ(dbrpcparam(db, const_cast<char *>("@m"), DBRPCRETURN, SYBMONEY,
+                      -1, 0, nullptr),
+            SUCCEED);
+    ASSERT_EQ(dbrpcsend(db), SUCCEED);
+    ASSERT_EQ(dbsqlok(db), SUCCEED);
+    EXPECT_EQ(all_rows(db), (std::vector<std::string>{"40|it's"}));
+    ASSERT_TRUE(dbhasretstat(db));
+    EXPECT_EQ(dbretstatus(db), 3);
+    ASSERT_EQ(dbnumrets(db), 3);
+    const struct {
+        const char *name;
+        const char *text;
+    } rets[] = {{"@o", "21"}, {"@s", "it's!"}, {"@m", "2.5000"}};
+    for (int k = 0; k < 3; k++) {
+        EXPECT_STREQ(dbretname(db, k + 1), rets[k].name);
+        char buf[64];
+        DBINT n = dbconvert(db, dbrettype(db, k + 1), dbretdata(db, k + 1),
+                dbretlen(db, k + 1), SYBCHAR, (BYTE *)buf, sizeof buf - 1);
+        ASSERT_GE(n, 0);
+        buf[n] = '\0';
+        EXPECT_STREQ(buf, rets[k].text) << rets[k].name;
+    }
+    EXPECT_EQ(dbrettype(db, 1), SYBINT4);
+
+    /* Parameters by position: the output comes back unnamed, in its
+     * place. */
+    ASSERT_EQ(dbrpcinit(db, const_cast<char *>("ms_rpc"), 0), SUCCEED);
+    ASSERT_EQ(dbrpcparam(db, nullptr, 0, SYBINT4, -1, -1, (BYTE *)&i), SUCCEED);
+    ASSERT_EQ(dbrpcparam(db, nullptr, 0, SYBVARCHAR, -1, DBINT(std::strlen(v)),
+                      (BYTE *)v),
+            SUCCEED);
+    ASSERT_EQ(dbrpcparam(db, nullptr, DBRPCRETURN, SYBINT4, -1, -1, (BYTE *)&o),
+            SUCCEED);
+    ASSERT_EQ(dbrpcparam(db, nullptr, DBRPCRETURN, SYBVARCHAR, 30, 0, nullptr),
+            SUCCEED);
+    ASSERT_EQ(dbrpcparam(db, nullptr, DBRPCRETURN, SYBMONEY, -1, 0, nullptr),
+            SUCCEED);
+    ASSERT_EQ(dbrpcsend(db), SUCCEED);
+    ASSERT_EQ(dbsqlok(db), SUCCEED);
+    EXPECT_EQ(all_rows(db), (std::vector<std::string>{"40|it's"}));
+    EXPECT_EQ(dbretstatus(db), 3);
+    ASSERT_EQ(dbnumrets(db), 3);
+    EXPECT_STREQ(dbretname(db, 1), "");
+    EXPECT_EQ(*(DBINT *)dbretdata(db, 1), 21);
+
+    /* An unknown procedure fails the call; the connection goes on. */
+    ASSERT_EQ(dbrpcinit(db, const_cast<char *>("ms_nothere"), 0), SUCCEED);
+    ASSERT_EQ(dbrpcsend(db), SUCCEED);
+    dbsqlok(db);
+    all_rows(db);
+    auto msgs = take_messages();
+    ASSERT_FALSE(msgs.empty());
+    EXPECT_EQ(msgs[0].rfind("2812/", 0), 0u) << msgs[0];
+    dbcmd(db, "select 1");
+    ASSERT_EQ(dbsqlexec(db), SUCCEED);
+    EXPECT_EQ(all_rows(db), (std::vector<std::string>{"1"}));
+}
+
+TEST_F(Mssql, ProcedureByLanguageBatchSetsItsVariables)
+{
+    ASSERT_EQ(run(db, "create procedure ms_batch @o int output as\n"
+                      "select @o = 7\n"
+                      "return 4"),
+            SUCCEED);
+    /* The variable is set and the status comes back; the output value
+     * travels only in the variable, not as a RETURNVALUE. */
+    dbcmd(db, "declare @x int\nexec ms_batch @x output\nselect @x");
+    ASSERT_EQ(dbsqlexec(db), SUCCEED);
+    ASSERT_EQ(dbresults(db), SUCCEED);
+    EXPECT_EQ(dbnextrow(db), NO_MORE_ROWS);
+    EXPECT_TRUE(dbhasretstat(db));
+    EXPECT_EQ(dbretstatus(db), 4);
+    EXPECT_EQ(dbnumrets(db), 0);
+    EXPECT_EQ(all_rows(db), (std::vector<std::string>{"7"}));
+}
+
+TEST_F(Mssql, TextPointersAndWritetext)
+{
+    ASSERT_EQ(run(db, "create table ms_tx (id int, t text null, i image null)"),
+            SUCCEED);
+    ASSERT_EQ(run(db, "insert ms_tx values (1, 'abc', 0x0102)"), SUCCEED);
+    ASSERT_EQ(run(db, "insert ms_tx values (2, null, null)"), SUCCEED);
+    dbcmd(db, "select t, i from ms_tx order by id");
+    ASSERT_EQ(dbsqlexec(db), SUCCEED);
+    ASSERT_EQ(dbresults(db), SUCCEED);
+    ASSERT_EQ(dbnextrow(db), REG_ROW);
+    EXPECT_EQ(text_of(db, 1), "abc");
+    EXPECT_EQ(text_of(db, 2), "0102");
+    ASSERT_NE(dbtxptr(db, 1), nullptr);
+    ASSERT_NE(dbtxtimestamp(db, 1), nullptr);
+    std::string ptr((const char *)dbtxptr(db, 1), DBTXPLEN);
+    std::string ts((const char *)dbtxtimestamp(db, 1), DBTXTSLEN);
+    ASSERT_EQ(dbnextrow(db), REG_ROW);
+    EXPECT_EQ(text_of(db, 1), "NULL");
+    EXPECT_EQ(text_of(db, 2), "NULL");
+    EXPECT_EQ(dbnextrow(db), NO_MORE_ROWS);
+
+    /* writetext through the pointer: the SQL batch, then the BULK data. */
+    std::string value = "written over TDS 7";
+    ASSERT_EQ(dbwritetext(db, const_cast<char *>("ms_tx.t"),
+                      (DBBINARY *)&ptr[0], DBTXPLEN, (DBBINARY *)&ts[0], TRUE,
+                      DBINT(value.size()), (BYTE *)&value[0]),
+            SUCCEED);
+    EXPECT_EQ(DBCOUNT(db), 1);
+    dbcmd(db, "select t from ms_tx where id = 1");
+    ASSERT_EQ(dbsqlexec(db), SUCCEED);
+    EXPECT_EQ(all_rows(db), std::vector<std::string>{value});
+    ASSERT_EQ(run(db, "drop table ms_tx"), SUCCEED);
+}
+
+TEST_F(Mssql, CancelInTheMiddleOfALargeResult)
+{
+    /* 2^18 = 262144 rows, doubled up from one. */
+    ASSERT_EQ(run(db, "create table #big (id int, name varchar(20))"), SUCCEED);
+    ASSERT_EQ(run(db, "insert #big values (1, 'row')"), SUCCEED);
+    for (int i = 0; i < 18; i++) {
+        ASSERT_EQ(run(db, "insert #big select id + " + std::to_string(1 << i)
+                                  + ", name from #big"),
+                SUCCEED);
+    }
+    dbcmd(db, "select id, name from #big where id <= 200000");
+    ASSERT_EQ(dbsqlexec(db), SUCCEED);
+    ASSERT_EQ(dbresults(db), SUCCEED);
+    int rows = 0;
+    while (rows < 1000 && dbnextrow(db) == REG_ROW) {
+        rows++;
+    }
+    EXPECT_EQ(rows, 1000);
+    EXPECT_EQ(dbcancel(db), SUCCEED);
+
+    /* The connection is usable at once, and a cancel after a complete but
+     * unread reply is answered too. */
+    dbcmd(db, "select count(*) from #big");
+    ASSERT_EQ(dbsqlexec(db), SUCCEED);
+    EXPECT_EQ(all_rows(db), (std::vector<std::string>{"262144"}));
+    dbcmd(db, "select 1 select 2");
+    ASSERT_EQ(dbsqlexec(db), SUCCEED);
+    EXPECT_EQ(dbcancel(db), SUCCEED);
+    dbcmd(db, "select 42");
+    ASSERT_EQ(dbsqlexec(db), SUCCEED);
+    EXPECT_EQ(all_rows(db), (std::vector<std::string>{"42"}));
+}
+
+int
+main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new ServerEnv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,37 @@
+/*
+ * tds7_requests.h --
+ *
+ *	Decoding the requests of a TDS 7 client: the SQL text of a SQL batch
+ *	(after the ALL_HEADERS of 7.2 and later), and the calls of an RPC
+ *	request with their parameters as Transact-SQL literals.
+ */
+
+#pragma once
+
+#include "peers.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace standin {
+
+/* One procedure call of an RPC request. */
+struct Tds7Call {
+    std::string name; /* the procedure, or "" when it is given by id */
+    int proc_id = 0;  /* the id of a well-known procedure, or 0 */
+    std::vector<PeerParam> params;
+};
+
+/* Well-known procedure ids. */
+constexpr int kProcExecuteSql = 10;
+
+/* The SQL text of a SQL batch message, in UTF-8. Throws BadRequest when
+ * the headers are malformed. */
+std::string tds7_batch_text(const std::string &msg, uint32_t version);
+
+/* The calls of an RPC request, in order. Throws BadRequest when the
+ * request is truncated or carries a type this server does not take. */
+std::vector<Tds7Call> tds7_rpc_calls(const std::string &msg, uint32_t version);
+
+} // namespace standin
