@@ -784,9 +784,31 @@ operand_name(const Operand &o)
     }
 }
 
+/* A failure of arithmetic: the message number and text. */
+struct ArithError {
+    int number = 0;
+    std::string text;
+};
+
+bool
+overflowed(ArithError &err)
+{
+    err.number = 3606;
+    err.text = "Arithmetic overflow occurred.";
+    return false;
+}
+
+bool
+divided_by_zero(ArithError &err)
+{
+    err.number = 3607;
+    err.text = "Divide by zero occurred.";
+    return false;
+}
+
 /* 257 for a character operand beside a number. */
 bool
-refuse_text(sqlite3_context *ctx, const Operand &a, const Operand &b)
+refuses_text(const Operand &a, const Operand &b, ArithError &err)
 {
     const Operand *text = a.kind == Kind::Text || a.kind == Kind::Blob ? &a
                           : b.kind == Kind::Text || b.kind == Kind::Blob
@@ -796,11 +818,22 @@ refuse_text(sqlite3_context *ctx, const Operand &a, const Operand &b)
         return false;
     }
     const Operand &other = text == &a ? b : a;
-    fail(ctx, 257,
-            implicit_conversion_text(operand_name(*text),
-                    other.kind == Kind::Text || other.kind == Kind::Blob
-                            ? "INT"
-                            : operand_name(other)));
+    err.number = 257;
+    err.text = implicit_conversion_text(operand_name(*text),
+            other.kind == Kind::Text || other.kind == Kind::Blob
+                    ? "INT"
+                    : operand_name(other));
+    return true;
+}
+
+bool
+refuse_text(sqlite3_context *ctx, const Operand &a, const Operand &b)
+{
+    ArithError err;
+    if (!refuses_text(a, b, err)) {
+        return false;
+    }
+    fail(ctx, err.number, err.text);
     return true;
 }
 
@@ -892,9 +925,10 @@ add_exact(
     return out.mag < kLimit;
 }
 
-/* a op b for exact operands: false after reporting a failure. */
+/* a op b for exact operands into `out`. */
 bool
-exact_arith(sqlite3_context *ctx, char op, const Operand &a, const Operand &b)
+compute_exact(char op, const Operand &a, const Operand &b, Operand &out,
+        ArithError &err)
 {
     DecType t = result_type(op, a, b);
     bool money = is_money(t);
@@ -907,16 +941,14 @@ exact_arith(sqlite3_context *ctx, char op, const Operand &a, const Operand &b)
         Decimal sum;
         if (!add_exact(a.d, b.d, op == '-', s, sum)
                 || !rescale(sum, t.scale, money, r)) {
-            overflow(ctx);
-            return false;
+            return overflowed(err);
         }
         break;
     }
     case '*': {
         U256 p = mul128(a.d.mag, b.d.mag);
         if (!narrow(p, a.d.scale + b.d.scale, t.scale, money, r.mag)) {
-            overflow(ctx);
-            return false;
+            return overflowed(err);
         }
         r.negative = (a.d.negative != b.d.negative) && r.mag != 0;
         break;
@@ -924,23 +956,20 @@ exact_arith(sqlite3_context *ctx, char op, const Operand &a, const Operand &b)
     case '/':
     case '%': {
         if (b.d.mag == 0) {
-            fail(ctx, 3607, "Divide by zero occurred.");
-            return false;
+            return divided_by_zero(err);
         }
         if (op == '%') {
             int s = a.d.scale > b.d.scale ? a.d.scale : b.d.scale;
             Decimal x, y;
             if (!rescale(a.d, s, false, x) || !rescale(b.d, s, false, y)) {
-                overflow(ctx);
-                return false;
+                return overflowed(err);
             }
             Decimal m;
             m.mag = x.mag % y.mag;
             m.scale = s;
             m.negative = x.negative && m.mag != 0;
             if (!rescale(m, t.scale, false, r)) {
-                overflow(ctx);
-                return false;
+                return overflowed(err);
             }
             break;
         }
@@ -952,8 +981,7 @@ exact_arith(sqlite3_context *ctx, char op, const Operand &a, const Operand &b)
         while (k > 0) {
             int step = k > 19 ? 19 : k;
             if (!mul256(num, pow10(step))) {
-                overflow(ctx);
-                return false;
+                return overflowed(err);
             }
             k -= step;
         }
@@ -974,8 +1002,7 @@ exact_arith(sqlite3_context *ctx, char op, const Operand &a, const Operand &b)
             }
         }
         if (q.hi != 0 || q.lo >= kLimit) {
-            overflow(ctx);
-            return false;
+            return overflowed(err);
         }
         r.mag = q.lo;
         r.negative = (a.d.negative != b.d.negative) && r.mag != 0;
@@ -985,25 +1012,26 @@ exact_arith(sqlite3_context *ctx, char op, const Operand &a, const Operand &b)
         return false;
     }
     if (!fits(r, t)) {
-        overflow(ctx);
-        return false;
+        return overflowed(err);
     }
-    result_decimal(ctx, r, t);
+    out.kind = Kind::Exact;
+    out.d = r;
+    out.t = t;
     return true;
 }
 
-/* a op b for any two values; `plus` is handled by kes_plus itself for
- * strings. */
-void
-arith(sqlite3_context *ctx, char op, sqlite3_value *va, sqlite3_value *vb)
+/* a op b for any two operands into `out` (NULL when either is); `+` of
+ * strings is kes_plus's own. */
+bool
+compute(char op, const Operand &a, const Operand &b, Operand &out,
+        ArithError &err)
 {
-    Operand a = operand(va), b = operand(vb);
+    out = Operand();
     if (a.kind == Kind::Null || b.kind == Kind::Null) {
-        sqlite3_result_null(ctx);
-        return;
+        return true;
     }
-    if (refuse_text(ctx, a, b)) {
-        return;
+    if (refuses_text(a, b, err)) {
+        return false;
     }
     if (a.kind == Kind::Float || b.kind == Kind::Float) {
         double x = as_double(a), y = as_double(b), r = 0;
@@ -1019,14 +1047,14 @@ arith(sqlite3_context *ctx, char op, sqlite3_value *va, sqlite3_value *vb)
             break;
         default:
             if (y == 0.0) {
-                fail(ctx, 3607, "Divide by zero occurred.");
-                return;
+                return divided_by_zero(err);
             }
             r = op == '/' ? x / y : std::fmod(x, y);
             break;
         }
-        sqlite3_result_double(ctx, r);
-        return;
+        out.kind = Kind::Float;
+        out.f = r;
+        return true;
     }
     if (a.kind == Kind::Int && b.kind == Kind::Int) {
         int64_t r = 0;
@@ -1043,8 +1071,7 @@ arith(sqlite3_context *ctx, char op, sqlite3_value *va, sqlite3_value *vb)
             break;
         default:
             if (b.i == 0) {
-                fail(ctx, 3607, "Divide by zero occurred.");
-                return;
+                return divided_by_zero(err);
             }
             if (a.i == INT64_MIN && b.i == -1) {
                 bad = op == '/';
@@ -1055,13 +1082,48 @@ arith(sqlite3_context *ctx, char op, sqlite3_value *va, sqlite3_value *vb)
             break;
         }
         if (bad) {
-            overflow(ctx);
-            return;
+            return overflowed(err);
         }
-        sqlite3_result_int64(ctx, r);
+        out.kind = Kind::Int;
+        out.i = r;
+        out.d = int_decimal(r);
+        out.t = int_type(r);
+        return true;
+    }
+    return compute_exact(op, a, b, out, err);
+}
+
+/* Sends `o` as the function's result. */
+void
+result_operand(sqlite3_context *ctx, const Operand &o)
+{
+    switch (o.kind) {
+    case Kind::Int:
+        sqlite3_result_int64(ctx, o.i);
+        break;
+    case Kind::Float:
+        sqlite3_result_double(ctx, o.f);
+        break;
+    case Kind::Exact:
+        result_decimal(ctx, o.d, o.t);
+        break;
+    default:
+        sqlite3_result_null(ctx);
+        break;
+    }
+}
+
+/* a op b as the function's result, or its failure. */
+void
+arith(sqlite3_context *ctx, char op, sqlite3_value *va, sqlite3_value *vb)
+{
+    Operand out;
+    ArithError err;
+    if (!compute(op, operand(va), operand(vb), out, err)) {
+        fail(ctx, err.number, err.text);
         return;
     }
-    exact_arith(ctx, op, a, b);
+    result_operand(ctx, out);
 }
 
 /* kes_sub, kes_mul, kes_div, kes_mod: the operator is the function's
@@ -1071,6 +1133,33 @@ fn_arith(sqlite3_context *ctx, int, sqlite3_value **argv)
 {
     arith(ctx, *static_cast<const char *>(sqlite3_user_data(ctx)), argv[0],
             argv[1]);
+}
+
+/* kes_fold(ops, a, b, c, ...): a, b, c ... folded from the left, the
+ * operators one character each in ops ("*" "/" "%"): a long chain of
+ * factors, which nested calls would make deeper than SQLite's expression
+ * trees may be. */
+void
+fn_fold(sqlite3_context *ctx, int argc, sqlite3_value **argv)
+{
+    const char *ops =
+            reinterpret_cast<const char *>(sqlite3_value_text(argv[0]));
+    if (ops == nullptr || int(std::strlen(ops)) != argc - 2) {
+        sqlite3_result_error(
+                ctx, "kes_fold: operators and operands differ", -1);
+        return;
+    }
+    Operand acc = operand(argv[1]);
+    for (int i = 2; i < argc; i++) {
+        Operand next;
+        ArithError err;
+        if (!compute(ops[i - 2], acc, operand(argv[i]), next, err)) {
+            fail(ctx, err.number, err.text);
+            return;
+        }
+        acc = next;
+    }
+    result_operand(ctx, acc);
 }
 
 /* kes_neg(x): unary minus. */
@@ -1573,7 +1662,13 @@ decimal_plus(sqlite3_context *ctx, sqlite3_value *a, sqlite3_value *b)
         sqlite3_result_double(ctx, as_double(x) + as_double(y));
         return true;
     }
-    exact_arith(ctx, '+', x, y);
+    Operand out;
+    ArithError err;
+    if (!compute_exact('+', x, y, out, err)) {
+        fail(ctx, err.number, err.text);
+    } else {
+        result_operand(ctx, out);
+    }
     return true;
 }
 
@@ -1586,9 +1681,10 @@ register_decimal_functions(sqlite3 *db)
         void (*fn)(sqlite3_context *, int, sqlite3_value **);
     };
     static const Fn fns[] = {{"kes_dec", 1, fn_dec}, {"kes_neg", 1, fn_neg},
-            {"kes_cmp", 2, fn_cmp}, {"kes_store", 2, fn_store},
-            {"kes_between", 3, fn_between}, {"kes_in", -1, fn_in},
-            {"abs", 1, fn_abs}, {"round", 1, fn_round}, {"round", 2, fn_round}};
+            {"kes_fold", -1, fn_fold}, {"kes_cmp", 2, fn_cmp},
+            {"kes_store", 2, fn_store}, {"kes_between", 3, fn_between},
+            {"kes_in", -1, fn_in}, {"abs", 1, fn_abs}, {"round", 1, fn_round},
+            {"round", 2, fn_round}};
     for (const Fn &f : fns) {
         sqlite3_create_function_v2(db, f.name, f.nargs,
                 SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, f.fn, nullptr,

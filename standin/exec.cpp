@@ -97,6 +97,7 @@ class Runner {
     Runner(Session &s, Frame &f) : s_(s), f_(f), sink_(*s.sink) {}
 
     void run(const std::vector<Statement> &stmts, bool last);
+    bool declare_all(const std::vector<Statement> &stmts, bool last);
 
   private:
     enum class Flow { Normal, Break, Continue, Stop };
@@ -424,21 +425,31 @@ Runner::bind(sqlite3_stmt *q, const Translation &tr, int line)
     return true;
 }
 
+/* Declarations hold for the whole batch or procedure, wherever they
+ * stand, as the real server binds them before it runs anything: a declare
+ * inside a loop declares once. A bad one stops the batch. */
+bool
+Runner::declare_all(const std::vector<Statement> &stmts, bool last)
+{
+    f_.declared = true;
+    for (const Statement &st : stmts) {
+        if (st.verb() == "declare") {
+            more_ = !last;
+            if (!declare(st)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 void
 Runner::run(const std::vector<Statement> &stmts, bool last)
 {
     stmts_ = &stmts;
     last_ = last;
-    /* Declarations hold for the whole batch or procedure, wherever they
-     * stand, as the real server binds them before it runs anything: a
-     * declare inside a loop declares once. A bad one stops the batch. */
-    for (const Statement &st : stmts) {
-        if (st.verb() == "declare") {
-            more_ = !last;
-            if (!declare(st)) {
-                return;
-            }
-        }
+    if (!f_.declared && !declare_all(stmts, last)) {
+        return;
     }
     size_t i = 0;
     while (i < stmts.size()) {
@@ -2653,6 +2664,13 @@ Runner::exec_proc(const Statement &st)
 }
 
 } // namespace
+
+bool
+declare_batch(Session &s, Frame &frame, const std::vector<Statement> &decls)
+{
+    Runner r(s, frame);
+    return r.declare_all(decls, true);
+}
 
 void
 run_statements(Session &s, Frame &frame, const std::vector<Statement> &stmts,

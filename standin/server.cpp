@@ -329,9 +329,23 @@ compile_batch(Session &s, const std::string &sql, Message &err)
 void
 run_split(Session &s, const std::string &sql)
 {
+    Frame frame;
+    {
+        /* The declarations first, wherever they stand. */
+        std::vector<Statement> decls;
+        StatementReader pre(sql);
+        Statement d;
+        while (pre.next(d)) {
+            if (d.verb() == "declare") {
+                decls.push_back(std::move(d));
+            }
+        }
+        if (!declare_batch(s, frame, decls)) {
+            return;
+        }
+    }
     StatementReader reader(sql);
     BlockTracker blocks;
-    Frame frame;
     std::vector<Statement> run;
     Statement st;
     while (reader.next(st)) {

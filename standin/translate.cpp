@@ -253,7 +253,9 @@ class Emitter {
                 }
                 bool native = tl.null || tr.null
                               || (tl.known && tr.known && !is_exact_type(tl.col)
-                                      && !is_exact_type(tr.col));
+                                      && !is_exact_type(tr.col))
+                              || !well_formed(l.b, l.e)
+                              || !well_formed(r.b, r.e);
                 if (!native) {
                     rewind(starts[k - 1]);
                     raw("kes_cmp(");
@@ -292,6 +294,54 @@ class Emitter {
         }
     }
 
+    /* True when toks[b, e) is one operand and its operators: what a
+     * rewritten comparison may take for one side. */
+    bool well_formed(size_t b, size_t e) const
+    {
+        auto name = [this](size_t i) {
+            return t_[i].kind == Tok::Word || t_[i].kind == Tok::Name
+                   || t_[i].kind == Tok::Temp;
+        };
+        bool want_operand = true;
+        for (size_t i = b; i < e; i++) {
+            const Token &tk = t_[i];
+            if (tk.kind == Tok::Op && !tk.op("(")) {
+                bool sign = tk.op("+") || tk.op("-") || tk.op("~");
+                bool binary = sign || tk.op("*") || tk.op("/") || tk.op("%")
+                              || tk.op("&") || tk.op("|") || tk.op("^");
+                if (!(want_operand ? sign : binary)) {
+                    return false;
+                }
+                want_operand = true;
+                continue;
+            }
+            if (!want_operand) {
+                return false;
+            }
+            if (tk.op("(")
+                    || (tk.kind == Tok::Word && i + 1 < e
+                            && t_[i + 1].op("("))) {
+                size_t open = tk.op("(") ? i : i + 1;
+                i = match_paren(t_, open, e);
+                if (i >= e) {
+                    return false;
+                }
+            } else if (name(i)) {
+                while (i + 1 < e && t_[i + 1].op(".")) {
+                    i++;
+                    if (i + 1 < e && t_[i + 1].op(".")) {
+                        i++; /* db..name */
+                    }
+                    if (i + 1 < e && name(i + 1)) {
+                        i++;
+                    }
+                }
+            }
+            want_operand = false;
+        }
+        return !want_operand;
+    }
+
     /* Fails the translation with message `number` (the first one wins). */
     void refuse(int number, const std::string &text)
     {
@@ -328,6 +378,9 @@ class Emitter {
             return 0;
         }
         const Seg &x = segs[xi];
+        if (!well_formed(x.b, x.e)) {
+            return 0; /* SQLite reports what is wrong with it */
+        }
         auto exact_or_unknown = [this](const Seg &sg) {
             StaticType st = static_type(t_, sg.b, sg.e, vt_);
             return !st.null && (!st.known || is_exact_type(st.col));
@@ -415,9 +468,19 @@ class Emitter {
             }
             return false;
         }
+        return keyword(i, to);
+    }
+
+    /* True when toks[i] is one of the words that bind more loosely than
+     * + and -, a parenthesis after it or not (`and (`, `in (`, `exists (`
+     * are no calls); left( and right( are the functions. */
+    bool keyword(size_t i, size_t to) const
+    {
+        const Token &tk = t_[i];
         if (tk.kind != Tok::Word
-                || (i + 1 < to && t_[i + 1].op("(") && tk.lower != "in")) {
-            return false; /* a call, but `in (...)` is no function */
+                || (i + 1 < to && t_[i + 1].op("(")
+                        && (tk.lower == "left" || tk.lower == "right"))) {
+            return false;
         }
         static const char *const words[] = {"and", "or", "not", "is", "between",
                 "like", "in", "then", "else", "when", "case", "end", "as",
@@ -532,8 +595,56 @@ class Emitter {
             factor(from, to);
             return;
         }
+        if (ops.size() > kNestedOps) {
+            long_terms(from, to, ops);
+            return;
+        }
         fold(from, to, ops, multiplicative,
                 [this](size_t b, size_t e) { factor(b, e); });
+    }
+
+    /* Up to this many operators nest as calls; a longer chain of factors
+     * goes through kes_fold, a few dozen factors a call. */
+    static constexpr size_t kNestedOps = 16;
+    static constexpr size_t kFoldFactors = 64;
+
+    /* f0 op f1 op f2 ... as kes_fold('ops', kes_fold('ops', f0, ...), ...):
+     * each call takes the result of the one before and the next factors. */
+    void long_terms(size_t from, size_t to, const std::vector<size_t> &ops)
+    {
+        std::vector<std::pair<size_t, size_t>> factors;
+        size_t b = from;
+        for (size_t k : ops) {
+            factors.emplace_back(b, k);
+            b = k + 1;
+        }
+        factors.emplace_back(b, to);
+        /* chunk c covers factors [c * n, (c + 1) * n), its operators those
+         * before each of them (the first chunk's first has none) */
+        const size_t n = kFoldFactors;
+        size_t chunks = (factors.size() + n - 1) / n;
+        auto op_text = [&](size_t c) {
+            std::string t;
+            size_t first = c * n, last = std::min(factors.size(), first + n);
+            for (size_t f = first == 0 ? 1 : first; f < last; f++) {
+                t += t_[ops[f - 1]].text;
+            }
+            return t;
+        };
+        for (size_t c = chunks; c-- > 0;) {
+            raw("kes_fold(" + quote_string(op_text(c)) + ",");
+        }
+        for (size_t c = 0; c < chunks; c++) {
+            size_t first = c * n, last = std::min(factors.size(), first + n);
+            for (size_t f = first; f < last; f++) {
+                if (f > 0) {
+                    source(ops[f - 1]);
+                    raw(",");
+                }
+                factor(factors[f].first, factors[f].second);
+            }
+            raw(")");
+        }
     }
 
     /* A factor: unary signs and one operand. A negative constant is one
@@ -614,7 +725,7 @@ class Emitter {
     {
         const Token &tk = t_[i];
         source(i);
-        bool call = i + 1 < to && t_[i + 1].op("(") && tk.lower != "in";
+        bool call = i + 1 < to && t_[i + 1].op("(") && !keyword(i, to);
         switch (tk.kind) {
         case Tok::Word:
             if (call) {
