@@ -85,6 +85,11 @@ TEST(Translate, Rewrites)
                     "select 1 from t where not kes_between( m , 1 , 2 ) and "
                     "kes_in( m , kes_dec('1.5') , 2 ) and a in ( 1 , 2 ) and a "
                     "in ( select b from u )"},
+            /* A keyword before a parenthesis is still a keyword. */
+            {"select 1 from t where a = 1 and (b = 2 or not (a = b)) and "
+             "exists (select 1)",
+                    "select 1 from t where a = 1 and ( b = 2 or not ( a = b ) "
+                    ") and exists ( select 1 )"},
             {"select sum(m), avg(distinct a) from t",
                     "select kes_sum ( m ) , kes_avg ( distinct a ) from t"},
             {"select 1 from t where a + 1 = b and c like 'x' + '%'",
