@@ -28,3 +28,6 @@ target_compile_options(cpu_time PRIVATE -O2 -Wall -Wextra)
 add_custom_target(bench-programs
     DEPENDS kestrin25 kestrin-standin fetch_dblib text_transfer messages
         cpu_time)
+if(TARGET tcl9kestrin25)
+    add_dependencies(bench-programs tcl9kestrin25)
+endif()

@@ -3,7 +3,10 @@
 #	The extension in the row benchmark, in one of three forms:
 #	while    a while loop over kesnext inside a proc;
 #	incr     the row loop kesnext $h {incr n};
-#	lappend  the row loop kesnext $h {lappend l @1 @3}.
+#	lappend  the row loop kesnext $h {lappend l @1 @3};
+#	empty    the baseline of a Tcl: a while loop counting to the row
+#	         count in a proc, after the same connection and query, with
+#	         no kesnext at all.
 #
 #	tclsh fetch_kestrin.tcl library form user password server ifile rows check
 #
@@ -52,6 +55,15 @@ proc run_lappend {h check} {
         kesnext $h {lappend l @1 @3}
     }
     return [expr {[llength $l] / 2}]
+}
+
+proc run_empty {h check} {
+    global rows
+    set n 0
+    while {$n < $rows} {
+        incr n
+    }
+    return $n
 }
 
 set crc [zlib crc32 ""]

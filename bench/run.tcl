@@ -7,7 +7,12 @@
 #	program. Prints the tables, writes bench/results.svg and the results
 #	section of bench/README.md.
 #
-#	tclsh run.tcl build_dir
+#	tclsh run.tcl build_dir ?tcl_cache?
+#
+#	With the folder of scripts/build-tcl's Tcls, the extension's own
+#	loops are measured again on each Tcl found built there (Tcl 9 with
+#	the build's libtcl9kestrin25.so), beside an empty while loop on the
+#	same Tcl as its baseline.
 #
 #	Environment (all optional): BENCH_ROWS (200000), BENCH_CG_ROWS
 #	(2000; callgrind runs N and 3N rows), BENCH_RUNS (5), BENCH_TEXT_MIB
@@ -20,6 +25,8 @@
 set self [file normalize [info script]]
 set benchdir [file dirname $self]
 set build [file normalize [lindex $argv 0]]
+set tcl_cache [expr {[llength $argv] > 1
+        ? [file normalize [lindex $argv 1]] : ""}]
 
 proc env_or {name default} {
     expr {[info exists ::env($name)] && $::env($name) ne ""
@@ -203,9 +210,17 @@ proc measure {prefix} {
     }
     set cpu_ns [expr {1000.0 * ([median $full] - [median $small])
             / ($rows - $cg_rows)}]
+    return [list [instructions_per_row $prefix] $cpu_ns]
+}
+
+# instructions_per_row --
+#
+#	Callgrind's count of runs of N and 3N rows, the difference per row.
+proc instructions_per_row {prefix} {
+    global cg_rows
     set i1 [instructions $prefix $cg_rows]
     set i3 [instructions $prefix [expr {3 * $cg_rows}]]
-    return [list [expr {double($i3 - $i1) / (2 * $cg_rows)}] $cpu_ns]
+    return [expr {double($i3 - $i1) / (2 * $cg_rows)}]
 }
 
 # ---------------------------------------------------------------------
@@ -264,6 +279,52 @@ foreach {key label prefix} $contenders {
             ir $ir cpu_ns $cpu_ns]
     puts [format "%-34s %8.0f instr/row %8.0f ns/row %s" $label $ir \
             $cpu_ns $note]
+}
+
+# ---------------------------------------------------------------------
+# The extension's loops on each Tcl: this tclsh with the build's library,
+# then every Tcl of the cache folder with the library built for its major
+# version. An empty while loop on the same Tcl is the baseline.
+
+set tcls [list [info patchlevel] $tclsh $library]
+if {$tcl_cache ne ""} {
+    foreach {dir program lib} {
+        tcl-8.6.16 tclsh8.6 libkestrin25.so
+        tcl-9.0 tclsh9.0 libtcl9kestrin25.so
+    } {
+        set program [file join $tcl_cache $dir bin $program]
+        set lib [file join [file dirname $library] $lib]
+        if {[file executable $program] && [file exists $lib]} {
+            set level [exec $program << {puts [info patchlevel]}]
+            lappend tcls $level $program $lib
+        }
+    }
+}
+set per_tcl {}
+foreach {level program lib} $tcls {
+    set row [dict create]
+    foreach form {empty while incr} {
+        set prefix [list $program [file join $benchdir fetch_kestrin.tcl] \
+                $lib $form $U $W $N $I]
+        if {$form ne "empty"} {
+            if {[catch {run_once $prefix $rows 1} check]} {
+                dict set row $form "failed: [short_error $check]"
+                continue
+            }
+            lassign $check got crc
+            if {$got != $rows || $crc != $want_crc} {
+                dict set row $form "wrong rows"
+                continue
+            }
+        }
+        if {[catch {instructions_per_row $prefix} ir]} {
+            dict set row $form "failed: [short_error $ir]"
+            continue
+        }
+        dict set row $form $ir
+    }
+    dict set per_tcl $level $row
+    puts [format "Tcl %-8s %s" $level $row]
 }
 
 # ---------------------------------------------------------------------
@@ -445,6 +506,33 @@ foreach key [dict keys $results] {
             | [ratio $results $key while ir] | [ratio $results $key while cpu_ns]\
             | [dict get $r note] |"
 }
+# The per-Tcl table: each figure, and the while loop and row loop against
+# this tclsh's while loop of the same run.
+proc per_tcl_cell {value} {
+    expr {[string is double -strict $value] ? [format %.0f $value] : $value}
+}
+proc per_tcl_ratio {value base} {
+    if {![string is double -strict $value]
+            || ![string is double -strict $base]} {
+        return n/a
+    }
+    format %.2f [expr {$value / $base}]
+}
+set first_tcl [lindex [dict keys $per_tcl] 0]
+set base_while [dict get $per_tcl $first_tcl while]
+set tcl_lines {}
+lappend tcl_lines "| Tcl | empty while instr/row | while instr/row\
+        | row loop instr/row | while vs Tcl $first_tcl while\
+        | row loop vs Tcl $first_tcl while |"
+lappend tcl_lines "|---|---:|---:|---:|---:|---:|"
+dict for {level row} $per_tcl {
+    lappend tcl_lines "| $level | [per_tcl_cell [dict get $row empty]]\
+            | [per_tcl_cell [dict get $row while]]\
+            | [per_tcl_cell [dict get $row incr]]\
+            | [per_tcl_ratio [dict get $row while] $base_while]\
+            | [per_tcl_ratio [dict get $row incr] $base_while] |"
+}
+
 set text_lines {}
 lappend text_lines "| transfer | seconds | MiB/s | client CPU s | peak RSS KiB\
         | vs C throughput | check |"
@@ -488,6 +576,10 @@ set section [join [list \
             [expr {3 * $cg_rows}] rows, CPU as the median of $runs runs\
             (a $cg_rows-row run subtracted, which cancels start-up)." \
     "" {*}$lines "" \
+    "The extension's loops on each Tcl built (callgrind, instructions per\
+            row; the empty while loop counts to the row count on the same\
+            Tcl, after the same connection and query):" \
+    "" {*}$tcl_lines "" \
     "Text transfer of a $text_mib MiB image (wall time of the transfer in\
             the client, the run of median time of $text_runs, the stand-in on\
             the same machine):" \

@@ -19,6 +19,12 @@
 #include <string_view>
 #include <type_traits>
 
+/* Tcl 8.6 releases before 8.6.14 have no Tcl_Size; their lengths are
+ * int, as Tcl_Size is in every Tcl 8.6 that has it. */
+#ifndef TCL_SIZE_MAX
+typedef int Tcl_Size;
+#endif
+
 /*
  * The connection table.
  */
@@ -160,13 +166,17 @@ void append_kesmsg_line(Tcl_Interp *interp, const char *name, const char *text);
 const char *get_kesmsg(Tcl_Interp *interp, const char *name);
 void clear_messages(Tcl_Interp *interp);
 
-/* The quick road to kesmsg within one command (kesmsg_cache.cpp):
- * kesmsg_begin looks the array up for the command that is starting; the
- * quick set and get answer while nothing has been evaluated since and no
- * trace is set on kesmsg, and otherwise leave the access to Tcl. */
+/* The quick road to kesmsg (kesmsg_cache.cpp): Tcl_ObjSetVar2 and
+ * Tcl_ObjGetVar2 with name objects made once per interpreter and shared
+ * value objects, so traces see every access. kesmsg_begin finds the
+ * interpreter's objects for the command that is starting; the quick set,
+ * clear and get return false or null when the access must take
+ * Tcl_SetVar2 or Tcl_GetVar2 (an interpreter being deleted). */
 void kesmsg_begin(Tcl_Interp *interp);
 void kesmsg_forget(Tcl_Interp *interp);
 bool kesmsg_quick_set(Tcl_Interp *interp, const char *name, const char *value);
+bool kesmsg_quick_clear(
+        Tcl_Interp *interp, const char *const *names, std::size_t count);
 const char *kesmsg_quick_get(Tcl_Interp *interp, const char *name);
 
 /* Makes a volatile copy of `text` the interpreter result. */
@@ -210,6 +220,9 @@ inline int row_loop_fetch = 0;
 /* Pieces of the conversion that the differential unit test compares with
  * Tcl_AppendElement and dbconvert (parse_column.cpp). */
 void append_row_element(Tcl_Interp *interp, Tcl_DString *row, const char *text);
+/* Appends text to the interpreter result as a list element, quoted as in
+ * append_row_element (the same on every Tcl). */
+void append_element(Tcl_Interp *interp, const char *text);
 bool own_integer(int datatype, int length, const BYTE *data, char *buf);
 bool own_money(int datatype, int length, const BYTE *data, char *buf);
 bool own_datetime_text(int datatype, int length, const BYTE *data, char *buf);
@@ -271,6 +284,14 @@ class DString {
   private:
     Tcl_DString ds_;
 };
+
+/* A block of `size` bytes from Tcl_Alloc, which returns char * in Tcl 8.6
+ * and void * in Tcl 9. */
+inline char *
+alloc_bytes(std::size_t size)
+{
+    return static_cast<char *>(static_cast<void *>(Tcl_Alloc(size)));
+}
 
 /* Tcl_Alloc'd block, freed at scope exit. */
 class TclBlock {

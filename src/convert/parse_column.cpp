@@ -96,12 +96,12 @@ static int own_datetime = -1;
  */
 
 static bool
-need_space(const char *start, int length)
+need_space(const char *start, Tcl_Size length)
 {
     if (length == 0) {
         return false;
     }
-    int i = length - 1;
+    Tcl_Size i = length - 1;
     while (start[i] == '{') {
         if (i == 0) {
             return false;
@@ -127,41 +127,163 @@ need_space(const char *start, int length)
 /*
  *----------------------------------------------------------------------
  *
- * append_row_element --
+ * opens_list --
  *
- *	Appends text to a list text in a dynamic string exactly as
- *	Tcl_AppendElement appends it to an interpreter result holding the
- *	same text: the same separator and the same quoting. The interpreter
- *	result must be empty.
+ *	Whether an element appended to a list text would be the first of
+ *	the list (nothing but blanks before it) or of a list nested in the
+ *	braces that end the text.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static bool
+opens_list(const char *start, Tcl_Size length)
+{
+    Tcl_Size i = length;
+    bool brace = false;
+    while (i > 0 && start[i - 1] == '{') {
+        i--;
+        brace = true;
+    }
+    if (brace) {
+        /* Braces that open an element open a nested list. */
+        return !need_space(start, i);
+    }
+    while (i > 0 && start[i - 1] != '\0'
+            && std::strchr(" \t\n\r\v\f", start[i - 1]) != nullptr
+            && !(i > 1 && start[i - 2] == '\\')) {
+        i--;
+    }
+    return i == 0;
+}
+
+/* Characters that never need quoting in a list element, wherever they
+ * stand: letters, digits, bytes of UTF-8 sequences and this punctuation. */
+static constexpr std::array<bool, 256> PLAIN_CHARS = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0; c < 256; c++) {
+        plain[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
+                   || (c >= '0' && c <= '9') || c >= 0x80;
+    }
+    for (char c : std::string_view("-_.:,/+@%=!?*()'&<>|^~`")) {
+        plain[static_cast<unsigned char>(c)] = true;
+    }
+    return plain;
+}();
+
+/* How a text stands in a list when nothing in it but plain characters and
+ * blanks needs quoting: as it is (plain characters alone), in braces (at
+ * least one blank), or neither (-1: Tcl's own scan decides). */
+enum class PlainForm { None, AsIs, Braced };
+
+static PlainForm
+plain_form(const char *text, Tcl_Size *length)
+{
+    const char *p = text;
+    bool blank = false;
+    for (;; p++) {
+        if (PLAIN_CHARS[static_cast<unsigned char>(*p)]) {
+            continue;
+        }
+        if (*p != ' ') {
+            break;
+        }
+        blank = true;
+    }
+    if (*p != '\0' || p == text) {
+        return PlainForm::None;
+    }
+    *length = p - text;
+    return blank ? PlainForm::Braced : PlainForm::AsIs;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * append_quoted --
+ *
+ *	Appends to `out` the element `text` as it goes after the list text
+ *	`before` of `used` bytes: the separator that text needs, then the
+ *	element quoted. A text of plain characters alone is copied as it
+ *	is, and one of plain characters and blanks put in braces, which is
+ *	what Tcl's quoting makes of them. `before` may lie in
+ *	`out`: it is read before `out` grows.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static void
+append_quoted(
+        Tcl_DString *out, const char *before, Tcl_Size used, const char *text)
+{
+    Tcl_Size plain = 0;
+    PlainForm form = plain_form(text, &plain);
+    if (form != PlainForm::None) {
+        if (need_space(before, used)) {
+            Tcl_DStringAppend(out, " ", 1);
+        }
+        if (form == PlainForm::Braced) {
+            Tcl_DStringAppend(out, "{", 1);
+        }
+        Tcl_DStringAppend(out, text, plain);
+        if (form == PlainForm::Braced) {
+            Tcl_DStringAppend(out, "}", 1);
+        }
+        return;
+    }
+    Tcl_Size old = Tcl_DStringLength(out);
+    int flags = 0;
+    Tcl_Size length = static_cast<Tcl_Size>(std::strlen(text));
+    Tcl_Size room = Tcl_ScanCountedElement(text, length, &flags);
+    if (!opens_list(before, used)) {
+        flags |= TCL_DONT_QUOTE_HASH;
+    }
+    if (need_space(before, used)) {
+        Tcl_DStringAppend(out, " ", 1);
+        old++;
+    }
+    Tcl_DStringSetLength(out, old + room);
+    Tcl_Size written = Tcl_ConvertCountedElement(
+            text, length, Tcl_DStringValue(out) + old, flags);
+    Tcl_DStringSetLength(out, old + written);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * append_row_element, append_element --
+ *
+ *	Append text as a list element: append_row_element to a list text in
+ *	a dynamic string, append_element to the interpreter result. Both
+ *	follow Tcl 8.6's Tcl_AppendElement: a separating blank where
+ *	need_space asks for one, and a leading '#' quoted only where the
+ *	element opens the list or a list nested in braces, so that it
+ *	cannot read as a comment (opens_list). Tcl 9's Tcl_AppendElement
+ *	quotes every leading '#'; the texts here are the same on every Tcl.
  *
  *----------------------------------------------------------------------
  */
 
 void
-append_row_element(Tcl_Interp *interp, Tcl_DString *row, const char *text)
+append_row_element(Tcl_Interp *, Tcl_DString *row, const char *text)
 {
-    /* Whether Tcl_AppendElement quotes a leading '#' depends on the text
-     * before it in ways of its own, so such an element is appended by
-     * Tcl_AppendElement itself, the row passing through the (otherwise
-     * empty) interpreter result and back. */
-    if (text[0] == '#') {
-        Tcl_DStringResult(interp, row);
-        Tcl_AppendElement(interp, text);
-        Tcl_DStringGetResult(interp, row);
-        return;
+    append_quoted(row, Tcl_DStringValue(row), Tcl_DStringLength(row), text);
+}
+
+void
+append_element(Tcl_Interp *interp, const char *text)
+{
+    Tcl_Obj *result = Tcl_GetObjResult(interp);
+    if (Tcl_IsShared(result)) {
+        result = Tcl_DuplicateObj(result);
+        Tcl_SetObjResult(interp, result);
     }
-    int old = Tcl_DStringLength(row);
-    if (need_space(Tcl_DStringValue(row), old)) {
-        Tcl_DStringAppend(row, " ", 1);
-        old++;
-    }
-    int length = static_cast<int>(std::strlen(text));
-    int flags = 0;
-    int room = Tcl_ScanCountedElement(text, length, &flags);
-    Tcl_DStringSetLength(row, old + room);
-    int written = Tcl_ConvertCountedElement(
-            text, length, Tcl_DStringValue(row) + old, flags);
-    Tcl_DStringSetLength(row, old + written);
+    Tcl_Size used = 0;
+    const char *before = Tcl_GetStringFromObj(result, &used);
+    DString piece;
+    append_quoted(piece.get(), before, used, text);
+    Tcl_AppendToObj(result, Tcl_DStringValue(piece.get()),
+            Tcl_DStringLength(piece.get()));
 }
 
 /*
@@ -185,7 +307,7 @@ emit(Tcl_Interp *interp, const char *text)
                     nullptr, target_list, Tcl_NewStringObj(text, -1));
         }
     } else {
-        Tcl_AppendElement(interp, text);
+        append_element(interp, text);
     }
 }
 

@@ -147,6 +147,10 @@ append_kesmsg_line(Tcl_Interp *interp, const char *name, const char *text)
 void
 clear_messages(Tcl_Interp *interp)
 {
+    if (kesmsg_quick_clear(interp, PER_COMMAND_ELEMENTS.data(),
+                PER_COMMAND_ELEMENTS.size())) {
+        return;
+    }
     for (const char *name : PER_COMMAND_ELEMENTS) {
         set_kesmsg(interp, name, "");
     }
@@ -217,7 +221,9 @@ set_up_process(Tcl_Interp *interp)
 extern "C" DLLEXPORT int
 Kestrin_Init(Tcl_Interp *interp) noexcept
 {
-    if (Tcl_InitStubs(interp, TCL_VERSION, 0) == nullptr) {
+    /* Any Tcl from 8.6 on is accepted here; the stubs library then admits
+     * only the major version the library was built for. */
+    if (Tcl_InitStubs(interp, "8.6-", 0) == nullptr) {
         return TCL_ERROR;
     }
     if (initialised == 0 && set_up_process(interp) == 0) {

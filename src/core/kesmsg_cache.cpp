@@ -1,33 +1,27 @@
 /*
  * kesmsg_cache.cpp --
  *
- *	The quick road to kesmsg for the length of one command. Every fetch
- *	resets fourteen elements and reads the conversion options, and
- *	through Tcl_SetVar2 and Tcl_GetVar2 each access costs a full name
- *	lookup and three objects. While neither the array nor any of its
- *	elements carries a trace, no script can run between two accesses,
- *	so the array is looked up once per command, an element is found in
- *	the array's own table, a write of the text an element already holds
- *	is left out (no script can tell) and a read takes the value
- *	directly. As soon as a trace exists, or Tcl has evaluated anything
- *	since the lookup (its command count moved), every access takes the
- *	public road again, so traces see every write and read as before.
+ *	The quick road to kesmsg. Every fetch resets fourteen elements,
+ *	writes two more and reads the conversion options; through
+ *	Tcl_SetVar2 and Tcl_GetVar2 each access makes and frees an object
+ *	for the array name, one for the element name and one for the value.
+ *	Here each interpreter gets its name objects once, and the value
+ *	objects are shared: one per fixed text the resets and kesmsg(nextrow)
+ *	write, and per element the object last written to it, reused while
+ *	the same text is written again (a handle's name on every command).
+ *	Every access still goes through Tcl_ObjSetVar2 or Tcl_ObjGetVar2, so
+ *	traces on kesmsg or an element see every write and read as before.
  *
- *	This file alone uses Tcl's internal declarations; it switches itself
- *	off unless the running Tcl is the release it was compiled against,
- *	and builds that lack the declarations (the fuzz programs) take the
- *	public road always.
+ *	A shared object is never changed in place: the variable and this
+ *	table both hold a reference, so a script that appends to an element
+ *	makes Tcl copy the object first.
  */
 
 #include "kestrin.h"
 
 #include <tcl.h>
 
-#include <cstddef>
 #include <cstring>
-
-#if __has_include(<tclInt.h>)
-#include <tclInt.h>
 
 /* The elements the extension writes or reads, in a fixed order. */
 static constexpr std::array<const char *, 23> ELEMENT_NAMES{MSG_VERSION,
@@ -37,59 +31,123 @@ static constexpr std::array<const char *, 23> ELEMENT_NAMES{MSG_VERSION,
         MSG_OSERRSTR, MSG_NEXTROW, MSG_RETSTATUS, MSG_COLLENGTHS, MSG_COLTYPES,
         MSG_MSGSTATE, MSG_SRVNAME};
 
-/* The array as found for the current command. */
-struct KesmsgCache {
-    Tcl_Interp *interp; /* interpreter of the lookup, or null */
-    int cmd_count;      /* its command count at the lookup */
-    Var *array;         /* its global kesmsg, an array without traces */
-    std::array<Var *, ELEMENT_NAMES.size()> elements; /* by ELEMENT_NAMES
-                                                       * index; null when
-                                                       * not there */
+/* The fixed texts written on every command or fetch, each one object per
+ * interpreter. The empty text comes first. */
+static constexpr std::array<std::string_view, 5> FIXED_TEXTS{
+        "", "REG_ROW", "NO_MORE_ROWS", "NO_MORE_RESULTS", "FAIL"};
+
+/* Key of an interpreter's objects in its associated data. */
+static constexpr const char *ASSOC_KEY = "kestrin25-kesmsg";
+
+/* One interpreter's objects; every pointer holds a reference. */
+struct KesmsgObjects {
+    Tcl_Interp *interp; /* the interpreter they belong to */
+    Tcl_Obj *array;     /* "kesmsg" */
+    std::array<Tcl_Obj *, ELEMENT_NAMES.size()> names; /* by ELEMENT_NAMES
+                                                         * index */
+    std::array<Tcl_Obj *, ELEMENT_NAMES.size()> last;  /* the value last
+                                                         * written to each
+                                                         * element, or null */
+    std::array<Tcl_Obj *, FIXED_TEXTS.size()> fixed;   /* by FIXED_TEXTS
+                                                         * index */
 };
 
-static KesmsgCache cache;
+/* The objects of the interpreter last used, so that the accesses of one
+ * command find them without a lookup; null when none. */
+static KesmsgObjects *current = nullptr;
 
-/* 1 when the running Tcl is the one compiled against, 0 when not, -1
- * before the first check. */
-static int cache_usable = -1;
-
-/* "kesmsg" as an object, for the array lookup; made once, never freed. */
-static Tcl_Obj *kesmsg_name = nullptr;
-
-/*
- *----------------------------------------------------------------------
- *
- * var_of_entry --
- *
- *	The variable of an entry of an array's table.
- *
- *----------------------------------------------------------------------
- */
-
-static Var *
-var_of_entry(Tcl_HashEntry *entry)
-{
-    return reinterpret_cast<Var *>(
-            reinterpret_cast<char *>(entry) - offsetof(VarInHash, entry));
+extern "C" {
+static void free_objects(ClientData client_data, Tcl_Interp *interp) noexcept;
 }
 
 /*
  *----------------------------------------------------------------------
  *
- * cache_valid --
+ * new_object --
  *
- *	Tells whether the cache still describes interp: nothing was
- *	evaluated in it since the lookup, so no trace was added and no
- *	element was unset.
+ *	A string object with a reference held by the caller.
  *
  *----------------------------------------------------------------------
  */
 
-static bool
-cache_valid(Tcl_Interp *interp)
+static Tcl_Obj *
+new_object(std::string_view text)
 {
-    return cache.interp != nullptr && cache.interp == interp
-           && reinterpret_cast<Interp *>(interp)->cmdCount == cache.cmd_count;
+    Tcl_Obj *obj =
+            Tcl_NewStringObj(text.data(), static_cast<Tcl_Size>(text.size()));
+    Tcl_IncrRefCount(obj);
+    return obj;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * objects_of --
+ *
+ *	The objects of interp, made on its first use; null once the
+ *	interpreter is being deleted.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static KesmsgObjects *
+objects_of(Tcl_Interp *interp)
+{
+    if (current != nullptr && current->interp == interp) {
+        return current;
+    }
+    if (Tcl_InterpDeleted(interp)) {
+        return nullptr;
+    }
+    auto *objects = static_cast<KesmsgObjects *>(
+            Tcl_GetAssocData(interp, ASSOC_KEY, nullptr));
+    if (objects == nullptr) {
+        objects = static_cast<KesmsgObjects *>(
+                static_cast<void *>(Tcl_Alloc(sizeof(KesmsgObjects))));
+        objects->interp = interp;
+        objects->array = new_object(KESMSG);
+        for (std::size_t i = 0; i < ELEMENT_NAMES.size(); i++) {
+            objects->names[i] = new_object(ELEMENT_NAMES[i]);
+            objects->last[i] = nullptr;
+        }
+        for (std::size_t i = 0; i < FIXED_TEXTS.size(); i++) {
+            objects->fixed[i] = new_object(FIXED_TEXTS[i]);
+        }
+        Tcl_SetAssocData(interp, ASSOC_KEY, free_objects, objects);
+    }
+    current = objects;
+    return objects;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * free_objects --
+ *
+ *	Drops an interpreter's references when it is deleted. Objects still
+ *	held by its variables live on until Tcl frees those.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static void
+free_objects(ClientData client_data, Tcl_Interp *) noexcept
+{
+    auto *objects = static_cast<KesmsgObjects *>(client_data);
+    if (current == objects) {
+        current = nullptr;
+    }
+    Tcl_DecrRefCount(objects->array);
+    for (std::size_t i = 0; i < ELEMENT_NAMES.size(); i++) {
+        Tcl_DecrRefCount(objects->names[i]);
+        if (objects->last[i] != nullptr) {
+            Tcl_DecrRefCount(objects->last[i]);
+        }
+    }
+    for (Tcl_Obj *obj : objects->fixed) {
+        Tcl_DecrRefCount(obj);
+    }
+    Tcl_Free(static_cast<char *>(static_cast<void *>(objects)));
 }
 
 /*
@@ -150,52 +208,51 @@ element_index(const char *name, std::size_t length)
 /*
  *----------------------------------------------------------------------
  *
- * find_element --
+ * value_object --
  *
- *	The variable of kesmsg(name) in the cached array, or null when the
- *	element does not exist or is not a plain defined scalar.
+ *	The object to write `text` to element `index` with: a fixed text's
+ *	object, the object last written to the element when it holds the
+ *	same text, or else a new object, which then becomes the element's
+ *	last.
  *
  *----------------------------------------------------------------------
  */
 
-static Var *
-find_element(const char *name)
+static Tcl_Obj *
+value_object(KesmsgObjects &objects, int index, const char *value)
 {
-    int index = element_index(name, std::strlen(name));
-    if (index >= 0) {
-        return cache.elements[index];
+    if (value[0] == '\0') {
+        return objects.fixed[0];
     }
-    /* A key object for the lookup only: the table's hash and compare
-     * functions read its bytes and length and nothing else. */
-    Tcl_Obj key;
-    std::memset(&key, 0, sizeof key);
-    key.refCount = 1;
-    key.bytes = const_cast<char *>(name);
-    key.length = static_cast<int>(std::strlen(name));
-    Tcl_HashEntry *entry =
-            Tcl_FindHashEntry(&cache.array->value.tablePtr->table,
-                    reinterpret_cast<const char *>(&key));
-    if (entry == nullptr) {
-        return nullptr;
+    std::string_view text(value);
+    for (std::size_t i = 1; i < FIXED_TEXTS.size(); i++) {
+        if (FIXED_TEXTS[i] == text) {
+            return objects.fixed[i];
+        }
     }
-    Var *var = var_of_entry(entry);
-    if ((var->flags & (VAR_ARRAY | VAR_LINK | VAR_DEAD_HASH)) != 0
-            || var->value.objPtr == nullptr) {
-        return nullptr;
+    Tcl_Obj *&last = objects.last[index];
+    if (last != nullptr) {
+        Tcl_Size length = 0;
+        const char *bytes = Tcl_GetStringFromObj(last, &length);
+        if (static_cast<std::size_t>(length) == text.size()
+                && std::memcmp(bytes, text.data(), text.size()) == 0) {
+            return last;
+        }
+        Tcl_DecrRefCount(last);
     }
-    return var;
+    last = new_object(text);
+    return last;
 }
 
 /*
  *----------------------------------------------------------------------
  *
- * kesmsg_begin --
+ * kesmsg_begin, kesmsg_forget --
  *
- *	Looks kesmsg up for a command that is about to write and read it,
- *	and keeps it when it is an array on which no trace is set, neither
- *	on the array nor on any element. Called by the common preparation
- *	of the handle commands; every access after it in the same command
- *	takes the quick road until Tcl evaluates anything.
+ *	kesmsg_begin finds the objects of the interpreter a handle command
+ *	is about to run in, so that its accesses need no lookup;
+ *	kesmsg_forget stops using those of an interpreter being deleted
+ *	(Tcl frees them with its associated data).
  *
  *----------------------------------------------------------------------
  */
@@ -203,93 +260,32 @@ find_element(const char *name)
 void
 kesmsg_begin(Tcl_Interp *interp)
 {
-    cache.interp = nullptr;
-    if (cache_usable < 0) {
-        int major = 0;
-        int minor = 0;
-        int patch = 0;
-        int type = 0;
-        Tcl_GetVersion(&major, &minor, &patch, &type);
-        cache_usable = major == TCL_MAJOR_VERSION && minor == TCL_MINOR_VERSION
-                       && patch == TCL_RELEASE_SERIAL;
-        if (cache_usable) {
-            kesmsg_name = Tcl_NewStringObj(KESMSG, -1);
-            Tcl_IncrRefCount(kesmsg_name);
-        }
-    }
-    if (!cache_usable) {
-        return;
-    }
-    Interp *ip = reinterpret_cast<Interp *>(interp);
-    /* Variable resolvers may hand out variables of their own. */
-    if (ip->resolverPtr != nullptr || ip->globalNsPtr->varResProc != nullptr) {
-        return;
-    }
-    Var *array_of_part = nullptr;
-    Var *array = TclObjLookupVar(interp, kesmsg_name, nullptr, TCL_GLOBAL_ONLY,
-            "read", 0, 0, &array_of_part);
-    if (array == nullptr || !TclIsVarArray(array)
-            || (array->flags & (VAR_ALL_TRACES | VAR_LINK | VAR_DEAD_HASH))
-                       != 0) {
-        return;
-    }
-    /* One walk over the elements both checks for traces and finds the
-     * elements the command will touch. */
-    cache.elements.fill(nullptr);
-    Tcl_HashSearch search;
-    for (Tcl_HashEntry *entry =
-                    Tcl_FirstHashEntry(&array->value.tablePtr->table, &search);
-            entry != nullptr; entry = Tcl_NextHashEntry(&search)) {
-        Var *var = var_of_entry(entry);
-        if ((var->flags & VAR_ALL_TRACES) != 0) {
-            return;
-        }
-        Tcl_Obj *key = entry->key.objPtr;
-        int length = 0;
-        const char *name = Tcl_GetStringFromObj(key, &length);
-        int index = element_index(name, static_cast<std::size_t>(length));
-        if (index >= 0
-                && (var->flags & (VAR_ARRAY | VAR_LINK | VAR_DEAD_HASH)) == 0
-                && var->value.objPtr != nullptr) {
-            cache.elements[index] = var;
-        }
-    }
-    cache.interp = interp;
-    cache.cmd_count = ip->cmdCount;
-    cache.array = array;
+    objects_of(interp);
 }
-
-/*
- *----------------------------------------------------------------------
- *
- * kesmsg_forget --
- *
- *	Drops the cache of an interpreter that is being deleted.
- *
- *----------------------------------------------------------------------
- */
 
 void
 kesmsg_forget(Tcl_Interp *interp)
 {
-    if (cache.interp == interp) {
-        cache.interp = nullptr;
+    if (current != nullptr && current->interp == interp) {
+        current = nullptr;
     }
 }
 
 /*
  *----------------------------------------------------------------------
  *
- * kesmsg_quick_set, kesmsg_quick_get --
+ * kesmsg_quick_set, kesmsg_quick_clear, kesmsg_quick_get --
  *
- *	The quick road of set_kesmsg and get_kesmsg, taken while the cache
- *	describes interp and the element exists as a plain scalar. A write of
- *	the text the element holds already is left out.
+ *	The quick road of set_kesmsg, clear_messages and get_kesmsg for the
+ *	elements the extension knows: Tcl_ObjSetVar2 and Tcl_ObjGetVar2 with
+ *	the interpreter's own name objects; kesmsg_quick_clear writes the
+ *	empty text to each of `count` elements, in order.
  *
  * Results:
- *	kesmsg_quick_set: true when the write was dealt with.
- *	kesmsg_quick_get: the value, or null when the public road must be
- *	taken.
+ *	kesmsg_quick_set, kesmsg_quick_clear: true when the writes were made
+ *	(or failed the way a Tcl_SetVar2 would, silently).
+ *	kesmsg_quick_get: the value, "" for an element that is not there,
+ *	or null when the public road must be taken.
  *
  *----------------------------------------------------------------------
  */
@@ -297,67 +293,46 @@ kesmsg_forget(Tcl_Interp *interp)
 bool
 kesmsg_quick_set(Tcl_Interp *interp, const char *name, const char *value)
 {
-    if (!cache_valid(interp)) {
+    int index = element_index(name, std::strlen(name));
+    KesmsgObjects *objects = index >= 0 ? objects_of(interp) : nullptr;
+    if (objects == nullptr) {
         return false;
     }
-    Var *var = find_element(name);
-    if (var == nullptr) {
+    Tcl_ObjSetVar2(interp, objects->array, objects->names[index],
+            value_object(*objects, index, value), TCL_GLOBAL_ONLY);
+    return true;
+}
+
+bool
+kesmsg_quick_clear(
+        Tcl_Interp *interp, const char *const *names, std::size_t count)
+{
+    KesmsgObjects *objects = objects_of(interp);
+    if (objects == nullptr) {
         return false;
     }
-    Tcl_Obj *old = var->value.objPtr;
-    std::size_t length = std::strlen(value);
-    if (old->bytes != nullptr && static_cast<std::size_t>(old->length) == length
-            && std::memcmp(old->bytes, value, length) == 0) {
-        return true;
+    Tcl_Obj *empty = objects->fixed[0];
+    for (std::size_t i = 0; i < count; i++) {
+        int index = element_index(names[i], std::strlen(names[i]));
+        if (index >= 0) {
+            Tcl_ObjSetVar2(interp, objects->array, objects->names[index], empty,
+                    TCL_GLOBAL_ONLY);
+        } else {
+            Tcl_SetVar2(interp, KESMSG, names[i], "", TCL_GLOBAL_ONLY);
+        }
     }
-    /* The names are read only by traces and error messages, and neither
-     * can arise here. */
-    Tcl_Obj part2;
-    std::memset(&part2, 0, sizeof part2);
-    part2.refCount = 1;
-    part2.bytes = const_cast<char *>(name);
-    part2.length = static_cast<int>(std::strlen(name));
-    TclPtrSetVar(interp, reinterpret_cast<Tcl_Var>(var),
-            reinterpret_cast<Tcl_Var>(cache.array), kesmsg_name, &part2,
-            Tcl_NewStringObj(value, static_cast<int>(length)), TCL_GLOBAL_ONLY);
     return true;
 }
 
 const char *
 kesmsg_quick_get(Tcl_Interp *interp, const char *name)
 {
-    if (!cache_valid(interp)) {
+    int index = element_index(name, std::strlen(name));
+    KesmsgObjects *objects = index >= 0 ? objects_of(interp) : nullptr;
+    if (objects == nullptr) {
         return nullptr;
     }
-    Var *var = find_element(name);
-    return var != nullptr ? Tcl_GetString(var->value.objPtr) : nullptr;
+    Tcl_Obj *value = Tcl_ObjGetVar2(
+            interp, objects->array, objects->names[index], TCL_GLOBAL_ONLY);
+    return value != nullptr ? Tcl_GetString(value) : "";
 }
-
-#else
-
-/* Built without Tcl's internal declarations: every access takes the
- * public road. */
-
-void
-kesmsg_begin(Tcl_Interp *)
-{
-}
-
-void
-kesmsg_forget(Tcl_Interp *)
-{
-}
-
-bool
-kesmsg_quick_set(Tcl_Interp *, const char *, const char *)
-{
-    return false;
-}
-
-const char *
-kesmsg_quick_get(Tcl_Interp *, const char *)
-{
-    return nullptr;
-}
-
-#endif

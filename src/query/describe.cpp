@@ -155,12 +155,12 @@ kescols_cmd(
     for (int i = 1; i <= count; i++) {
         if (what == Described::ReturnParameters) {
             const char *name = dbretname(dbproc, i);
-            Tcl_AppendElement(interp, name != nullptr ? name : " ");
+            append_element(interp, name != nullptr ? name : " ");
             append_number(lengths, dbretlen(dbproc, i));
             append_entry(types, dbprtype(dbrettype(dbproc, i)));
         } else if (what == Described::Regular) {
             const char *name = dbcolname(dbproc, i);
-            Tcl_AppendElement(interp, name != nullptr ? name : " ");
+            append_element(interp, name != nullptr ? name : " ");
             append_number(lengths, dbcollen(dbproc, i));
             append_entry(types, dbprtype(dbcoltype(dbproc, i)));
         } else {
@@ -168,7 +168,7 @@ kescols_cmd(
             const char *column = dbcolname(dbproc, dbaltcolid(dbproc, code, i));
             std::snprintf(element.data(), element.size(), "%s(%s)", op,
                     column != nullptr ? column : "");
-            Tcl_AppendElement(interp, element.data());
+            append_element(interp, element.data());
             append_number(lengths, dbadlen(dbproc, code, i));
             append_entry(types, dbprtype(dbalttype(dbproc, code, i)));
         }

@@ -103,9 +103,9 @@ convert_row(Tcl_Interp *interp, int index, int code, bool as_list)
         Tcl_DStringResult(interp, row.get());
         return 1;
     }
-    int size = Tcl_DStringLength(row.get());
+    Tcl_Size size = Tcl_DStringLength(row.get());
     Tcl_InvalidateStringRep(list);
-    list->bytes = Tcl_Alloc(static_cast<unsigned int>(size) + 1);
+    list->bytes = alloc_bytes(static_cast<std::size_t>(size) + 1);
     std::memcpy(list->bytes, Tcl_DStringValue(row.get()),
             static_cast<std::size_t>(size) + 1);
     list->length = size;

@@ -41,7 +41,7 @@ static bool parse_template(char *text, int length, const char *subchar,
         int subchar_length, Template &tpl);
 static bool needs_backslashes(const char *value);
 static void append_value(Tcl_DString *command, const char *value);
-static int column_value(int column, int count, const char **columns,
+static int column_value(int column, Tcl_Size count, const char **columns,
         const char *row, const char **value);
 
 /*
@@ -241,7 +241,7 @@ append_value(Tcl_DString *command, const char *value)
  */
 
 static int
-column_value(int column, int count, const char **columns, const char *row,
+column_value(int column, Tcl_Size count, const char **columns, const char *row,
         const char **value)
 {
     if (column < 0 || column > count) {
@@ -296,8 +296,9 @@ next_row_commands(ClientData, Tcl_Interp *interp, int argc, const char **argv)
 
     int length = static_cast<int>(std::strlen(argv[2]));
     char local[TEMPLATE_BUFFER];
-    TclBlock heap(
-            length + 2 > TEMPLATE_BUFFER ? Tcl_Alloc(length + 1) : nullptr);
+    TclBlock heap(length + 2 > TEMPLATE_BUFFER
+                          ? alloc_bytes(static_cast<std::size_t>(length) + 1)
+                          : nullptr);
     char *copy =
             heap.get() != nullptr ? static_cast<char *>(heap.get()) : local;
     std::memcpy(copy, argv[2], length + 1);
@@ -355,7 +356,7 @@ next_row_commands(ClientData, Tcl_Interp *interp, int argc, const char **argv)
         }
         Tcl_DStringGetResult(interp, row.get());
 
-        int count = 0;
+        Tcl_Size count = 0;
         const char **columns = nullptr;
         if (needs_columns
                 && Tcl_SplitList(interp, Tcl_DStringValue(row.get()), &count,

@@ -208,13 +208,27 @@ random_text(std::mt19937_64 &random)
 {
     static const std::vector<std::string> pieces = {"a", "Z", "0", " ", "{",
             "}", "[", "]", "$", "\\", "\"", "#", ";", "\t", "\n", "\r", "\v",
-            "\f", "\xc3\xa9", "\xe2\x82\xac", "x y", "{}", "\\n"};
+            "\f", "\xc3\xa9", "\xe2\x82\xac", "x y", "{}", "\\n", "(", ")", "-",
+            ".", "&", "'", "|", "~", "%", "@", "*", "?", "!", "=", "`", "^",
+            "<", ">", "+", "/", ",", ":", "_"};
     std::string text;
     int length = static_cast<int>(random() % 7);
     for (int i = 0; i < length; i++) {
         text += pieces[random() % pieces.size()];
     }
     return text;
+}
+
+/* Tcl 9's Tcl_AppendElement quotes every leading '#', Tcl 8.6's only that
+ * of an element opening the list; the extension keeps 8.6's texts on every
+ * Tcl, so on Tcl 9 rows with such an element are left to the table of
+ * HashElements. */
+static bool
+appends_like_tcl8()
+{
+    int major = 0;
+    Tcl_GetVersion(&major, nullptr, nullptr, nullptr);
+    return major < 9;
 }
 
 TEST_F(ConvertDiff, RowTextMatchesAppendElement)
@@ -226,21 +240,66 @@ TEST_F(ConvertDiff, RowTextMatchesAppendElement)
                 "x{", "a b", "\\{", "z\\\t", "\n"};
         const char *start = starts[round % 11];
         Tcl_SetResult(interp_, const_cast<char *>(start), TCL_VOLATILE);
+        Tcl_SetResult(other, const_cast<char *>(start), TCL_VOLATILE);
         Tcl_DString row;
         Tcl_DStringInit(&row);
         Tcl_DStringAppend(&row, start, -1);
         int count = static_cast<int>(random_() % 6);
+        bool hash = false;
         for (int i = 0; i < count; i++) {
             std::string text = random_text(random_);
+            hash = hash || text[0] == '#';
             Tcl_AppendElement(interp_, text.c_str());
-            append_row_element(other, &row, text.c_str());
+            append_row_element(nullptr, &row, text.c_str());
+            append_element(other, text.c_str());
         }
-        ASSERT_STREQ(Tcl_DStringValue(&row), Tcl_GetStringResult(interp_))
+        ASSERT_STREQ(Tcl_DStringValue(&row), Tcl_GetStringResult(other))
                 << round;
-        ASSERT_STREQ(Tcl_GetStringResult(other), "");
+        if (!hash || appends_like_tcl8()) {
+            ASSERT_STREQ(Tcl_DStringValue(&row), Tcl_GetStringResult(interp_))
+                    << round;
+        }
         Tcl_DStringFree(&row);
     }
     Tcl_DeleteInterp(other);
+}
+
+TEST_F(ConvertDiff, HashElements)
+{
+    /* The list text before, the element, the text after appending. */
+    struct Case {
+        const char *before;
+        const char *text;
+        const char *after;
+    };
+    static const Case cases[] = {
+            {"", "#a", "{#a}"},
+            {"x", "#a", "x #a"},
+            {"x ", "#a", "x #a"},
+            {"y\t", "#a", "y\t#a"},
+            {"\n", "#a", "\n{#a}"},
+            {"x {", "#a", "x {{#a}"},
+            {"x{", "#a", "x{ #a"},
+            {"{", "#a", "{{#a}"},
+            {"x", "#$v", "x {#$v}"},
+            {"{$v} {#$v}", "#a", "{$v} {#$v} #a"},
+            {"x", "#{", "x #\\{"},
+            {"", "#{", "\\#\\{"},
+            {"", "#", "{#}"},
+            {"x", "#", "x #"},
+    };
+    for (const Case &c : cases) {
+        Tcl_DString row;
+        Tcl_DStringInit(&row);
+        Tcl_DStringAppend(&row, c.before, -1);
+        append_row_element(nullptr, &row, c.text);
+        EXPECT_STREQ(Tcl_DStringValue(&row), c.after) << c.before << c.text;
+        Tcl_DStringFree(&row);
+        Tcl_SetResult(interp_, const_cast<char *>(c.before), TCL_VOLATILE);
+        append_element(interp_, c.text);
+        EXPECT_STREQ(Tcl_GetStringResult(interp_), c.after)
+                << c.before << c.text;
+    }
 }
 
 TEST_F(ConvertDiff, RowsMatchParseColumn)
@@ -305,16 +364,16 @@ TEST_F(ConvertDiff, RowsMatchParseColumn)
         ASSERT_EQ(Tcl_DStringValue(&row), appended);
         ASSERT_STREQ(Tcl_GetStringResult(interp_), "");
         /* The list object holds the elements the row text parses into. */
-        int count = 0;
+        Tcl_Size count = 0;
         const char **elements = nullptr;
         ASSERT_EQ(Tcl_SplitList(
                           nullptr, Tcl_DStringValue(&row), &count, &elements),
                 TCL_OK);
-        int objc = 0;
+        Tcl_Size objc = 0;
         Tcl_Obj **objv = nullptr;
         ASSERT_EQ(Tcl_ListObjGetElements(nullptr, list, &objc, &objv), TCL_OK);
         ASSERT_EQ(objc, count);
-        for (int i = 0; i < count; i++) {
+        for (Tcl_Size i = 0; i < count; i++) {
             ASSERT_STREQ(Tcl_GetString(objv[i]), elements[i]);
         }
         Tcl_Free(reinterpret_cast<char *>(elements));

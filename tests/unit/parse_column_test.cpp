@@ -80,7 +80,7 @@ class ParseColumn : public ::testing::Test {
     {
         Tcl_ResetResult(interp_);
         EXPECT_EQ(parse_column(interp_, 0, datatype, length, data), 1);
-        int count = 0;
+        Tcl_Size count = 0;
         const char **elements = nullptr;
         EXPECT_EQ(Tcl_SplitList(interp_, Tcl_GetStringResult(interp_), &count,
                           &elements),

@@ -9,21 +9,27 @@
 #   convert_diff_test  parse_column's own conversions against dbconvert,
 #                      snprintf and Tcl_AppendElement, no server
 
+# The programs link Tcl itself, so with a Tcl 9 configured each is built
+# a second time against it, as tcl9-NAME, labelled as the Tcl suites are.
+function(kestrin_unit_test_for name target label tcl_include tcl_library)
+    add_executable(${target} tests/unit/${name}.cpp ${ARGN})
+    target_include_directories(${target} PRIVATE
+        ${CMAKE_SOURCE_DIR}/include ${tcl_include} ${SYBDB_INCLUDE_DIR})
+    target_compile_options(${target} PRIVATE -Wall -Wextra)
+    target_link_libraries(${target} PRIVATE GTest::gtest_main
+        ${tcl_library} ${SYBDB_LIBRARY})
+    kestrin_sanitize(${target})
+    add_test(NAME ${target} COMMAND ${target})
+    set_tests_properties(${target} PROPERTIES LABELS ${label} TIMEOUT 300)
+endfunction()
+
 function(kestrin_unit_test name)
-    add_executable(${name} tests/unit/${name}.cpp ${ARGN})
-    target_include_directories(${name} PRIVATE
-        ${CMAKE_SOURCE_DIR}/include ${TCL_INCLUDE_PATH} ${SYBDB_INCLUDE_DIR})
-    target_compile_options(${name} PRIVATE -Wall -Wextra)
-    target_link_libraries(${name} PRIVATE GTest::gtest_main
-        ${TCL_LIBRARY} ${SYBDB_LIBRARY})
-    if(KESTRIN_SANITIZE)
-        target_compile_options(${name} PRIVATE
-            -fsanitize=address,undefined -fno-omit-frame-pointer
-            -fno-sanitize-recover=all)
-        target_link_options(${name} PRIVATE -fsanitize=address,undefined)
+    kestrin_unit_test_for(${name} ${name} tcl8.6
+        ${TCL_INCLUDE_PATH} ${TCL_LIBRARY} ${ARGN})
+    if(KESTRIN_TCL9_PREFIX)
+        kestrin_unit_test_for(${name} tcl9-${name} tcl9.0
+            ${KESTRIN_TCL9_INCLUDE_PATH} ${KESTRIN_TCL9_LIBRARY} ${ARGN})
     endif()
-    add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 300)
 endfunction()
 
 kestrin_unit_test(rules_test src/core/rules.cpp)
