@@ -6,6 +6,8 @@
 
 #include "catalog.h"
 
+#include "decimal.h"
+
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -233,7 +235,16 @@ column_for_value(sqlite3_value *v)
         c.type = SybType::Float;
         c.length = 8;
         break;
-    case SQLITE_TEXT:
+    case SQLITE_TEXT: {
+        Decimal d;
+        DecType t;
+        if (decode_decimal(v, d, t)) {
+            c.type = t.type;
+            c.precision = t.precision;
+            c.scale = t.scale;
+            parse_type(type_name(c), c);
+            break;
+        }
         if (sqlite3_value_bytes(v) > 255) {
             c.type = SybType::Text;
             c.length = 2147483647;
@@ -242,6 +253,7 @@ column_for_value(sqlite3_value *v)
             c.length = 255;
         }
         break;
+    }
     case SQLITE_BLOB:
         if (sqlite3_value_bytes(v) > 255) {
             c.type = SybType::Image;
@@ -618,30 +630,46 @@ read_value(sqlite3_value *v, const Column &col, int64_t textsize, Value &out)
         return;
     }
     out.is_null = false;
+    Decimal exact;
+    DecType exact_type;
+    bool is_exact = cls == SQLITE_TEXT && decode_decimal(v, exact, exact_type);
     switch (col.type) {
     case SybType::TinyInt:
     case SybType::SmallInt:
     case SybType::Int:
     case SybType::BigInt:
+        if (is_exact) {
+            Decimal whole;
+            rescale(exact, 0, false, whole);
+            out.i = money_units(whole);
+            break;
+        }
         out.i = cls == SQLITE_FLOAT ? static_cast<int64_t>(
                         std::trunc(sqlite3_value_double(v)))
                                     : sqlite3_value_int64(v);
         break;
     case SybType::Bit:
-        out.i = sqlite3_value_double(v) != 0.0 ? 1 : 0;
+        out.i = is_exact ? exact.mag != 0 : sqlite3_value_double(v) != 0.0;
         break;
     case SybType::Real:
     case SybType::Float:
-        out.f = sqlite3_value_double(v);
+        out.f = is_exact ? std::strtod(format_decimal(exact).c_str(), nullptr)
+                         : sqlite3_value_double(v);
         break;
     case SybType::Money:
-    case SybType::SmallMoney:
-        if (cls == SQLITE_INTEGER) {
-            out.i = sqlite3_value_int64(v) * 10000;
-        } else {
-            out.i = std::llround(sqlite3_value_double(v) * 10000.0);
+    case SybType::SmallMoney: {
+        /* Exact from the stored text; rounded to four places and held to
+         * the money range from anything else. */
+        Decimal d, m;
+        DecType t;
+        if (!value_decimal(v, true, d, t) || !rescale(d, 4, true, m)) {
+            out.i = 0;
+            break;
         }
+        dec_type_of(col, t);
+        out.i = fits(m, t) ? money_units(m) : 0;
         break;
+    }
     case SybType::DateTime:
     case SybType::SmallDateTime: {
         DateTime dt;
@@ -663,15 +691,22 @@ read_value(sqlite3_value *v, const Column &col, int64_t textsize, Value &out)
         break;
     }
     case SybType::Numeric:
-    case SybType::Decimal:
-        if (cls == SQLITE_INTEGER && col.scale == 0) {
-            out.bytes = std::to_string(sqlite3_value_int64(v));
+    case SybType::Decimal: {
+        Decimal d, r;
+        DecType t;
+        if (value_decimal(v, true, d, t) && rescale(d, col.scale, true, r)) {
+            out.bytes = format_decimal(r);
         } else {
-            out.bytes = format_decimal(sqlite3_value_double(v), col.scale);
+            out.bytes = "0";
         }
         break;
+    }
     case SybType::Char:
-        read_bytes(v, false, out.bytes);
+        if (is_exact) {
+            out.bytes = format_decimal(exact);
+        } else {
+            read_bytes(v, false, out.bytes);
+        }
         if (static_cast<int>(out.bytes.size()) > col.length) {
             out.bytes.resize(col.length);
         } else {
@@ -679,7 +714,11 @@ read_value(sqlite3_value *v, const Column &col, int64_t textsize, Value &out)
         }
         break;
     case SybType::VarChar:
-        read_bytes(v, false, out.bytes);
+        if (is_exact) {
+            out.bytes = format_decimal(exact);
+        } else {
+            read_bytes(v, false, out.bytes);
+        }
         if (static_cast<int>(out.bytes.size()) > col.length) {
             out.bytes.resize(col.length);
         }

@@ -9,10 +9,12 @@
 #include "attach.h"
 #include "bulkcopy.h"
 #include "catalog.h"
+#include "decimal.h"
 #include "errors.h"
 #include "procs.h"
 #include "text.h"
 #include "translate.h"
+#include "typing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -79,12 +81,23 @@ function_error(const std::string &msg, int line, Message &out)
     return true;
 }
 
+/* The message a translation failed with. */
+Message
+translation_error(const Translation &tr, int line)
+{
+    if (tr.error_number != 0) {
+        return make_message(tr.error_number, tr.error_text, line);
+    }
+    return syntax_error(tr.error_near, line);
+}
+
 /* Statement runner: one object per run_statements call. */
 class Runner {
   public:
     Runner(Session &s, Frame &f) : s_(s), f_(f), sink_(*s.sink) {}
 
     void run(const std::vector<Statement> &stmts, bool last);
+    bool declare_all(const std::vector<Statement> &stmts, bool last);
 
   private:
     enum class Flow { Normal, Break, Continue, Stop };
@@ -119,7 +132,7 @@ class Runner {
     void use(const Statement &st);
     void print(const Statement &st);
     void raiserror(const Statement &st);
-    void declare(const Statement &st);
+    bool declare(const Statement &st);
     void set(const Statement &st);
     void waitfor(const Statement &st);
     void transaction(const Statement &st);
@@ -134,7 +147,9 @@ class Runner {
             SqlValue &out);
     bool format_message(const std::vector<Token> &toks, size_t from, size_t to,
             int line, std::string &text);
-    void assign(Var &var, sqlite3_value *v);
+    /* `implicit` false: as convert() would, for the values the stand-in
+     * hands back into a caller's output variables itself. */
+    bool assign(Var &var, sqlite3_value *v, int line, bool implicit = true);
 
     Session &s_;
     Frame &f_;
@@ -146,6 +161,14 @@ class Runner {
     std::vector<std::string> rowid_tables_; /* tables of hidden rowids */
     std::vector<char> lazy_; /* text columns read through blob handles */
     Stmt meta_; /* the select as written: its columns' declarations */
+
+    /* Column types for the translator: the tables named by the statement
+     * being translated, read from SQLite's catalog and kept until the
+     * schema changes. */
+    bool column_type(const std::string &name, Column &c) const;
+    const std::vector<Token> *cur_toks_ = nullptr;
+    mutable std::map<std::string, std::vector<Column>> table_cols_;
+    mutable int64_t schema_seen_ = -1;
 };
 
 void
@@ -201,12 +224,103 @@ Runner::fail_sqlite(
 bool
 Runner::var_type(const std::string &name, Column &c) const
 {
+    if (name.empty() || name[0] != '@') {
+        return column_type(name, c);
+    }
     auto it = f_.vars.find(lower(name));
     if (it == f_.vars.end()) {
         return false;
     }
     c = it->second.type;
     return true;
+}
+
+bool
+Runner::column_type(const std::string &name, Column &c) const
+{
+    if (cur_toks_ == nullptr) {
+        return false;
+    }
+    sqlite3 *db = s_.db.get();
+    /* The cache holds while neither schema changes. */
+    int64_t version = 0;
+    {
+        Stmt v;
+        if (v.prepare(db, "select (select schema_version from "
+                          "pragma_schema_version) * 1000003 + (select "
+                          "schema_version from temp.pragma_schema_version)")
+                        == SQLITE_OK
+                && sqlite3_step(v.get()) == SQLITE_ROW) {
+            version = sqlite3_column_int64(v.get(), 0);
+        }
+    }
+    if (version != schema_seen_) {
+        table_cols_.clear();
+        schema_seen_ = version;
+    }
+    auto columns_of = [&](const Token &tk) -> const std::vector<Column> * {
+        if (tk.kind != Tok::Word && tk.kind != Tok::Name
+                && tk.kind != Tok::Temp) {
+            return nullptr;
+        }
+        std::string key = lower(tk.text);
+        auto it = table_cols_.find(key);
+        if (it != table_cols_.end()) {
+            return it->second.empty() ? nullptr : &it->second;
+        }
+        std::vector<Column> cols;
+        Stmt q;
+        std::string schema = tk.kind == Tok::Temp ? "temp" : "main";
+        if (q.prepare(db, "select name, type from " + schema
+                                  + ".pragma_table_info(?1)")
+                == SQLITE_OK) {
+            sqlite3_bind_text(
+                    q.get(), 1, tk.text.c_str(), -1, SQLITE_TRANSIENT);
+            while (sqlite3_step(q.get()) == SQLITE_ROW) {
+                const char *n = reinterpret_cast<const char *>(
+                        sqlite3_column_text(q.get(), 0));
+                const char *ty = reinterpret_cast<const char *>(
+                        sqlite3_column_text(q.get(), 1));
+                Column col;
+                if (n == nullptr || ty == nullptr || !parse_type(ty, col)) {
+                    col.type = SybType::Image; /* unknown: not compared */
+                    col.length = -1;
+                }
+                col.name = n == nullptr ? "" : n;
+                cols.push_back(col);
+            }
+        }
+        auto &slot = table_cols_[key];
+        slot = std::move(cols);
+        return slot.empty() ? nullptr : &slot;
+    };
+    const std::vector<Token> &t = *cur_toks_;
+    bool ordinal = name[0] == '=';
+    for (size_t i = 0; i < t.size(); i++) {
+        if (i > 0 && (t[i - 1].op(".") || t[i - 1].kind == Tok::Variable)) {
+            continue; /* a column or a qualified name's tail */
+        }
+        const std::vector<Column> *cols = columns_of(t[i]);
+        if (cols == nullptr) {
+            continue;
+        }
+        for (size_t k = 0; k < cols->size(); k++) {
+            const Column &col = (*cols)[k];
+            bool hit = ordinal ? std::to_string(k) == name.substr(1)
+                               : lower(col.name) == lower(name);
+            if (hit) {
+                if (col.length < 0) {
+                    return false;
+                }
+                c = col;
+                return true;
+            }
+        }
+        if (ordinal) {
+            return false; /* the first table is the insert's */
+        }
+    }
+    return false;
 }
 
 bool
@@ -311,11 +425,32 @@ Runner::bind(sqlite3_stmt *q, const Translation &tr, int line)
     return true;
 }
 
+/* Declarations hold for the whole batch or procedure, wherever they
+ * stand, as the real server binds them before it runs anything: a declare
+ * inside a loop declares once. A bad one stops the batch. */
+bool
+Runner::declare_all(const std::vector<Statement> &stmts, bool last)
+{
+    f_.declared = true;
+    for (const Statement &st : stmts) {
+        if (st.verb() == "declare") {
+            more_ = !last;
+            if (!declare(st)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 void
 Runner::run(const std::vector<Statement> &stmts, bool last)
 {
     stmts_ = &stmts;
     last_ = last;
+    if (!f_.declared && !declare_all(stmts, last)) {
+        return;
+    }
     size_t i = 0;
     while (i < stmts.size()) {
         size_t at = i;
@@ -531,7 +666,7 @@ Runner::statement(const Statement &st)
     } else if (v == "raiserror") {
         raiserror(st);
     } else if (v == "declare") {
-        declare(st);
+        /* bound before the batch ran (see run); nothing to do or send */
     } else if (v == "set") {
         set(st);
     } else if (v == "waitfor") {
@@ -577,9 +712,10 @@ Runner::sql(const Statement &st, size_t from)
     VarTypeFn vt = [this](const std::string &n, Column &c) {
         return var_type(n, c);
     };
+    cur_toks_ = &st.toks;
     Translation tr = translate(st.toks, from, st.toks.size(), vt);
     if (!tr.ok) {
-        fail(syntax_error(tr.error_near, line));
+        fail(translation_error(tr, line));
         return;
     }
     if (st.verb() == "truncate") {
@@ -681,35 +817,46 @@ Runner::after_create_table(const Statement &st)
             != SQLITE_OK) {
         return;
     }
-    std::vector<std::pair<std::string, int>> cols;
+    /* Each new value of a datetime column goes through kes_datetime, of a
+     * money or numeric column through kes_store; an integer or float
+     * column's only when it is text (an exact value, or character data,
+     * which kes_store refuses). */
+    std::string sets, of, when;
+    bool always = false;
     while (sqlite3_step(info.get()) == SQLITE_ROW) {
         const char *name = reinterpret_cast<const char *>(
                 sqlite3_column_text(info.get(), 0));
         const char *type = reinterpret_cast<const char *>(
                 sqlite3_column_text(info.get(), 1));
         Column c;
-        if (name != nullptr && type != nullptr && parse_type(type, c)
-                && (c.type == SybType::DateTime
-                        || c.type == SybType::SmallDateTime)) {
-            std::string decl = lower(type);
-            cols.emplace_back(name, decl.rfind("small", 0) == 0 ? 1 : 0);
+        if (name == nullptr || type == nullptr || !parse_type(type, c)) {
+            continue;
         }
+        std::string col = quote_ident(name);
+        std::string fn;
+        if (c.type == SybType::DateTime || c.type == SybType::SmallDateTime) {
+            fn = "kes_datetime(" + col + ", "
+                 + (c.type == SybType::SmallDateTime ? "1" : "0") + ")";
+            always = true;
+        } else if (is_exact_type(c)) {
+            fn = "kes_store(" + col + ", " + quote_string(type) + ")";
+            always = true;
+        } else if (is_number_type(c)) {
+            fn = "kes_store(" + col + ", " + quote_string(type) + ")";
+            when += std::string(when.empty() ? "" : " OR ") + "typeof(new."
+                    + col + ") = 'text'";
+        } else {
+            continue;
+        }
+        sets += std::string(sets.empty() ? "" : ", ") + col + " = " + fn;
+        of += std::string(of.empty() ? "" : ", ") + col;
     }
-    if (cols.empty()) {
+    if (sets.empty()) {
         return;
     }
-    std::string sets, of;
-    for (auto &c : cols) {
-        if (!sets.empty()) {
-            sets += ", ";
-            of += ", ";
-        }
-        sets += quote_ident(c.first) + " = kes_datetime(" + quote_ident(c.first)
-                + ", " + std::to_string(c.second) + ")";
-        of += quote_ident(c.first);
-    }
+    std::string cond = always ? "" : " WHEN " + when;
     std::string qt = quote_ident(table);
-    std::string body = " BEGIN UPDATE " + qt + " SET " + sets
+    std::string body = cond + " BEGIN UPDATE " + qt + " SET " + sets
                        + " WHERE rowid = new.rowid; END";
     std::string trig = schema + "." + quote_ident("kes_dt_i_" + table);
     std::string trig2 = schema + "." + quote_ident("kes_dt_u_" + table);
@@ -1367,15 +1514,30 @@ Runner::select_rows(
     done(false, sent);
 }
 
-void
-Runner::assign(Var &var, sqlite3_value *v)
+/* Converts `v` to the variable's type and stores it; a value the real
+ * server would not convert unasked (character data for a number) or that
+ * does not fit fails the statement. */
+bool
+Runner::assign(Var &var, sqlite3_value *v, int line, bool implicit)
 {
-    SqlValue &out = var.value;
-    out = SqlValue();
+    SqlValue out; /* the variable keeps its value when this fails */
     if (sqlite3_value_type(v) == SQLITE_NULL) {
-        return;
+        var.value = out;
+        return true;
     }
     const Column &t = var.type;
+    Decimal exact;
+    DecType exact_type;
+    bool is_exact = decode_decimal(v, exact, exact_type);
+    if (is_number_type(t) && !is_exact
+            && (sqlite3_value_type(v) == SQLITE_TEXT
+                    || sqlite3_value_type(v) == SQLITE_BLOB)) {
+        Column from;
+        from.type = sqlite3_value_type(v) == SQLITE_TEXT ? SybType::VarChar
+                                                         : SybType::VarBinary;
+        fail(make_message(kMsgConvert, implicit_conversion(from, t), line));
+        return false;
+    }
     switch (t.type) {
     case SybType::TinyInt:
     case SybType::SmallInt:
@@ -1383,9 +1545,21 @@ Runner::assign(Var &var, sqlite3_value *v)
     case SybType::BigInt:
     case SybType::Bit:
         out.cls = SQLITE_INTEGER;
-        out.i = sqlite3_value_type(v) == SQLITE_FLOAT ? static_cast<int64_t>(
-                        std::trunc(sqlite3_value_double(v)))
-                                                      : sqlite3_value_int64(v);
+        if (is_exact) {
+            Decimal whole;
+            rescale(exact, 0, false, whole);
+            if (whole.mag > static_cast<unsigned __int128>(INT64_MAX)) {
+                fail(make_message(kMsgArithOverflow,
+                        "Arithmetic overflow occurred.", line));
+                return false;
+            }
+            out.i = money_units(whole);
+        } else {
+            out.i = sqlite3_value_type(v) == SQLITE_FLOAT
+                            ? static_cast<int64_t>(
+                                    std::trunc(sqlite3_value_double(v)))
+                            : sqlite3_value_int64(v);
+        }
         if (t.type == SybType::Bit) {
             out.i = out.i != 0;
         }
@@ -1393,23 +1567,22 @@ Runner::assign(Var &var, sqlite3_value *v)
     case SybType::Real:
     case SybType::Float:
         out.cls = SQLITE_FLOAT;
-        out.f = sqlite3_value_double(v);
+        out.f = is_exact ? std::strtod(format_decimal(exact).c_str(), nullptr)
+                         : sqlite3_value_double(v);
         break;
     case SybType::Money:
     case SybType::SmallMoney:
     case SybType::Numeric:
     case SybType::Decimal: {
-        int scale = t.type == SybType::Money || t.type == SybType::SmallMoney
-                            ? 4
-                            : t.scale;
-        if (sqlite3_value_type(v) == SQLITE_INTEGER) {
-            out.cls = SQLITE_INTEGER;
-            out.i = sqlite3_value_int64(v);
-        } else {
-            double p = std::pow(10.0, scale);
-            out.cls = SQLITE_FLOAT;
-            out.f = std::round(sqlite3_value_double(v) * p) / p;
+        DecType dt;
+        dec_type_of(t, dt);
+        std::string error;
+        int rc = convert_decimal(v, dt, implicit, false, out.s, error);
+        if (rc != 0) {
+            fail(make_message(rc, error, line));
+            return false;
         }
+        out.cls = SQLITE_TEXT;
         break;
     }
     case SybType::DateTime:
@@ -1442,14 +1615,20 @@ Runner::assign(Var &var, sqlite3_value *v)
         break;
     default:
         out.cls = SQLITE_TEXT;
-        out.s.assign(reinterpret_cast<const char *>(sqlite3_value_text(v)),
-                static_cast<size_t>(sqlite3_value_bytes(v)));
+        if (is_exact) {
+            out.s = format_decimal(exact);
+        } else {
+            out.s.assign(reinterpret_cast<const char *>(sqlite3_value_text(v)),
+                    static_cast<size_t>(sqlite3_value_bytes(v)));
+        }
         if (t.type != SybType::Text
                 && static_cast<int>(out.s.size()) > t.length) {
             out.s.resize(static_cast<size_t>(t.length));
         }
         break;
     }
+    var.value = std::move(out);
+    return true;
 }
 
 void
@@ -1477,8 +1656,10 @@ Runner::assign_rows(sqlite3_stmt *q, const Translation &tr, int line)
     int64_t limit = s_.rowcount > 0 ? s_.rowcount : -1;
     while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
         for (int i = 0; i < n; i++) {
-            assign(*targets[static_cast<size_t>(i)],
-                    sqlite3_column_value(q, i));
+            if (!assign(*targets[static_cast<size_t>(i)],
+                        sqlite3_column_value(q, i), line)) {
+                return;
+            }
         }
         rows++;
         if (limit >= 0 && rows >= limit) {
@@ -1646,7 +1827,12 @@ Runner::eval(const std::vector<Token> &toks, size_t from, size_t to, int line,
     VarTypeFn vt = [this](const std::string &n, Column &c) {
         return var_type(n, c);
     };
+    cur_toks_ = &sel;
     Translation tr = translate(sel, 0, sel.size(), vt);
+    if (!tr.ok) {
+        fail(translation_error(tr, line));
+        return false;
+    }
     Stmt q;
     int rc = q.prepare(s_.db.get(), tr.sql);
     if (rc != SQLITE_OK || !q) {
@@ -1731,6 +1917,12 @@ Runner::format_message(const std::vector<Token> &toks, size_t from, size_t to,
         SqlValue v;
         if (!eval(toks, p.first, p.second, line, v)) {
             return false;
+        }
+        Decimal exact;
+        DecType type;
+        if (v.cls == SQLITE_TEXT && v.s.size() > 1 && v.s[0] == '\x01'
+                && decode_decimal(v.s.data(), v.s.size(), exact, type)) {
+            v.s = format_decimal(exact); /* as the real server prints it */
         }
         args.push_back(v.cls == SQLITE_NULL ? "(null)" : v.s);
     }
@@ -1844,7 +2036,7 @@ Runner::raiserror(const Statement &st)
     fail(m);
 }
 
-void
+bool
 Runner::declare(const Statement &st)
 {
     int line = line_of(st);
@@ -1853,7 +2045,7 @@ Runner::declare(const Statement &st)
     while (i < t.size()) {
         if (t[i].kind != Tok::Variable) {
             fail(syntax_error(t[i].text, line));
-            return;
+            return false;
         }
         std::string name = t[i].text;
         size_t e = i + 1;
@@ -1879,8 +2071,10 @@ Runner::declare(const Statement &st)
         }
         Var var;
         if (!parse_type(type, var.type)) {
-            fail(make_message(2715, "Can't find type '" + type + "'.", line));
-            return;
+            fail(make_message(2715,
+                    "Can't find type '" + type.substr(0, type.find('(')) + "'.",
+                    line));
+            return false;
         }
         var.type.name = name;
         if (f_.vars.count(lower(name)) != 0) {
@@ -1890,7 +2084,7 @@ Runner::declare(const Statement &st)
                               "must be unique within a query batch or stored "
                               "procedure.",
                     line));
-            return;
+            return false;
         }
         f_.vars[lower(name)] = var;
         i = e + 1;
@@ -1898,6 +2092,7 @@ Runner::declare(const Statement &st)
     /* No DONE: the real server sends none for a declare, and a DONE of its
      * own would come between a batch's start and an exec's return status,
      * where DB-Library clients then miss it. */
+    return true;
 }
 
 void
@@ -1929,7 +2124,12 @@ Runner::set(const Statement &st)
         VarTypeFn vt = [this](const std::string &n, Column &c) {
             return var_type(n, c);
         };
+        cur_toks_ = &sel;
         Translation tr = translate(sel, 0, sel.size(), vt);
+        if (!tr.ok) {
+            fail(translation_error(tr, line));
+            return;
+        }
         Stmt q;
         int rc = q.prepare(s_.db.get(), tr.sql);
         if (rc != SQLITE_OK || !q) {
@@ -1944,7 +2144,9 @@ Runner::set(const Statement &st)
             fail_sqlite(rc, line);
             return;
         }
-        assign(it->second, sqlite3_column_value(q.get(), 0));
+        if (!assign(it->second, sqlite3_column_value(q.get(), 0), line)) {
+            return;
+        }
         done(false, -1);
         return;
     }
@@ -2338,11 +2540,19 @@ Runner::exec_proc(const Statement &st)
             } else if (!eval(t, b, ve, line, v)) {
                 return;
             }
+            /* A remote call's parameter comes through a variable of the
+             * stand-in's own, typed as the client sent it: character
+             * data in it is read as the number it holds, as for any
+             * client parameter (kes_param). */
+            bool from_client = ve == b + 1 && t[b].kind == Tok::Variable
+                               && lower(t[b].text).rfind("@kes_rpc_", 0) == 0;
             Stmt q;
-            q.prepare(s_.db.get(), "SELECT ?1");
+            q.prepare(s_.db.get(),
+                    from_client ? "SELECT kes_param(?1)" : "SELECT ?1");
             bind_value(q.get(), 1, v);
-            if (sqlite3_step(q.get()) == SQLITE_ROW) {
-                assign(var, sqlite3_column_value(q.get(), 0));
+            if (sqlite3_step(q.get()) == SQLITE_ROW
+                    && !assign(var, sqlite3_column_value(q.get(), 0), line)) {
+                return;
             }
             given[static_cast<size_t>(idx)] = 1;
         }
@@ -2374,8 +2584,9 @@ Runner::exec_proc(const Statement &st)
             Stmt q;
             q.prepare(s_.db.get(), "SELECT ?1");
             bind_value(q.get(), 1, v);
-            if (sqlite3_step(q.get()) == SQLITE_ROW) {
-                assign(var, sqlite3_column_value(q.get(), 0));
+            if (sqlite3_step(q.get()) == SQLITE_ROW
+                    && !assign(var, sqlite3_column_value(q.get(), 0), line)) {
+                return;
             }
         }
         callee.vars[lower(p.name)] = var;
@@ -2405,7 +2616,7 @@ Runner::exec_proc(const Statement &st)
         q.prepare(s_.db.get(), "SELECT ?1");
         sqlite3_bind_int(q.get(), 1, status);
         if (sqlite3_step(q.get()) == SQLITE_ROW) {
-            assign(sv, sqlite3_column_value(q.get(), 0));
+            assign(sv, sqlite3_column_value(q.get(), 0), line);
         }
     }
     std::vector<Column> cols;
@@ -2421,7 +2632,8 @@ Runner::exec_proc(const Statement &st)
             q.prepare(s_.db.get(), "SELECT ?1");
             bind_value(q.get(), 1, cv.value);
             if (sqlite3_step(q.get()) == SQLITE_ROW) {
-                assign(it->second, sqlite3_column_value(q.get(), 0));
+                assign(it->second, sqlite3_column_value(q.get(), 0), line,
+                        false);
             }
         }
         Column c = def.params[k].type;
@@ -2452,6 +2664,13 @@ Runner::exec_proc(const Statement &st)
 }
 
 } // namespace
+
+bool
+declare_batch(Session &s, Frame &frame, const std::vector<Statement> &decls)
+{
+    Runner r(s, frame);
+    return r.declare_all(decls, true);
+}
 
 void
 run_statements(Session &s, Frame &frame, const std::vector<Statement> &stmts,

@@ -30,7 +30,15 @@ struct Frame {
     int32_t status = 0;              /* the return status */
     bool failed = false;             /* a statement failed */
     bool started = false;            /* a statement has run in it */
+    bool declared = false;           /* its declarations are bound */
 };
+
+/* Binds the variables of the declare statements `decls` in `frame`, as
+ * the real server binds a batch's declarations before it runs any of it;
+ * run_statements then binds none of its own. On a failure (134, 2715)
+ * reports it, ends the reply and returns false. */
+bool declare_batch(
+        Session &s, Frame &frame, const std::vector<Statement> &decls);
 
 /* Runs `stmts` in `frame`. `last` tells whether the final statement's DONE
  * ends the reply (MORE clear). */

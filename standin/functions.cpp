@@ -9,6 +9,7 @@
 
 #include "attach.h"
 #include "catalog.h"
+#include "decimal.h"
 #include "session.h"
 #include "system.h"
 #include "text.h"
@@ -85,9 +86,19 @@ fn_datalength(sqlite3_context *ctx, int, sqlite3_value **argv)
     case SQLITE_FLOAT:
         sqlite3_result_int(ctx, 8);
         break;
-    default:
+    default: {
+        Decimal d;
+        DecType t;
+        if (decode_decimal(argv[0], d, t)) {
+            Column c;
+            c.type = t.type;
+            c.precision = t.precision;
+            parse_type(type_name(c), c);
+            sqlite3_result_int(ctx, c.length);
+            break;
+        }
         sqlite3_result_int(ctx, sqlite3_value_bytes(argv[0]));
-        break;
+    } break;
     }
 }
 
@@ -132,25 +143,6 @@ fail(sqlite3_context *ctx, int number, const std::string &text)
 {
     std::string m = "#" + std::to_string(number) + " " + text;
     sqlite3_result_error(ctx, m.c_str(), static_cast<int>(m.size()));
-}
-
-/* kes_divisor(x): x itself, the right operand of a / or %; message 3607
- * when it is zero, as the real server refuses to divide by it. */
-void
-fn_divisor(sqlite3_context *ctx, int, sqlite3_value **argv)
-{
-    /* A numeric string divides as its number; read it from a copy so the
-     * value passed on keeps its type. */
-    sqlite3_value *n = sqlite3_value_dup(argv[0]);
-    int type = n == nullptr ? SQLITE_NULL : sqlite3_value_numeric_type(n);
-    bool zero = (type == SQLITE_INTEGER && sqlite3_value_int64(n) == 0)
-                || (type == SQLITE_FLOAT && sqlite3_value_double(n) == 0.0);
-    sqlite3_value_free(n);
-    if (zero) {
-        fail(ctx, 3607, "Divide by zero occurred.");
-        return;
-    }
-    sqlite3_result_value(ctx, argv[0]);
 }
 
 std::string
@@ -285,6 +277,16 @@ as_number(sqlite3_value *v, double &x, bool &integral, int64_t &i)
         integral = false;
         return true;
     }
+    Decimal d;
+    DecType t;
+    if (decode_decimal(v, d, t)) {
+        x = std::strtod(format_decimal(d).c_str(), nullptr);
+        Decimal whole;
+        integral = d.scale == 0 && rescale(d, 0, false, whole)
+                   && whole.mag <= static_cast<unsigned __int128>(INT64_MAX);
+        i = integral ? money_units(whole) : 0;
+        return true;
+    }
     std::string s = value_text(v);
     size_t b = s.find_first_not_of(" \t");
     size_t e = s.find_last_not_of(" \t");
@@ -379,10 +381,6 @@ convert_to(sqlite3_context *ctx, const Column &col, const std::string &tname,
     }
     case SybType::Real:
     case SybType::Float:
-    case SybType::Money:
-    case SybType::SmallMoney:
-    case SybType::Numeric:
-    case SybType::Decimal: {
         if (!as_number(v, x, integral, i)) {
             conversion_error();
             return;
@@ -390,25 +388,22 @@ convert_to(sqlite3_context *ctx, const Column &col, const std::string &tname,
         if (col.type == SybType::Real) {
             x = static_cast<float>(x);
         }
-        int scale =
-                col.type == SybType::Money || col.type == SybType::SmallMoney
-                        ? 4
-                        : col.scale;
-        if (col.type == SybType::Real || col.type == SybType::Float) {
-            sqlite3_result_double(ctx, x);
+        sqlite3_result_double(ctx, x);
+        return;
+    case SybType::Money:
+    case SybType::SmallMoney:
+    case SybType::Numeric:
+    case SybType::Decimal: {
+        DecType t;
+        dec_type_of(col, t);
+        std::string out, error;
+        int rc = convert_decimal(v, t, implicit, true, out, error);
+        if (rc != 0) {
+            fail(ctx, rc, error);
             return;
         }
-        if (integral && (scale >= 0)) {
-            sqlite3_result_int64(ctx, i);
-            return;
-        }
-        double p = std::pow(10.0, scale);
-        double r = std::round(x * p) / p;
-        if (scale == 0 && std::fabs(r) < 9e15) {
-            sqlite3_result_int64(ctx, static_cast<int64_t>(r));
-        } else {
-            sqlite3_result_double(ctx, r);
-        }
+        sqlite3_result_text(ctx, out.c_str(), static_cast<int>(out.size()),
+                SQLITE_TRANSIENT);
         return;
     }
     case SybType::DateTime:
@@ -436,8 +431,12 @@ convert_to(sqlite3_context *ctx, const Column &col, const std::string &tname,
     case SybType::Text: {
         std::string s;
         DateTime dt;
-        if (style >= 0 && sqlite3_value_type(v) == SQLITE_TEXT
-                && as_datetime(v, dt)) {
+        Decimal d;
+        DecType t;
+        if (decode_decimal(v, d, t)) {
+            s = format_decimal(d);
+        } else if (style >= 0 && sqlite3_value_type(v) == SQLITE_TEXT
+                   && as_datetime(v, dt)) {
             s = style_datetime(dt, style);
         } else if (sqlite3_value_type(v) == SQLITE_FLOAT) {
             char buf[64];
@@ -538,6 +537,9 @@ fn_plus(sqlite3_context *ctx, int, sqlite3_value **argv)
         sqlite3_result_null(ctx);
         return;
     }
+    if (decimal_plus(ctx, a, b)) {
+        return;
+    }
     bool sa = ta == SQLITE_TEXT || ta == SQLITE_BLOB;
     bool sb = tb == SQLITE_TEXT || tb == SQLITE_BLOB;
     if (sa && sb) {
@@ -562,10 +564,7 @@ fn_plus(sqlite3_context *ctx, int, sqlite3_value **argv)
     if (sa || sb) {
         sqlite3_value *str = sa ? a : b;
         sqlite3_value *num = sa ? b : a;
-        double d = 0;
-        bool integral = false;
-        int64_t k = 0;
-        if (!as_number(str, d, integral, k)) {
+        {
             DateTime dt;
             if (ta == SQLITE_TEXT || tb == SQLITE_TEXT) {
                 if (parse_datetime(value_text(str), dt)) {
@@ -583,17 +582,16 @@ fn_plus(sqlite3_context *ctx, int, sqlite3_value **argv)
                     return;
                 }
             }
-            fail(ctx, 249,
-                    "Syntax error during implicit conversion of VARCHAR "
-                    "value '"
-                            + value_text(str) + "' to a "
-                            + (sqlite3_value_type(num) == SQLITE_INTEGER
-                                            ? "INT"
-                                            : "FLOAT")
-                            + " field.");
+            /* A character value is never read as a number unasked. */
+            fail(ctx, 257,
+                    implicit_conversion_text(
+                            sqlite3_value_type(str) == SQLITE_BLOB ? "VARBINARY"
+                                                                   : "VARCHAR",
+                            sqlite3_value_type(num) == SQLITE_INTEGER
+                                    ? "INT"
+                                    : "FLOAT"));
             return;
         }
-        (void)k;
     }
     as_number(a, x, ix, i);
     as_number(b, y, iy, j);
@@ -605,6 +603,54 @@ fn_plus(sqlite3_context *ctx, int, sqlite3_value **argv)
         }
     }
     sqlite3_result_double(ctx, x + y);
+}
+
+/* kes_param('text'): a client's character parameter, read as the integer
+ * or exact number it holds, or kept as text. */
+void
+fn_param(sqlite3_context *ctx, int, sqlite3_value **argv)
+{
+    sqlite3_value *v = argv[0];
+    if (sqlite3_value_type(v) != SQLITE_TEXT) {
+        sqlite3_result_value(ctx, v);
+        return;
+    }
+    std::string s = value_text(v);
+    bool digits = !s.empty();
+    bool point = false;
+    for (size_t k = 0; k < s.size() && digits; k++) {
+        char c = s[k];
+        if (c == '.' && !point) {
+            point = true;
+        } else if (!(std::isdigit(static_cast<unsigned char>(c))
+                           || (k == 0 && (c == '-' || c == '+')))) {
+            digits = false;
+        }
+    }
+    Decimal d;
+    if (!digits || !parse_decimal(s, d)) {
+        sqlite3_result_value(ctx, v);
+        return;
+    }
+    char *end = nullptr;
+    errno = 0;
+    long long i = std::strtoll(s.c_str(), &end, 10);
+    if (!point && errno == 0 && *end == '\0') {
+        sqlite3_result_int64(ctx, i);
+        return;
+    }
+    DecType t;
+    std::string digits_only = format_decimal(d);
+    int n = 0;
+    for (char ch : digits_only) {
+        n += std::isdigit(static_cast<unsigned char>(ch)) ? 1 : 0;
+    }
+    t.type = SybType::Numeric;
+    t.scale = d.scale;
+    t.precision = n > d.scale ? n : d.scale + 1;
+    std::string out = encode_decimal(d, t);
+    sqlite3_result_text(
+            ctx, out.c_str(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
 }
 
 /* object_id('name'): the id of a table, view or procedure, or NULL. */
@@ -646,14 +692,14 @@ register_functions(sqlite3 *db, Session *session)
             {"kes_convert", 3, fn_convert, true},
             {"kes_datetime", 2, fn_datetime, true},
             {"object_id", 1, fn_object_id, false},
-            {"kes_plus", 2, fn_plus, true},
-            {"kes_divisor", 1, fn_divisor, true}};
+            {"kes_plus", 2, fn_plus, true}, {"kes_param", 1, fn_param, true}};
     for (const Fn &f : fns) {
         sqlite3_create_function_v2(db, f.name, f.nargs,
                 SQLITE_UTF8 | (f.deterministic ? SQLITE_DETERMINISTIC : 0),
                 session, f.fn, nullptr, nullptr, nullptr);
     }
     register_text_functions(db);
+    register_decimal_functions(db);
     register_system_functions(db, session);
 }
 

@@ -392,7 +392,10 @@ read_literal(Reader &r, const Format &f)
     case tds::kChar:
     case tds::kVarChar:
     case tds::kLongChar:
-        return quote(b);
+        /* Clients send the parameters of a statement the stand-in cannot
+         * describe as character data: kes_param() reads a number in it as
+         * the number, as the real server would have had it typed. */
+        return "kes_param(" + quote(b) + ")";
     case tds::kBinary:
     case tds::kVarBinary:
     case tds::kLongBinary:

@@ -271,7 +271,9 @@ check_statement(
     }
     Translation tr = translate(st.toks, 0, st.toks.size(), nullptr);
     if (!tr.ok) {
-        err = syntax_error(tr.error_near, st.line);
+        err = tr.error_number != 0
+                      ? make_message(tr.error_number, tr.error_text, st.line)
+                      : syntax_error(tr.error_near, st.line);
         return false;
     }
     Stmt q;
@@ -327,9 +329,23 @@ compile_batch(Session &s, const std::string &sql, Message &err)
 void
 run_split(Session &s, const std::string &sql)
 {
+    Frame frame;
+    {
+        /* The declarations first, wherever they stand. */
+        std::vector<Statement> decls;
+        StatementReader pre(sql);
+        Statement d;
+        while (pre.next(d)) {
+            if (d.verb() == "declare") {
+                decls.push_back(std::move(d));
+            }
+        }
+        if (!declare_batch(s, frame, decls)) {
+            return;
+        }
+    }
     StatementReader reader(sql);
     BlockTracker blocks;
-    Frame frame;
     std::vector<Statement> run;
     Statement st;
     while (reader.next(st)) {

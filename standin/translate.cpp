@@ -8,8 +8,10 @@
 
 #include "catalog.h"
 #include "sqlite_db.h"
+#include "typing.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 
@@ -50,6 +52,20 @@ normalise(const std::vector<Token> &toks, size_t from, size_t to)
         }
     }
     return r;
+}
+
+std::string
+type_text(const std::vector<Token> &t, size_t from, size_t to)
+{
+    std::string type;
+    for (size_t k = from; k < to; k++) {
+        type += t[k].text;
+        if (t[k].kind == Tok::Word && k + 1 < to
+                && t[k + 1].kind == Tok::Word) {
+            type += ' ';
+        }
+    }
+    return type;
 }
 
 const Token *
@@ -127,6 +143,30 @@ split_commas(const std::vector<Token> &toks, size_t from, size_t to)
     return parts;
 }
 
+/* A type's name without its length, precision or scale. */
+std::string
+type_base(const std::string &type)
+{
+    return type.substr(0, type.find('('));
+}
+
+/* The `as` of cast(x as T) at the top level of toks[from, to), or `to`. */
+size_t
+cast_as(const std::vector<Token> &t, size_t from, size_t to)
+{
+    int depth = 0;
+    for (size_t k = from; k < to; k++) {
+        if (t[k].op("(")) {
+            depth++;
+        } else if (t[k].op(")")) {
+            depth--;
+        } else if (depth == 0 && t[k].is("as")) {
+            return k;
+        }
+    }
+    return to;
+}
+
 class Emitter {
   public:
     Emitter(const std::vector<Token> &toks, const VarTypeFn &vt,
@@ -148,16 +188,31 @@ class Emitter {
     /* The next raw() writes what toks[i] stands for. */
     void source(size_t i) { src_ = i; }
 
-    /* Emits toks[from, to) rewritten. A binary `+` becomes kes_plus(),
-     * which adds numbers and joins strings as the real server does; the
-     * additive chains it stands in are found between the tokens that bind
-     * more loosely (comparisons, and/or, keywords, commas). */
+    /* Takes back what was written from `pos` on, to write it again. */
+    void rewind(size_t pos)
+    {
+        out_.sql.resize(pos);
+        while (!out_.origins.empty() && out_.origins.back().first >= pos) {
+            out_.origins.pop_back();
+        }
+    }
+
+    /* Emits toks[from, to) rewritten. Arithmetic becomes the stand-in's
+     * functions (kes_plus, kes_sub, kes_mul, kes_div, kes_mod, kes_neg),
+     * which add numbers and join strings as the real server does and keep
+     * money and numeric exact; the additive chains they stand in are found
+     * between the tokens that bind more loosely (comparisons, and/or,
+     * keywords, commas). A comparison whose sides are exact, or of a type
+     * not known before it runs, compares through kes_cmp(); one of a
+     * character value with a number is refused (257). */
     void expr(size_t from, size_t to)
     {
+        std::vector<Seg> segs;
         size_t i = from;
         while (i < to) {
             if (boundary(i, to)) {
-                i = one(i, from, to) + 1;
+                segs.push_back({i, i + 1, false});
+                i++;
                 continue;
             }
             size_t e = i;
@@ -172,12 +227,232 @@ class Emitter {
                 }
                 e++;
             }
-            chain(i, e);
+            segs.push_back({i, e, true});
             i = e;
+        }
+        /* where each segment's text begins in out_.sql, to redo one */
+        std::vector<size_t> starts(segs.size(), 0);
+        for (size_t k = 0; k < segs.size(); k++) {
+            const Seg &sg = segs[k];
+            starts[k] = out_.sql.size();
+            if (sg.chain) {
+                chain(sg.b, sg.e);
+                continue;
+            }
+            if (comparison(sg.b) && k > 0 && segs[k - 1].chain
+                    && k + 1 < segs.size() && segs[k + 1].chain
+                    && !in_assignments(sg.b)) {
+                /* the left side is already out: redo it if need be */
+                const Seg &l = segs[k - 1], &r = segs[k + 1];
+                StaticType tl = static_type(t_, l.b, l.e, vt_);
+                StaticType tr = static_type(t_, r.b, r.e, vt_);
+                std::string error;
+                if (refuses_implicit(tr, tl, error)
+                        || refuses_implicit(tl, tr, error)) {
+                    refuse(257, error);
+                }
+                bool native = tl.null || tr.null
+                              || (tl.known && tr.known && !is_exact_type(tl.col)
+                                      && !is_exact_type(tr.col))
+                              || !well_formed(l.b, l.e)
+                              || !well_formed(r.b, r.e);
+                if (!native) {
+                    rewind(starts[k - 1]);
+                    raw("kes_cmp(");
+                    chain(l.b, l.e);
+                    raw(",");
+                    chain(r.b, r.e);
+                    raw(")");
+                    source(sg.b);
+                    raw(compare_op(t_[sg.b].text));
+                    raw("0");
+                    k++;
+                    continue;
+                }
+            }
+            if ((t_[sg.b].is("between") || t_[sg.b].is("in")) && k > 0) {
+                size_t consumed = membership(segs, k, starts);
+                if (consumed > 0) {
+                    k += consumed;
+                    continue;
+                }
+            }
+            if (in_assignments(sg.b) && t_[sg.b].op("=") && k > 0
+                    && segs[k - 1].chain && k + 1 < segs.size()
+                    && segs[k + 1].chain) {
+                /* update ... set col = value */
+                StaticType tl =
+                        static_type(t_, segs[k - 1].b, segs[k - 1].e, vt_);
+                StaticType tr =
+                        static_type(t_, segs[k + 1].b, segs[k + 1].e, vt_);
+                std::string error;
+                if (refuses_implicit(tr, tl, error)) {
+                    refuse(257, error);
+                }
+            }
+            one(sg.b, from, to);
         }
     }
 
+    /* True when toks[b, e) is one operand and its operators: what a
+     * rewritten comparison may take for one side. */
+    bool well_formed(size_t b, size_t e) const
+    {
+        auto name = [this](size_t i) {
+            return t_[i].kind == Tok::Word || t_[i].kind == Tok::Name
+                   || t_[i].kind == Tok::Temp;
+        };
+        bool want_operand = true;
+        for (size_t i = b; i < e; i++) {
+            const Token &tk = t_[i];
+            if (tk.kind == Tok::Op && !tk.op("(")) {
+                bool sign = tk.op("+") || tk.op("-") || tk.op("~");
+                bool binary = sign || tk.op("*") || tk.op("/") || tk.op("%")
+                              || tk.op("&") || tk.op("|") || tk.op("^");
+                if (!(want_operand ? sign : binary)) {
+                    return false;
+                }
+                want_operand = true;
+                continue;
+            }
+            if (!want_operand) {
+                return false;
+            }
+            if (tk.op("(")
+                    || (tk.kind == Tok::Word && i + 1 < e
+                            && t_[i + 1].op("("))) {
+                size_t open = tk.op("(") ? i : i + 1;
+                i = match_paren(t_, open, e);
+                if (i >= e) {
+                    return false;
+                }
+            } else if (name(i)) {
+                while (i + 1 < e && t_[i + 1].op(".")) {
+                    i++;
+                    if (i + 1 < e && t_[i + 1].op(".")) {
+                        i++; /* db..name */
+                    }
+                    if (i + 1 < e && name(i + 1)) {
+                        i++;
+                    }
+                }
+            }
+            want_operand = false;
+        }
+        return !want_operand;
+    }
+
+    /* Fails the translation with message `number` (the first one wins). */
+    void refuse(int number, const std::string &text)
+    {
+        if (out_.error_number == 0) {
+            out_.ok = false;
+            out_.error_number = number;
+            out_.error_text = text;
+        }
+    }
+
+    /* Top-level `=` in [assign_from, assign_to) are assignments. */
+    size_t assign_from = 0, assign_to = 0;
+
   private:
+    /* A run of tokens expr() emits as one: an additive chain, or one
+     * looser token. */
+    struct Seg {
+        size_t b, e;
+        bool chain;
+    };
+
+    /* x [not] between a and b, x [not] in (a, b, ...) at segs[k] (the
+     * keyword), when x or a bound is exact or of a type not known
+     * beforehand: kes_between() or kes_in(), which compare as kes_cmp().
+     * Returns how many segments after k it used, 0 when it left the
+     * construct to SQLite. */
+    size_t membership(const std::vector<Seg> &segs, size_t k,
+            const std::vector<size_t> &starts)
+    {
+        bool negated = segs[k - 1].b + 1 == segs[k - 1].e && !segs[k - 1].chain
+                       && t_[segs[k - 1].b].is("not");
+        size_t xi = negated ? k - 2 : k - 1;
+        if ((negated && k < 2) || !segs[xi].chain) {
+            return 0;
+        }
+        const Seg &x = segs[xi];
+        if (!well_formed(x.b, x.e)) {
+            return 0; /* SQLite reports what is wrong with it */
+        }
+        auto exact_or_unknown = [this](const Seg &sg) {
+            StaticType st = static_type(t_, sg.b, sg.e, vt_);
+            return !st.null && (!st.known || is_exact_type(st.col));
+        };
+        std::vector<std::pair<size_t, size_t>> items;
+        size_t used = 0;
+        if (t_[segs[k].b].is("between")) {
+            if (k + 3 >= segs.size() || !segs[k + 1].chain
+                    || !t_[segs[k + 2].b].is("and") || !segs[k + 3].chain) {
+                return 0;
+            }
+            items = {{segs[k + 1].b, segs[k + 1].e},
+                    {segs[k + 3].b, segs[k + 3].e}};
+            used = 3;
+        } else {
+            if (k + 1 >= segs.size() || !segs[k + 1].chain
+                    || !t_[segs[k + 1].b].op("(")
+                    || match_paren(t_, segs[k + 1].b, segs[k + 1].e)
+                               != segs[k + 1].e - 1
+                    || t_[segs[k + 1].b + 1].is("select")) {
+                return 0;
+            }
+            items = split_commas(t_, segs[k + 1].b + 1, segs[k + 1].e - 1);
+            used = 1;
+        }
+        bool rewrite = exact_or_unknown(x);
+        for (auto &it : items) {
+            StaticType st = static_type(t_, it.first, it.second, vt_);
+            rewrite = rewrite || (st.known && is_exact_type(st.col));
+        }
+        if (!rewrite) {
+            return 0;
+        }
+        rewind(starts[xi]);
+        if (negated) {
+            source(segs[k - 1].b);
+            raw("not");
+        }
+        source(segs[k].b);
+        raw(t_[segs[k].b].is("between") ? "kes_between(" : "kes_in(");
+        chain(x.b, x.e);
+        for (auto &it : items) {
+            raw(",");
+            expr(it.first, it.second);
+        }
+        raw(")");
+        return used;
+    }
+
+    bool in_assignments(size_t i) const
+    {
+        return i >= assign_from && i < assign_to;
+    }
+
+    static bool comparison(const std::vector<Token> &t, size_t i)
+    {
+        static const char *const ops[] = {
+                "=", "<>", "!=", "<", ">", "<=", ">=", "!<", "!>", "=="};
+        for (const char *o : ops) {
+            if (t[i].op(o)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    bool comparison(size_t i) const { return comparison(t_, i); }
+
+    static std::string compare_op(const std::string &op)
+    {
+        return op == "!<" ? ">=" : op == "!>" ? "<=" : op;
+    }
+
     /* True when toks[i] binds more loosely than + and - . */
     bool boundary(size_t i, size_t to) const
     {
@@ -193,7 +468,18 @@ class Emitter {
             }
             return false;
         }
-        if (tk.kind != Tok::Word || (i + 1 < to && t_[i + 1].op("("))) {
+        return keyword(i, to);
+    }
+
+    /* True when toks[i] is one of the words that bind more loosely than
+     * + and -, a parenthesis after it or not (`and (`, `in (`, `exists (`
+     * are no calls); left( and right( are the functions. */
+    bool keyword(size_t i, size_t to) const
+    {
+        const Token &tk = t_[i];
+        if (tk.kind != Tok::Word
+                || (i + 1 < to && t_[i + 1].op("(")
+                        && (tk.lower == "left" || tk.lower == "right"))) {
             return false;
         }
         static const char *const words[] = {"and", "or", "not", "is", "between",
@@ -221,83 +507,194 @@ class Emitter {
         return tk.kind != Tok::Op || tk.op(")");
     }
 
-    /* An additive chain t0 op t1 op t2 ...: each + folds what is before
-     * it into kes_plus(left, right). */
-    void chain(size_t from, size_t to)
+    /* The binary operators among `names` at the top level of [from, to).
+     * Empty, with `whole` false, when one of them has no operand on a side
+     * within the span (its operand lies past a keyword): the span then goes
+     * out as written. */
+    std::vector<size_t> binary_ops(size_t from, size_t to,
+            std::initializer_list<const char *> names, bool &whole) const
     {
         std::vector<size_t> ops;
+        whole = true;
         int depth = 0;
         for (size_t k = from; k < to; k++) {
             if (t_[k].op("(")) {
                 depth++;
             } else if (t_[k].op(")")) {
                 depth--;
-            } else if (depth == 0 && k > from
-                       && (t_[k].op("+") || t_[k].op("-"))
-                       && operand_end(k - 1)) {
-                ops.push_back(k);
+            } else if (depth == 0 && k > from && operand_end(k - 1)) {
+                for (const char *n : names) {
+                    if (t_[k].op(n)) {
+                        ops.push_back(k);
+                    }
+                }
             }
         }
-        int pluses = 0;
-        for (size_t k : ops) {
-            pluses += t_[k].op("+") ? 1 : 0;
+        if (!ops.empty() && ops.back() + 1 >= to) {
+            whole = false;
+            ops.clear();
         }
-        if (pluses == 0) {
-            terms(from, to);
-            return;
+        return ops;
+    }
+
+    /* Emits `parts` separated by the operators at `ops`, each operator
+     * folding what is before it into fn(left, right). */
+    template <typename Part>
+    void fold(size_t from, size_t to, const std::vector<size_t> &ops,
+            const char *(*fn)(const Token &), Part part)
+    {
+        for (size_t k = ops.size(); k-- > 0;) {
+            raw(std::string(fn(t_[ops[k]])) + "(");
         }
-        for (int k = 0; k < pluses; k++) {
-            raw("kes_plus(");
-        }
-        terms(from, ops[0]);
+        part(from, ops[0]);
         for (size_t j = 0; j < ops.size(); j++) {
             size_t next = j + 1 < ops.size() ? ops[j + 1] : to;
-            bool plus = t_[ops[j]].op("+");
             source(ops[j]);
-            raw(plus ? "," : "-");
-            terms(ops[j] + 1, next);
-            if (plus) {
-                raw(")");
-            }
+            raw(",");
+            part(ops[j] + 1, next);
+            raw(")");
         }
     }
 
-    /* A term: a / or % hands its right operand through kes_divisor(),
-     * which fails with the real server's "Divide by zero occurred." where
-     * SQLite would give NULL. */
+    static const char *additive(const Token &op)
+    {
+        return op.op("+") ? "kes_plus" : "kes_sub";
+    }
+    static const char *multiplicative(const Token &op)
+    {
+        return op.op("*") ? "kes_mul" : op.op("/") ? "kes_div" : "kes_mod";
+    }
+
+    /* An additive chain t0 op t1 op t2 ... */
+    void chain(size_t from, size_t to)
+    {
+        bool whole = true;
+        std::vector<size_t> ops = binary_ops(from, to, {"+", "-"}, whole);
+        if (!whole) {
+            plain(from, to);
+            return;
+        }
+        if (ops.empty()) {
+            terms(from, to);
+            return;
+        }
+        fold(from, to, ops, additive,
+                [this](size_t b, size_t e) { terms(b, e); });
+    }
+
+    /* A term: factors joined by * / %. */
     void terms(size_t from, size_t to)
     {
-        for (size_t i = from; i < to; i++) {
-            if ((t_[i].op("/") || t_[i].op("%")) && i > from && i + 1 < to
-                    && operand_end(i - 1)) {
-                source(i);
-                raw(t_[i].text);
-                raw("kes_divisor(");
-                i = operand(i + 1, to);
-                raw(")");
-                continue;
+        bool whole = true;
+        std::vector<size_t> ops = binary_ops(from, to, {"*", "/", "%"}, whole);
+        if (!whole) {
+            plain(from, to);
+            return;
+        }
+        if (ops.empty()) {
+            factor(from, to);
+            return;
+        }
+        if (ops.size() > kNestedOps) {
+            long_terms(from, to, ops);
+            return;
+        }
+        fold(from, to, ops, multiplicative,
+                [this](size_t b, size_t e) { factor(b, e); });
+    }
+
+    /* Up to this many operators nest as calls; a longer chain of factors
+     * goes through kes_fold, a few dozen factors a call. */
+    static constexpr size_t kNestedOps = 16;
+    static constexpr size_t kFoldFactors = 64;
+
+    /* f0 op f1 op f2 ... as kes_fold('ops', kes_fold('ops', f0, ...), ...):
+     * each call takes the result of the one before and the next factors. */
+    void long_terms(size_t from, size_t to, const std::vector<size_t> &ops)
+    {
+        std::vector<std::pair<size_t, size_t>> factors;
+        size_t b = from;
+        for (size_t k : ops) {
+            factors.emplace_back(b, k);
+            b = k + 1;
+        }
+        factors.emplace_back(b, to);
+        /* chunk c covers factors [c * n, (c + 1) * n), its operators those
+         * before each of them (the first chunk's first has none) */
+        const size_t n = kFoldFactors;
+        size_t chunks = (factors.size() + n - 1) / n;
+        auto op_text = [&](size_t c) {
+            std::string t;
+            size_t first = c * n, last = std::min(factors.size(), first + n);
+            for (size_t f = first == 0 ? 1 : first; f < last; f++) {
+                t += t_[ops[f - 1]].text;
             }
+            return t;
+        };
+        for (size_t c = chunks; c-- > 0;) {
+            raw("kes_fold(" + quote_string(op_text(c)) + ",");
+        }
+        for (size_t c = 0; c < chunks; c++) {
+            size_t first = c * n, last = std::min(factors.size(), first + n);
+            for (size_t f = first; f < last; f++) {
+                if (f > 0) {
+                    source(ops[f - 1]);
+                    raw(",");
+                }
+                factor(factors[f].first, factors[f].second);
+            }
+            raw(")");
+        }
+    }
+
+    /* A factor: unary signs and one operand. A negative constant is one
+     * constant, so the most negative money and numeric values are
+     * written as they are. */
+    void factor(size_t from, size_t to)
+    {
+        if (to > from + 1 && t_[from].op("+")) {
+            factor(from + 1, to);
+            return;
+        }
+        if (to > from + 1 && t_[from].op("-")) {
+            if (to == from + 2 && t_[from + 1].kind == Tok::Number) {
+                source(from + 1);
+                raw(number("-" + t_[from + 1].text));
+                return;
+            }
+            source(from);
+            raw("kes_neg(");
+            factor(from + 1, to);
+            raw(")");
+            return;
+        }
+        plain(from, to);
+    }
+
+    /* toks[from, to) one construct after another, operators as written. */
+    void plain(size_t from, size_t to)
+    {
+        for (size_t i = from; i < to; i++) {
             i = one(i, from, to);
         }
     }
 
-    /* Emits the operand starting at i, which binds tighter than * and /:
-     * its unary signs, one construct and the names dotted onto it.
-     * Returns the index of its last token. */
-    size_t operand(size_t i, size_t to)
+    /* A numeric constant: an integer as SQLite reads it, a constant with
+     * a point (or too large for 64 bits) as an exact numeric. */
+    static std::string number(const std::string &text)
     {
-        while (i + 1 < to
-                && (t_[i].op("-") || t_[i].op("+") || t_[i].op("~"))) {
-            raw(t_[i].text);
-            i++;
+        if (text.find_first_of("eE") != std::string::npos) {
+            return text;
         }
-        size_t last = one(i, i, to);
-        while (last + 2 < to && t_[last + 1].op(".")) {
-            source(last + 1);
-            raw(".");
-            last = one(last + 2, last + 2, to);
+        if (text.find('.') == std::string::npos) {
+            errno = 0;
+            char *end = nullptr;
+            std::strtoll(text.c_str(), &end, 10);
+            if (errno == 0) {
+                return text;
+            }
         }
-        return last;
+        return "kes_dec('" + text + "')";
     }
 
     /* db..name and db.owner.name: the database becomes the SQLite schema
@@ -328,7 +725,7 @@ class Emitter {
     {
         const Token &tk = t_[i];
         source(i);
-        bool call = i + 1 < to && t_[i + 1].op("(");
+        bool call = i + 1 < to && t_[i + 1].op("(") && !keyword(i, to);
         switch (tk.kind) {
         case Tok::Word:
             if (call) {
@@ -358,7 +755,7 @@ class Emitter {
             raw(quote_string(tk.text));
             return i;
         case Tok::Number:
-            raw(tk.text);
+            raw(number(tk.text));
             return i;
         case Tok::Hex: {
             std::string h = tk.text;
@@ -441,6 +838,10 @@ class Emitter {
                     type += ' ';
                 }
             }
+            Column known_type;
+            if (!parse_type(type, known_type)) {
+                refuse(2715, "Can't find type '" + type_base(type) + "'.");
+            }
             raw("kes_convert(" + quote_string(type) + ",");
             expr(args[1].first, args[1].second);
             for (size_t a = 2; a < args.size(); a++) {
@@ -449,6 +850,21 @@ class Emitter {
             }
             raw(")");
             return close;
+        }
+        if (name == "cast" && args.size() == 1) {
+            /* cast(x as T) is convert(T, x) */
+            size_t as = cast_as(t_, i + 2, close);
+            if (as < close) {
+                std::string type = type_text(t_, as + 1, close);
+                Column known_type;
+                if (!parse_type(type, known_type)) {
+                    refuse(2715, "Can't find type '" + type_base(type) + "'.");
+                }
+                raw("kes_convert(" + quote_string(type) + ",");
+                expr(i + 2, as);
+                raw(")");
+                return close;
+            }
         }
         if (name == "charindex" && args.size() == 2) {
             raw("instr(");
@@ -462,7 +878,8 @@ class Emitter {
                 {"isnull", "ifnull"}, {"len", "length"},
                 {"char_length", "length"}, {"substring", "substr"},
                 {"str_replace", "replace"}, {"getutcdate", "getdate"},
-                {"right", "kes_right"}, {"left", "kes_left"}};
+                {"right", "kes_right"}, {"left", "kes_left"},
+                {"sum", "kes_sum"}, {"avg", "kes_avg"}};
         auto it = renames.find(name);
         raw(it != renames.end() ? it->second : t_[i].text);
         raw("(");
@@ -520,18 +937,18 @@ hint_for(const std::vector<Token> &t, size_t from, size_t to,
             h.kind = TypeHint::Type;
             h.col.type = SybType::DateTime;
             h.col.length = 8;
-        } else if (f == "convert") {
+        } else if (f == "convert" || f == "cast") {
+            /* the type ends at the first comma outside its parentheses */
             size_t comma = from + 2;
-            while (comma < to && !t[comma].op(",")) {
+            int depth = 0;
+            while (comma < to && !(depth == 0 && t[comma].op(","))) {
+                depth += t[comma].op("(") ? 1 : t[comma].op(")") ? -1 : 0;
                 comma++;
             }
-            std::string type;
-            for (size_t k = from + 2; k < comma; k++) {
-                type += t[k].text;
-                if (t[k].kind == Tok::Word && k + 1 < comma
-                        && t[k + 1].kind == Tok::Word) {
-                    type += ' ';
-                }
+            std::string type = type_text(t, from + 2, comma);
+            if (f == "cast") {
+                size_t as = cast_as(t, from + 2, to - 1);
+                type = as < to - 1 ? type_text(t, as + 1, to - 1) : "";
             }
             Column c;
             if (parse_type(type, c)) {
@@ -804,6 +1221,28 @@ translate_create_table(
             em.expr(b, e);
             continue;
         }
+        /* The real server knows no other types than its own. */
+        size_t type_end = b + 1;
+        int depth = 0;
+        static const char *const after_type[] = {"null", "not", "identity",
+                "default", "constraint", "primary", "unique", "check",
+                "references", "collate", nullptr};
+        while (type_end < e) {
+            bool stop = false;
+            for (int k = 0; depth == 0 && after_type[k] != nullptr; k++) {
+                stop = stop || t[type_end].is(after_type[k]);
+            }
+            if (stop) {
+                break;
+            }
+            depth += t[type_end].op("(") ? 1 : t[type_end].op(")") ? -1 : 0;
+            type_end++;
+        }
+        Column declared;
+        std::string type = type_text(t, b + 1, type_end);
+        if (type_end > b + 1 && !parse_type(type, declared)) {
+            em.refuse(2715, "Can't find type '" + type_base(type) + "'.");
+        }
         /* A column is NOT NULL unless it says null, as on the real server;
          * a bit column is NOT NULL even then. */
         bool is_bit = e > b + 1 && t[b + 1].is("bit");
@@ -849,6 +1288,49 @@ translate_create_table(
     em.expr(close + 1, to);
 }
 
+/* insert [into] t [(cols)] values (...): a character value for a numeric
+ * column is refused as the real server refuses it (257). The columns are
+ * looked up by name, or by position as "=N" when the insert names none. */
+void
+check_insert_values(const std::vector<Token> &t, size_t from, size_t to,
+        const VarTypeFn &vt, Emitter &em)
+{
+    size_t i = from < to && t[from].is("into") ? from + 1 : from;
+    if (i >= to || !vt) {
+        return;
+    }
+    i++;
+    while (i + 1 < to && t[i].op(".")) {
+        i += 2; /* owner.table */
+    }
+    std::vector<std::pair<size_t, size_t>> names;
+    if (i < to && t[i].op("(")) {
+        size_t close = match_paren(t, i, to);
+        names = split_commas(t, i + 1, close);
+        i = close + 1;
+    }
+    if (i + 1 >= to || !t[i].is("values") || !t[i + 1].op("(")) {
+        return;
+    }
+    size_t close = match_paren(t, i + 1, to);
+    auto values = split_commas(t, i + 2, close);
+    for (size_t k = 0; k < values.size(); k++) {
+        StaticType target;
+        if (names.empty()) {
+            target.known = vt("=" + std::to_string(k), target.col);
+        } else if (k < names.size() && names[k].second == names[k].first + 1) {
+            target.known = vt(t[names[k].first].text, target.col);
+        }
+        StaticType value =
+                static_type(t, values[k].first, values[k].second, vt);
+        std::string error;
+        if (refuses_implicit(value, target, error)) {
+            em.refuse(257, error);
+            return;
+        }
+    }
+}
+
 } // namespace
 
 Translation
@@ -870,7 +1352,13 @@ translate(const std::vector<Token> &toks, size_t from, size_t to,
         if (i < to && !toks[i].is("into")) {
             em.raw("into");
         }
+        check_insert_values(toks, i, to, var_type, em);
         em.expr(i, to);
+    } else if (v.is("update")) {
+        size_t set = find_top(toks, from, to, {"set"});
+        em.assign_from = set;
+        em.assign_to = find_top(toks, set, to, {"from", "where"});
+        em.expr(from, to);
     } else if (v.is("delete")) {
         em.source(from);
         em.raw("delete");

@@ -61,13 +61,17 @@ struct Translation {
     bool is_select = false;
     bool ok = true;
     std::string error_near; /* a syntax error near this text */
+    int error_number = 0;   /* or this message instead (2715, 257) */
+    std::string error_text;
     /* Where each piece of `sql` came from: its offset and the index of the
      * token it stands for, or npos for text the translation added. */
     std::vector<std::pair<size_t, size_t>> origins;
 };
 
-/* The declared type of a variable, for `+` between strings and for type
- * hints. Returns false when the variable is not declared. */
+/* The declared type of a variable ("@v"), or of a column ("name") of a
+ * table the statement names, or of the Nth column ("=N", from 0) of the
+ * table an insert names, for `+` between strings, for type hints and for
+ * the types comparisons and inserts check. Returns false when unknown. */
 using VarTypeFn = std::function<bool(const std::string &, Column &)>;
 
 /* Translates toks[from, to) (a whole statement, or the part that is an
@@ -91,6 +95,9 @@ const Token &error_token(
  * how compute arguments and select items are compared. */
 std::string normalise(const std::vector<Token> &toks, size_t from, size_t to);
 
+/* The type written in toks[from, to) ("numeric(10,2)", "double
+ * precision"): the words joined by one blank. */
+std::string type_text(const std::vector<Token> &toks, size_t from, size_t to);
 /* The first word among `words` outside parentheses in toks[from, to), or
  * `to`. */
 size_t find_top(const std::vector<Token> &toks, size_t from, size_t to,
