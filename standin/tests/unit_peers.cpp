@@ -5,7 +5,7 @@
  *	literals, placeholder binding, and the batch an RPC becomes.
  */
 
-#include "peers.h"
+#include "wire/peers.h"
 #include "unit_fake_sink.h"
 
 #include <gtest/gtest.h>

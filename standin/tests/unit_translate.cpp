@@ -5,10 +5,10 @@
  *	the real server's messages.
  */
 
-#include "catalog.h"
-#include "errors.h"
-#include "lexer.h"
-#include "translate.h"
+#include "sql/catalog.h"
+#include "sql/errors.h"
+#include "sql/lexer.h"
+#include "sql/translate.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 
 #include "wire/reply.h"
 
-#include "tokens.h"
+#include "wire/tokens.h"
 
 #include <cstring>
 
