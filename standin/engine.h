@@ -268,6 +268,10 @@ bool session_option(
 void describe_dynamic(Session &session, const std::string &sql,
         std::vector<Column> &params, std::vector<Column> &results);
 
+/* True while a writetext statement the server accepted waits for its BULK
+ * data. */
+bool text_write_pending(const Session &session);
+
 /* Runs the BULK data that follows a successful writetext statement. */
 void run_bulk(Session &session, BulkReader &data, ReplySink &sink);
 

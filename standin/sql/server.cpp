@@ -404,44 +404,6 @@ run_batch(Session &s, const std::string &sql, ReplySink &sink)
     s.sink = nullptr;
 }
 
-namespace {
-
-/* After a writetext the server refused, FreeTDS still switches the
- * connection to BULK mode, so the next language batch arrives as BULK
- * data: its LANGUAGE token (0x21, a 4-byte length, a status byte, the SQL)
- * with the first four bytes taken for the BULK length. Returns true and
- * the SQL when `data` is such a batch. */
-bool
-misrouted_batch(BulkReader &data, std::string &sql)
-{
-    int64_t head = data.declared_length();
-    if (head < 0 || (head & 0xff) != 0x21) {
-        return false;
-    }
-    std::string all;
-    char buf[65536];
-    long n;
-    while ((n = data.read(buf, sizeof buf)) > 0) {
-        all.append(buf, static_cast<size_t>(n));
-        if (all.size() > (64u << 20)) {
-            return false;
-        }
-    }
-    if (n < 0 || all.size() < 2) {
-        return false;
-    }
-    uint64_t len =
-            (static_cast<uint64_t>(head) >> 8)
-            | (static_cast<uint64_t>(static_cast<unsigned char>(all[0])) << 24);
-    if (len < 1 || len - 1 > all.size() - 2 || all[1] != 0) {
-        return false;
-    }
-    sql = all.substr(2, static_cast<size_t>(len - 1));
-    return true;
-}
-
-} // namespace
-
 bool
 session_option(const Session &s, const std::string &name, int64_t &value)
 {
@@ -459,16 +421,15 @@ session_option(const Session &s, const std::string &name, int64_t &value)
     return true;
 }
 
+bool
+text_write_pending(const Session &s)
+{
+    return s.has_pending;
+}
+
 void
 run_bulk(Session &s, BulkReader &data, ReplySink &sink)
 {
-    if (!s.has_pending) {
-        std::string sql;
-        if (misrouted_batch(data, sql)) {
-            run_batch(s, sql, sink);
-            return;
-        }
-    }
     s.sink = &sink;
     s.cancelled = false;
     try {
