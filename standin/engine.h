@@ -3,10 +3,10 @@
  *
  *	The seam between the two halves of kestrin-standin: the wire layer in
  *	wire/ (sockets, packets, login, token encoding, attention) and the
- *	statement layer in sql/ (T-SQL batches run against SQLite). The statement layer never
- *	sees a byte of the protocol; it describes results in the terms below
- *	and the wire layer encodes them as TDS 5.0 tokens, or as TDS 7.x
- *	tokens for the SQL Server family.
+ *	statement layer in sql/ (T-SQL batches run against SQLite). The
+ *	statement layer never sees a byte of the protocol; it describes
+ *	results in the terms below and the wire layer encodes them as TDS 5.0
+ *	tokens, or as TDS 7.x tokens for the SQL Server family.
  */
 
 #pragma once
