@@ -7,8 +7,8 @@
  *	except top-level semicolons, each with its own source text and line.
  */
 
-#include "batch.h"
-#include "lexer.h"
+#include "sql/batch.h"
+#include "sql/lexer.h"
 
 #include "fuzz_check.h"
 

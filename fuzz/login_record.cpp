@@ -7,7 +7,7 @@
  *	build for whatever the record held.
  */
 
-#include "login.h"
+#include "wire/login.h"
 
 #include "fuzz_check.h"
 

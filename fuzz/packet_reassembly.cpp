@@ -9,7 +9,7 @@
  *	headers.
  */
 
-#include "packet.h"
+#include "wire/packet.h"
 
 #include "fuzz_check.h"
 

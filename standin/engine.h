@@ -1,12 +1,12 @@
 /*
  * engine.h --
  *
- *	The seam between the two halves of kestrin-standin: the wire layer
- *	(sockets, packets, login, token encoding, attention) and the statement
- *	layer (T-SQL batches run against SQLite). The statement layer never
- *	sees a byte of the protocol; it describes results in the terms below
- *	and the wire layer encodes them as TDS 5.0 tokens, or as TDS 7.x
- *	tokens for the SQL Server family.
+ *	The seam between the two halves of kestrin-standin: the wire layer in
+ *	wire/ (sockets, packets, login, token encoding, attention) and the
+ *	statement layer in sql/ (T-SQL batches run against SQLite). The
+ *	statement layer never sees a byte of the protocol; it describes
+ *	results in the terms below and the wire layer encodes them as TDS 5.0
+ *	tokens, or as TDS 7.x tokens for the SQL Server family.
  */
 
 #pragma once
@@ -267,6 +267,10 @@ bool session_option(
  * is a select). Runs nothing that changes data. */
 void describe_dynamic(Session &session, const std::string &sql,
         std::vector<Column> &params, std::vector<Column> &results);
+
+/* True while a writetext statement the server accepted waits for its BULK
+ * data. */
+bool text_write_pending(const Session &session);
 
 /* Runs the BULK data that follows a successful writetext statement. */
 void run_bulk(Session &session, BulkReader &data, ReplySink &sink);

@@ -142,7 +142,7 @@ set outparams {
     d   datetime       {'2024-01-02 03:04:05.5'} {Jan  2 2024  3:04:05:500AM}
     dc  datetime       {'2024-01-02 03:04:05:3'} {Jan  2 2024  3:04:05:003AM}
     sd  smalldatetime  {'2024-02-29 13:45:31'}   {Feb 29 2024  1:46:00:000PM}
-    n   numeric(8,2)   12.345                  12.35
+    n   numeric(8,2)   12.34                   12.34
     v   varchar(10)    'vv'                    vv
     b   varbinary(4)   0x0102                  0102
     nl  varchar(5)     null                    {}
@@ -297,6 +297,74 @@ test clients-4.3 {tsql: a text column and set textsize} -body {
     tsql "create table #z (t text null)\ninsert #z values ('hello world')\ngo\nselect\
             t from #z\nset textsize 5\nselect t from #z\ngo\n"
 } -match regexp -result {^0 \{[^\n]*\nhello world\s*\nt\s*\nhello\s*\}$}
+
+# Exact money and numeric, typed convert and cast, as bsqldb prints them.
+set nines 99999999999999999999999999999999999999
+set n 0
+foreach {sql printed} [list \
+    "select convert(money, -922337203685477.5808),\
+            convert(money, 922337203685477.5807)" \
+        -922337203685477.5808,922337203685477.5807 \
+    "select convert(smallmoney, -214748.3648),\
+            convert(smallmoney, 214748.3647)" \
+        -214748.3648,214748.3647 \
+    "select convert(numeric(10,2), 1.234), convert(numeric(10,2), 1.235),\
+            convert(numeric(5,2), '3.14159'), convert(decimal(6,3), 2.5)" \
+        1.23,1.23,3.14,2.500 \
+    "select cast('abcdef' as varchar(3)), cast(1.25 * 2 as numeric(20,10))" \
+        abc,2.5000000000 \
+    "declare @i int select @i = 0
+     while @i < 3 begin declare @x int select @i = @i + 1 end
+     select @i" \
+        3 \
+] {
+    test clients-5.[incr n] "bsqldb: $sql" -body {
+        bsqldb "$sql\ngo\n" -q -t ,
+    } -result [list 0 $printed]
+}
+
+# Numerics wider than their binary length are printed by tsql: bsqldb
+# sizes its buffer from that length and overruns it.
+test clients-5.10 {tsql: numeric(38,0) and numeric(38,38) at their ends} -body {
+    lassign [tsql "select convert(numeric(38,0), -$nines),\
+            convert(numeric(38,38), 0.$nines)\ngo\n"] code out
+    list $code [regexp -- "-$nines\t0.$nines" $out]
+} -result {0 1}
+
+test clients-5.11 {tsql: group by an exact key, an exact sum} -body {
+    lassign [tsql "create table #e (k numeric(30,10), m money)
+        insert #e values (12345678901234567890.0000000001, 900000000000000.1234)
+        insert #e values (12345678901234567890.0000000001, 0.0001)
+        select k, sum(m), count(*) from #e group by k\ngo\n"] code out
+    list $code [regexp {12345678901234567890.0000000001\t900000000000000.1235\t2} \
+            $out]
+} -result {0 1}
+
+# What the real server refuses, as tsql reports it.
+set n 0
+foreach {sql number} [list \
+    "select convert(money, 922337203685477.5808)" 3606 \
+    "select convert(smallmoney, -214748.3649)" 3606 \
+    "select convert(numeric(38,38), 1.0)" 3606 \
+    "create table #w (a nosuchtype null)" 2715 \
+    "select cast('x' as datetimeoffset)" 2715 \
+    "select convert(xml, '<a/>')" 2715 \
+    "create table #w (a sql_variant null)" 2715 \
+    "create table #r (id int)\nselect id from #r where id = '5'" 257 \
+    "create table #r (i int)\ninsert #r (i) values ('123')" 257 \
+    "declare @m money select @m = 'x'" 257 \
+] {
+    test clients-5.[expr {[incr n] + 20}] "tsql: $sql" -body {
+        lassign [tsql "$sql\ngo\n"] code out
+        regexp -all -inline {Msg \d+} $out
+    } -result [list "Msg $number"]
+}
+
+test clients-5.40 {tsql: the text of 257 names both types} -body {
+    lassign [tsql "create table #r (id int)\ngo\nselect id from #r where\
+            id = '5'\ngo\n"] code out
+    regexp -inline {"Implicit[^"]*"} $out
+} -result {{"Implicit conversion from datatype 'VARCHAR' to 'INT' is not allowed.  Use the CONVERT function to run this query."}}
 
 test clients-1.4 {tsql: a mistake is reported in the words the user wrote} -body {
     # Each batch fails with the real server's message, naming only the

@@ -328,6 +328,361 @@ TEST_F(Standin, EveryTypeValueAndColtype)
     }
 }
 
+namespace {
+
+/* A result column's type as the real server's name for it: "int",
+ * "money", "numeric(10,2)", "char(3)" (DB-Library reports varchar as
+ * char). */
+std::string
+col_type(DBPROCESS *db, int col)
+{
+    DBTYPEINFO *ti = dbcoltypeinfo(db, col);
+    switch (dbcoltype(db, col)) {
+    case SYBINT4:
+        return "int";
+    case SYBFLT8:
+        return "float";
+    case SYBMONEY:
+        return "money";
+    case SYBMONEY4:
+        return "smallmoney";
+    case SYBCHAR:
+        return "char(" + std::to_string(dbcollen(db, col)) + ")";
+    case SYBNUMERIC:
+    case SYBDECIMAL:
+        return std::string(
+                       dbcoltype(db, col) == SYBNUMERIC ? "numeric" : "decimal")
+               + "(" + std::to_string(ti->precision) + ","
+               + std::to_string(ti->scale) + ")";
+    default:
+        return "type " + std::to_string(dbcoltype(db, col));
+    }
+}
+
+/* The rows of the last result set of `sql` as "type text|type text...",
+ * and the numbers and texts of the messages it drew, "257 Implicit ...". */
+std::vector<std::string>
+typed_rows(DBPROCESS *db, const std::string &sql)
+{
+    std::vector<std::string> rows;
+    dbcmd(db, sql.c_str());
+    /* A batch whose first statement fails still has the others' results
+     * to read. */
+    dbsqlexec(db);
+    {
+        RETCODE rc;
+        for (int n = 0; n < 100 && (rc = dbresults(db)) != NO_MORE_RESULTS
+                        && !dbdead(db);
+                n++) {
+            if (rc != SUCCEED) {
+                continue;
+            }
+            while (dbnextrow(db) == REG_ROW) {
+                std::string r;
+                for (int c = 1; c <= dbnumcols(db); c++) {
+                    r += (c > 1 ? "|" : "") + col_type(db, c) + " "
+                         + text_of(db, c);
+                }
+                rows.push_back(r);
+            }
+        }
+    }
+    for (const auto &m : take_messages(db)) {
+        rows.push_back(std::to_string(m.number) + " " + m.text);
+    }
+    return rows;
+}
+
+/* A batch and the rows and messages typed_rows gives for it. */
+struct RowsCase {
+    std::string sql;
+    std::vector<std::string> rows;
+};
+
+void
+expect_rows(DBPROCESS *db, const std::vector<RowsCase> &cases)
+{
+    for (const RowsCase &c : cases) {
+        SCOPED_TRACE(c.sql);
+        EXPECT_EQ(typed_rows(db, c.sql), c.rows);
+    }
+}
+
+const std::string kOverflow = "3606 Arithmetic overflow occurred.";
+const std::string k38 = "99999999999999999999999999999999999999";
+
+} // namespace
+
+/* Money is a 64-bit count of ten-thousandths, numeric exact to 38 digits:
+ * each end of each range goes in and comes out unchanged through a
+ * column, convert and a variable, and one step beyond fails. */
+TEST_F(Standin, ExactValuesAtTheEndsOfTheirRanges)
+{
+    struct Case {
+        const char *type;
+        std::string literal;
+        std::string text; /* as DB-Library prints it; "" for overflow */
+    };
+    const Case cases[] = {
+            {"money", "922337203685477.5807", "922337203685477.5807"},
+            {"money", "-922337203685477.5808", "-922337203685477.5808"},
+            {"money", "900000000000000.1234", "900000000000000.1234"},
+            {"money", "922337203685477.5808", ""},
+            {"money", "-922337203685477.5809", ""},
+            {"smallmoney", "214748.3647", "214748.3647"},
+            {"smallmoney", "-214748.3648", "-214748.3648"},
+            {"smallmoney", "214748.3648", ""},
+            {"smallmoney", "-214748.3649", ""},
+            {"numeric(38,0)", k38, k38},
+            {"numeric(38,0)", "-" + k38, "-" + k38},
+            {"numeric(38,0)", "1" + k38.substr(1) + "0", ""},
+            {"numeric(38,38)", "0." + k38, "0." + k38},
+            {"numeric(38,38)", "-0." + k38, "-0." + k38},
+            {"numeric(38,38)", "1.0", ""},
+            {"numeric(20,4)", "1234567890123456.7891", "1234567890123456.7891"},
+    };
+    int k = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.literal);
+        std::string t = "#e" + std::to_string(k++);
+        ASSERT_EQ(run(db, "create table " + t + " (v " + c.type + " null)"),
+                SUCCEED);
+        take_messages(db);
+        std::string want_type = c.type;
+        std::vector<std::string> want = {want_type + " " + c.text};
+        if (c.text.empty()) {
+            want = {kOverflow};
+        }
+        EXPECT_EQ(typed_rows(db, "insert " + t + " values (" + c.literal
+                                         + ") select v from " + t),
+                c.text.empty() ? want : std::vector<std::string>{want[0]});
+        EXPECT_EQ(typed_rows(db, "select convert(" + std::string(c.type) + ", "
+                                         + c.literal + ")"),
+                want);
+        /* The failed assignment leaves the variable as it was; the batch goes
+         * on (see the differences in the README). */
+        if (c.text.empty()) {
+            want.insert(want.begin(), want_type + " NULL");
+        }
+        EXPECT_EQ(typed_rows(db, "declare @v " + std::string(c.type)
+                                         + " select @v = " + c.literal
+                                         + " select @v"),
+                want);
+    }
+}
+
+/* + - * / follow the real server's precision and scale; comparisons,
+ * ordering, grouping and aggregates of exact values are exact. */
+TEST_F(Standin, ExactArithmeticComparisonAndAggregates)
+{
+    expect_rows(db,
+            {
+                    {"select 1.5 + 2.25, 1.5 - 2.25",
+                            {"numeric(4,2) 3.75|numeric(4,2) "
+                             "-0.75"}},
+                    {"select 1.5 * 2.25, 1.0 / 3",
+                            {"numeric(6,3) 3.375|numeric(13,12) "
+                             "0.333333333333"}},
+                    {"select convert(numeric(20,4), 1234567890123456.7891) * "
+                     "10",
+                            {"numeric(31,4) 12345678901234567.8910"}},
+                    {"select convert(money, 2.5) * 3, convert(money, 10) / 4",
+                            {"money 7.5000|money 2.5000"}},
+                    {"select convert(money, 900000000000000.1234) + 0.0001",
+                            {"numeric(20,4) 900000000000000.1235"}},
+                    {"select convert(numeric(38,0), " + k38 + ") + 1",
+                            {kOverflow}},
+                    {"select convert(money, 922337203685477.5807) + "
+                     "convert(money, "
+                     "0.0001)",
+                            {kOverflow}},
+                    {"select -convert(money, -922337203685477.5808)",
+                            {kOverflow}},
+                    {"select 1.5 / 0", {"3607 Divide by zero occurred."}},
+                    {"create table #x (k numeric(30,10) not null, m money "
+                     "null)\n"
+                     "insert #x values (12345678901234567890.0000000001, 1.1)\n"
+                     "insert #x values (12345678901234567890.0000000002, 2.2)\n"
+                     "insert #x values (12345678901234567890.0000000001, 3.3)\n"
+                     "insert #x values (-1, 900000000000000.0001)\n"
+                     "select k, count(*), sum(m) from #x group by k order by k",
+                            {"numeric(30,10) -1.0000000000|int 1|money "
+                             "900000000000000.0001",
+                                    "numeric(30,10) "
+                                    "12345678901234567890.0000000001|int "
+                                    "2|money "
+                                    "4.4000",
+                                    "numeric(30,10) "
+                                    "12345678901234567890.0000000002|int "
+                                    "1|money "
+                                    "2.2000"}},
+                    {"select count(*) from #x where k = "
+                     "12345678901234567890.0000000001",
+                            {"int 2"}},
+                    {"select count(distinct k), min(k), max(m) from #x",
+                            {"int 3|numeric(30,10) -1.0000000000|money "
+                             "900000000000000.0001"}},
+                    {"select count(*) from #x where m > 2 and m < "
+                     "900000000000000.0001",
+                            {"int 2"}},
+                    {"select avg(m) from #x where k > 0", {"money 2.2000"}},
+                    {"select count(*) from #x where m between 1.1 and 2.2 or m "
+                     "in "
+                     "(3.3, 7)",
+                            {"int 3"}},
+                    {"select count(*) from #x where m not between 2 and 4 and "
+                     "m not "
+                     "in (1.1)",
+                            {"int 1"}},
+                    {"select abs(convert(money, -2.5)), "
+                     "round(convert(numeric(10,3), "
+                     "2.345), 2), round(-2.5, 0)",
+                            {"money 2.5000|numeric(10,3) 2.350|numeric(2,1) "
+                             "-3.0"}},
+            });
+    /* Equal values are one key, whatever digits they were written with. */
+    std::vector<std::string> got =
+            typed_rows(db, "create table #u (k numeric(5,2) not null unique)\n"
+                           "insert #u values (1.5)\ninsert #u values (1.50)");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].substr(0, 5), "2601 ");
+}
+
+/* convert and cast keep the type they name. A conversion that drops
+ * scale truncates, as the real server's explicit conversions do; money
+ * rounds to its four places; an implicit one that would lose digits is
+ * refused with 241. */
+TEST_F(Standin, ConvertAndCastKeepTheirTypes)
+{
+    expect_rows(db,
+            {
+                    {"select convert(numeric(10,2), 1.234), "
+                     "convert(numeric(10,2), "
+                     "1.235), convert(numeric(10,2), -1.239)",
+                            {"numeric(10,2) 1.23|numeric(10,2) "
+                             "1.23|numeric(10,2) "
+                             "-1.23"}},
+                    {"select convert(numeric(5,2), '3.14159'), "
+                     "convert(decimal(6,3), "
+                     "2.5)",
+                            {"numeric(5,2) 3.14|decimal(6,3) 2.500"}},
+                    {"select convert(money, 1.23456), convert(money, 1.23455)",
+                            {"money 1.2346|money 1.2346"}},
+                    {"select cast('abcdef' as varchar(3)), cast(2 as "
+                     "numeric(5,1))",
+                            {"char(3) abc|numeric(5,1) 2.0"}},
+                    {"declare @d numeric(10,2) select @d = 1.25\n"
+                     "select cast(@d * 2 as numeric(20,10))",
+                            {"numeric(20,10) 2.5000000000"}},
+                    {"select cast(1.5 as float), cast('12' as int)",
+                            {"float 1.5|int 12"}},
+                    {"declare @n numeric(10,2) select @n = 1.235",
+                            {"241 Scale error during implicit conversion of "
+                             "NUMERIC "
+                             "value '1.235' to a NUMERIC field."}},
+            });
+}
+
+/* A type the real server does not have is refused wherever it is named. */
+TEST_F(Standin, UnknownTypeNamesAreRefused)
+{
+    struct Case {
+        const char *sql;
+        const char *type;
+    };
+    const Case cases[] = {
+            {"create table #w (a nosuchtype null)", "nosuchtype"},
+            {"create table #w (a sql_variant null)", "sql_variant"},
+            {"select cast('x' as datetimeoffset)", "datetimeoffset"},
+            {"select cast('<a/>' as xml)", "xml"},
+            {"select convert(nosuchtype, '12')", "nosuchtype"},
+            {"select convert(xml, '<a/>') from sysobjects where 1 = 0", "xml"},
+            {"declare @v sql_variant", "sql_variant"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sql);
+        EXPECT_EQ(typed_rows(db, c.sql),
+                std::vector<std::string>{
+                        "2715 Can't find type '" + std::string(c.type) + "'."});
+    }
+}
+
+/* A declare inside a loop declares once for the batch or procedure: it
+ * sends nothing and raises no 134 on the later passes. */
+TEST_F(Standin, DeclareInsideALoop)
+{
+    EXPECT_EQ(typed_rows(db, "declare @i int select @i = 0\n"
+                             "while @i < 3 begin\n"
+                             "    declare @x int\n"
+                             "    select @x = @i, @i = @i + 1\n"
+                             "end\n"
+                             "select @i, @x"),
+            (std::vector<std::string>{"int 3|int 2"}));
+    ASSERT_EQ(run(db, "create procedure s4_loop as\n"
+                      "declare @n int select @n = 0\n"
+                      "while @n < 2 begin declare @y varchar(5) select @n = "
+                      "@n + 1 end\n"
+                      "select @n"),
+            SUCCEED);
+    EXPECT_EQ(typed_rows(db, "s4_loop"), (std::vector<std::string>{"int 2"}));
+    EXPECT_EQ(typed_rows(db, "exec s4_loop"),
+            (std::vector<std::string>{"int 2"}));
+    EXPECT_EQ(typed_rows(db, "declare @a int declare @a int select 1"),
+            (std::vector<std::string>{
+                    "134 The variable name '@a' has already been declared. "
+                    "Variable names must be unique within a query batch or "
+                    "stored procedure."}));
+}
+
+/* Character data is not turned into a number unasked: comparisons,
+ * inserts, updates, assignments and arithmetic refuse it with 257. */
+TEST_F(Standin, ImplicitCharacterToNumberIsRefused)
+{
+    ASSERT_EQ(run(db, "create table #n (id int, m money null, c char(4) null, "
+                      "v varchar(9) null)\n"
+                      "insert #n values (5, 1.5, 'ab', 'x')"),
+            SUCCEED);
+    take_messages(db);
+    auto refused = [](const char *from, const char *to) {
+        return std::vector<std::string>{
+                std::string("257 Implicit conversion from datatype '") + from
+                + "' to '" + to
+                + "' is not allowed.  Use the CONVERT function to run this "
+                  "query."};
+    };
+    expect_rows(db,
+            {
+                    {"select id from #n where id = '5'",
+                            refused("VARCHAR", "INT")},
+                    {"select id from #n where '5' = id",
+                            refused("VARCHAR", "INT")},
+                    {"select id from #n where m > '1'",
+                            refused("VARCHAR", "MONEY")},
+                    {"select id from #n where c = 5", refused("CHAR", "INT")},
+                    {"select id from #n where v <> id",
+                            refused("VARCHAR", "INT")},
+                    {"insert #n (id) values ('123')",
+                            refused("VARCHAR", "INT")},
+                    {"insert #n values (6, '2.5', 'a', 'b')",
+                            refused("VARCHAR", "MONEY")},
+                    {"update #n set id = '7'", refused("VARCHAR", "INT")},
+                    {"declare @i int select @i = 'x'",
+                            refused("VARCHAR", "INT")},
+                    {"declare @m money set @m = '1'",
+                            refused("VARCHAR", "MONEY")},
+                    {"select 1 + '2'", refused("VARCHAR", "INT")},
+                    {"select id * v from #n", refused("VARCHAR", "INT")},
+                    /* What is allowed: convert, and numbers against numbers. */
+                    {"select id from #n where id = convert(int, '5') and m = "
+                     "1.5",
+                            {"int 5"}},
+                    {"select convert(int, rtrim(c) + '1') from #n",
+                            {"249 Syntax error during explicit conversion of "
+                             "VARCHAR "
+                             "value 'ab1' to a INT field."}},
+            });
+}
+
 TEST_F(Standin, SeveralResultSetsAndCounts)
 {
     ASSERT_EQ(run(db, "create table #r (a int, b varchar(10))"), SUCCEED);
@@ -1371,7 +1726,9 @@ TEST_F(Standin, RemoteProcedureCallEveryTypeInAndOut)
         ASSERT_EQ(dbnumrets(db), 1);
         EXPECT_EQ(dbrettype(db, 1), c.rettype);
         EXPECT_EQ(ret_text(db, 1), c.text);
-        EXPECT_TRUE(take_messages(db).empty());
+        for (const auto &m : take_messages(db)) {
+            ADD_FAILURE() << m.number << " " << m.text;
+        }
     }
 }
 

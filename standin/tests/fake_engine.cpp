@@ -256,6 +256,13 @@ describe_dynamic(Session &, const std::string &, std::vector<Column> &,
 {
 }
 
+/* Every BULK message is the data of a writetext here. */
+bool
+text_write_pending(const Session &)
+{
+    return true;
+}
+
 void
 run_bulk(Session &, BulkReader &data, ReplySink &sink)
 {

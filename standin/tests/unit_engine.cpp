@@ -65,7 +65,7 @@ TEST_F(Engine, SimpleBatches)
             {"select @@spid ", "FMT :int null\nROW 11\nDONE count 1\n"},
             {"select 1 select 'a', 2.5",
                     "FMT :int null\nROW 1\nDONE more count 1\n"
-                    "FMT :varchar(1) null :float null\nROW 'a' 2.5\n"
+                    "FMT :varchar(1) null :numeric(2,1) null\nROW 'a' '2.5'\n"
                     "DONE count 1\n"},
             {"select ''", "FMT :varchar(1) null\nROW ' '\nDONE count 1\n"},
             {"", "DONE\n"},
@@ -89,7 +89,7 @@ TEST_F(Engine, TablesAndTypes)
              "si smallint null, vb varbinary(4) null)",
                     "DONE\n"},
             {"insert t values (1, 'one', 'ab', 1.5, 2.5, 1234.5678, -1.5, "
-             "'2024-02-29 13:45:30.123', 'Feb 29 2024 1:45PM', 12.345, 1, "
+             "'2024-02-29 13:45:30.123', 'Feb 29 2024 1:45PM', 12.35, 1, "
              "255, -2, 0x0102)\n"
              "insert into t (i, b) values (2, 0)",
                     "DONE more count 1\nDONE count 1\n"},
@@ -106,7 +106,7 @@ TEST_F(Engine, TablesAndTypes)
                     "DONE count 2\n"},
             {"update t set v = 'two' where i = 2 delete t where i > 5",
                     "DONE more count 1\nDONE count 0\n"},
-            {"select v + '!', v + c, i + '2', d + 1 from t where i = 1",
+            {"select v + '!', v + c, i + 2, d + 1 from t where i = 1",
                     "FMT :varchar(255) null :varchar(255) null :int null "
                     ":varchar(255) null\n"
                     "ROW 'one!' 'oneab' 3 '2024-03-01 13:45:30.123'\n"
@@ -339,9 +339,11 @@ TEST_F(Engine, NullIntoNotNullColumn)
 TEST_F(Engine, DivideByZeroFails)
 {
     RUN_CASES({
+            /* 1.0 / 4 is numeric(2,1) / numeric(10,0): numeric(13,12). */
             {"select 7 / 2, 7 % 3, 1.0 / 4, 10 / -2 * 3, 1 / null",
-                    "FMT :int null :int null :float null :int null :int null\n"
-                    "ROW 3 1 0.25 -15 NULL\nDONE count 1\n"},
+                    "FMT :int null :int null :numeric(13,12) null :int null "
+                    ":int null\nROW 3 1 '0.250000000000' -15 NULL\n"
+                    "DONE count 1\n"},
             {"select 1 / 0",
                     "MSG 3607 sev 16 line 1: Divide by zero occurred.\n"
                     "DONE error\n"},
@@ -361,7 +363,7 @@ TEST_F(Engine, DivideByZeroFails)
                     "MSG 3607 sev 16 line 1: Divide by zero occurred.\n"
                     "DONE more error\nFMT :int null\nROW 7\n"
                     "DONE count 1\n"},
-            {"select a / (b - 2) from dz where b = 2 or '0' = b",
+            {"select a / (b - 2) from dz where b = 2 or 0 = b",
                     "MSG 3607 sev 16 line 1: Divide by zero occurred.\n"
                     "DONE error\n"},
     });
@@ -433,7 +435,7 @@ TEST_F(Engine, Procedures)
             {"declare @out varchar(20), @st int\n"
              "exec @st = p 5, @out output\n"
              "select @st, @out",
-                    "FMT :int null\nROW 10\nDONEINPROC more count "
+                    "FMT :money null\nROW 100000\nDONEINPROC more count "
                     "1\n"
                     "MSG 0 sev 0 line 3 proc p: in p\nDONEINPROC more\n"
                     "DONEINPROC more count 1\nSTATUS 42\n"
@@ -441,7 +443,7 @@ TEST_F(Engine, Procedures)
                     "FMT :int null :varchar(20) null\nROW 42 'got 5'\n"
                     "DONE count 1\n"},
             {"exec p @a = 1, @b = 'x', @m = 3",
-                    "FMT :int null\nROW 3\nDONEINPROC more count 1\n"
+                    "FMT :money null\nROW 30000\nDONEINPROC more count 1\n"
                     "MSG 0 sev 0 line 3 proc p: in p\nDONEINPROC more\n"
                     "DONEINPROC more count 1\nSTATUS 42\nDONEPROC\n"},
             {"exec p", "MSG 201 sev 16 line 1: Procedure p expects parameter "

@@ -6,7 +6,7 @@
  *	SQLite's failures onto them.
  */
 
-#include "errors.h"
+#include "sql/errors.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -4,8 +4,8 @@
  *	The Transact-SQL tokenizer and the batch splitter.
  */
 
-#include "batch.h"
-#include "lexer.h"
+#include "sql/batch.h"
+#include "sql/lexer.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
  *	literals, placeholder binding, and the batch an RPC becomes.
  */
 
-#include "peers.h"
+#include "wire/peers.h"
 #include "unit_fake_sink.h"
 
 #include <gtest/gtest.h>
@@ -45,11 +45,13 @@ TEST(Peers, ParameterValuesBecomeLiterals)
             {0x38, {}, {0x2a, 0, 0, 0}, "42", "int"},
             {0x30, {}, {255}, "255", "tinyint"},
             {0x32, {}, {1}, "1", "bit"},
-            {0x27, {30}, {4, 'i', 't', '\'', 's'}, "'it''s'", "varchar(30)"},
+            {0x27, {30}, {4, 'i', 't', '\'', 's'}, "kes_param('it''s')",
+                    "varchar(30)"},
             {0x27, {30}, {0}, "null", "varchar(30)"},
             {0x2F, {0}, {0}, "null", "char(255)"},
             {0x25, {8}, {2, 0x00, 0xff}, "0x00ff", "varbinary(8)"},
-            {0xAF, {0x10, 0, 0, 0}, {2, 0, 0, 0, 'h', 'i'}, "'hi'", "text"},
+            {0xAF, {0x10, 0, 0, 0}, {2, 0, 0, 0, 'h', 'i'}, "kes_param('hi')",
+                    "text"},
             /* 1.5 as FLT8 */
             {0x3E, {}, {0, 0, 0, 0, 0, 0, 0xf8, 0x3f}, "1.5", "float"},
             /* -0.0001 as MONEY: high -1, low 0xffffffff */

@@ -5,10 +5,10 @@
  *	the real server's messages.
  */
 
-#include "catalog.h"
-#include "errors.h"
-#include "lexer.h"
-#include "translate.h"
+#include "sql/catalog.h"
+#include "sql/errors.h"
+#include "sql/lexer.h"
+#include "sql/translate.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +27,12 @@ tr(const std::string &sql)
             c.length = 10;
             return true;
         }
-        if (name == "@i") {
-            c.type = SybType::Int;
+        if (name == "@i" || name == "a" || name == "b") {
+            c.type = SybType::Int; /* columns a and b are ints */
+            return true;
+        }
+        if (name == "m") {
+            c.type = SybType::Money; /* column m is money */
             return true;
         }
         return false;
@@ -56,10 +60,38 @@ TEST(Translate, Rewrites)
                     "select kes_plus( ?1 , 1 ) , ?2 , ?1"},
             {"select 'a' + @s, @s + @s",
                     "select kes_plus( 'a' , ?1 ) , kes_plus( ?1 , ?1 )"},
-            /* + keeps its precedence and associativity */
+            /* Arithmetic keeps its precedence and associativity. */
             {"select a - b + c * 2, -a + 1, (a + b) * c from t",
-                    "select kes_plus( a - b , c * 2 ) , kes_plus( - a , 1 ) , "
-                    "( kes_plus( a , b ) ) * c from t"},
+                    "select kes_plus( kes_sub( a , b ) , kes_mul( c , 2 ) ) , "
+                    "kes_plus( kes_neg( a ) , 1 ) , kes_mul( ( kes_plus( a , b "
+                    ") ) , c ) from t"},
+            /* A constant with a point is exact; a negative one is one
+             * constant. */
+            {"select 1.5, -2.25 * 3, 1e3, -5",
+                    "select kes_dec('1.5') , kes_mul( kes_dec('-2.25') , 3 ) , "
+                    "1e3 , -5"},
+            /* Exact values, and values of a type not known beforehand,
+             * compare through kes_cmp; ints compare as SQLite compares. */
+            {"select 1 from t where m = 1.5 and a < b and c <> 2 and a !> 1",
+                    "select 1 from t where kes_cmp( m , kes_dec('1.5') ) = 0 "
+                    "and a < b and kes_cmp( c , 2 ) <> 0 and a <= 1"},
+            {"select cast(a as numeric(5,2)), cast('x' as varchar(3))",
+                    "select kes_convert('numeric(5,2)', a ) , "
+                    "kes_convert('varchar(3)', 'x' )"},
+            /* between and in lists compare as kes_cmp when exact; a
+             * subquery stays SQLite's. */
+            {"select 1 from t where m not between 1 and 2 and m in (1.5, 2) "
+             "and a in (1, 2) and a in (select b from u)",
+                    "select 1 from t where not kes_between( m , 1 , 2 ) and "
+                    "kes_in( m , kes_dec('1.5') , 2 ) and a in ( 1 , 2 ) and a "
+                    "in ( select b from u )"},
+            /* A keyword before a parenthesis is still a keyword. */
+            {"select 1 from t where a = 1 and (b = 2 or not (a = b)) and "
+             "exists (select 1)",
+                    "select 1 from t where a = 1 and ( b = 2 or not ( a = b ) "
+                    ") and exists ( select 1 )"},
+            {"select sum(m), avg(distinct a) from t",
+                    "select kes_sum ( m ) , kes_avg ( distinct a ) from t"},
             {"select 1 from t where a + 1 = b and c like 'x' + '%'",
                     "select 1 from t where kes_plus( a , 1 ) = b and c like "
                     "kes_plus( 'x' , '%' )"},
@@ -93,18 +125,61 @@ TEST(Translate, Rewrites)
                     "create table t ( b bit not null )"},
             {"select a into #c from t",
                     "create temp table \"#c\" as select a from t"},
-            /* The right operand of / and % alone goes through kes_divisor,
-             * signs and dotted names with it. */
+            /* * / % fold left to right, signs and dotted names with their
+             * operand. */
             {"select a / b * c, a % -t.b, (a + 1) / f(b) - 1 from t",
-                    "select a / kes_divisor( b ) * c , a % kes_divisor( - t . "
-                    "b ) , ( kes_plus( a , 1 ) ) / kes_divisor( f ( b ) ) - 1 "
-                    "from t"},
+                    "select kes_mul( kes_div( a , b ) , c ) , kes_mod( a , "
+                    "kes_neg( t . b ) ) , kes_sub( kes_div( ( kes_plus( a , 1 "
+                    ") ) , f ( b ) ) , 1 ) from t"},
             {"select a / (b - 1) / 2 from t",
-                    "select a / kes_divisor( ( b - 1 ) ) / kes_divisor( 2 ) "
+                    "select kes_div( kes_div( a , ( kes_sub( b , 1 ) ) ) , 2 ) "
                     "from t"},
+            /* An operator whose operand lies past a keyword stays as
+             * written. */
+            {"select a * case when b = 1 then 2 end from t",
+                    "select a * case when b = 1 then 2 end from t"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(tr(c.tsql).sql, c.sqlite) << c.tsql;
+    }
+}
+
+/* What the translation itself refuses, before SQLite sees anything. */
+TEST(Translate, RefusedBeforeRunning)
+{
+    struct Case {
+        const char *tsql;
+        int number;
+        const char *text;
+    } cases[] = {
+            {"select cast('x' as datetimeoffset)", 2715,
+                    "Can't find type 'datetimeoffset'."},
+            {"select convert(xml, x) from t", 2715, "Can't find type 'xml'."},
+            {"create table w (a sql_variant null, b int)", 2715,
+                    "Can't find type 'sql_variant'."},
+            {"select 1 from t where a = '5'", 257,
+                    "Implicit conversion from datatype 'VARCHAR' to 'INT' is "
+                    "not allowed.  Use the CONVERT function to run this "
+                    "query."},
+            {"select 1 from t where @s > m", 257,
+                    "Implicit conversion from datatype 'VARCHAR' to 'MONEY' is "
+                    "not allowed.  Use the CONVERT function to run this "
+                    "query."},
+            {"update t set a = 'x' where b = 1", 257,
+                    "Implicit conversion from datatype 'VARCHAR' to 'INT' is "
+                    "not allowed.  Use the CONVERT function to run this "
+                    "query."},
+            {"insert t (m) values ('1.5')", 257,
+                    "Implicit conversion from datatype 'VARCHAR' to 'MONEY' is "
+                    "not allowed.  Use the CONVERT function to run this "
+                    "query."},
+            {"select 1 from t where a = convert(int, '5') and c = '5'", 0, ""},
+    };
+    for (const Case &c : cases) {
+        Translation t = tr(c.tsql);
+        EXPECT_EQ(t.ok, c.number == 0) << c.tsql;
+        EXPECT_EQ(t.error_number, c.number) << c.tsql;
+        EXPECT_EQ(t.error_text, c.text) << c.tsql;
     }
 }
 

@@ -17,7 +17,7 @@
 #include <sybdb.h>
 
 #include "engine.h"
-#include "wire.h"
+#include "wire/wire.h"
 
 #include <arpa/inet.h>
 #include <cstdio>

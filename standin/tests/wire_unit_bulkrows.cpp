@@ -8,7 +8,7 @@
  *	which must be refused without reading past the data.
  */
 
-#include "bulkrows.h"
+#include "wire/bulkrows.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
  *	information and value encoding, the tokens, and the login record.
  */
 
-#include "login.h"
-#include "tokens.h"
+#include "wire/login.h"
+#include "wire/tokens.h"
 #include "wire_unit_values.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 
 #pragma once
 
-#include "peers.h"
+#include "wire/peers.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -11,7 +11,7 @@
 
 #include "wire/reply.h"
 
-#include "tokens.h"
+#include "wire/tokens.h"
 
 #include <cstring>
 
@@ -397,6 +397,40 @@ WireBulkReader::next()
     return true;
 }
 
+/* After a writetext the server refused, FreeTDS still switches the
+ * connection to BULK mode, so the next language batch arrives as BULK
+ * data: its LANGUAGE token (0x21, a 4-byte length, a status byte, the SQL)
+ * with the first four bytes taken for the BULK length. Returns true and
+ * the SQL when `data` is such a batch. */
+static bool
+misrouted_batch(BulkReader &data, std::string &sql)
+{
+    int64_t head = data.declared_length();
+    if (head < 0 || (head & 0xff) != 0x21) {
+        return false;
+    }
+    std::string all;
+    char buf[65536];
+    long n;
+    while ((n = data.read(buf, sizeof buf)) > 0) {
+        all.append(buf, static_cast<size_t>(n));
+        if (all.size() > (64u << 20)) {
+            return false;
+        }
+    }
+    if (n < 0 || all.size() < 2) {
+        return false;
+    }
+    uint64_t len =
+            (static_cast<uint64_t>(head) >> 8)
+            | (static_cast<uint64_t>(static_cast<unsigned char>(all[0])) << 24);
+    if (len < 1 || len - 1 > all.size() - 2 || all[1] != 0) {
+        return false;
+    }
+    sql = all.substr(2, static_cast<size_t>(len - 1));
+    return true;
+}
+
 /* The rows of a bulk copy in, read whole and decoded in the layout of the
  * family's protocol. A message too short for a row holds none (the end of
  * a copy sent in batches); an attention leaves the table as it was. */
@@ -438,7 +472,12 @@ serve_bulk(Session &session, PacketIO &io, FamilySink &sink,
         if (bulk_copy_columns(session, copy)) {
             copy_rows(session, reader, copy, decode, sink);
         } else {
-            run_bulk(session, reader, sink);
+            std::string sql;
+            if (!text_write_pending(session) && misrouted_batch(reader, sql)) {
+                run_batch(session, sql, sink);
+            } else {
+                run_bulk(session, reader, sink);
+            }
         }
     } catch (const std::exception &e) {
         sink.fail(kMsgInternal,

@@ -12,7 +12,7 @@
 #pragma once
 
 #include "engine.h"
-#include "packet.h"
+#include "wire/packet.h"
 
 #include <cstdint>
 #include <string>

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "engine.h"
-#include "wire.h"
+#include "wire/wire.h"
 
 namespace standin {
 

@@ -9,10 +9,10 @@
 
 #include "wire/tds7.h"
 
-#include "login.h"
-#include "packet.h"
-#include "peers.h"
-#include "tokens.h"
+#include "wire/login.h"
+#include "wire/packet.h"
+#include "wire/peers.h"
+#include "wire/tokens.h"
 #include "wire/reply.h"
 #include "wire/tds7_login.h"
 #include "wire/tds7_requests.h"

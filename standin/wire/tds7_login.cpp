@@ -9,7 +9,7 @@
 #include "wire/tds7_login.h"
 
 #include "engine.h"
-#include "tokens.h"
+#include "wire/tokens.h"
 #include "wire/tds7_charset.h"
 #include "wire/tds7_tokens.h"
 

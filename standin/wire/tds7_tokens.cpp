@@ -11,7 +11,7 @@
 
 #include "wire/tds7_tokens.h"
 
-#include "tokens.h"
+#include "wire/tokens.h"
 #include "wire/tds7_charset.h"
 
 #include <cstring>

@@ -1,0 +1,274 @@
+/*
+ * exec_define.cpp --
+ *
+ *	Definitions: what follows create table, drop, create and drop
+ *	database, use, create and drop procedure.
+ */
+
+#include "sql/runner.h"
+
+#include "sql/catalog.h"
+#include "sql/errors.h"
+#include "sql/procs.h"
+#include "sql/text.h"
+#include "sql/typing.h"
+
+namespace standin {
+
+/* Datetime columns keep one stored text form, whatever form a client
+ * writes: triggers rewrite each new value through kes_datetime. */
+void
+Runner::after_create_table(const Statement &st)
+{
+    std::string table;
+    bool temp = false;
+    for (size_t i = 0; i + 1 < st.toks.size(); i++) {
+        if (st.toks[i].is("table") || st.toks[i].is("into")) {
+            const Token &t = st.toks[i + 1];
+            table = t.text;
+            temp = t.kind == Tok::Temp;
+            break;
+        }
+    }
+    if (table.empty()) {
+        return;
+    }
+    std::string schema = temp ? "temp" : "main";
+    add_text_triggers(s_, schema, table);
+    Stmt info;
+    if (info.prepare(s_.db.get(), "select name, type from " + schema
+                                          + ".pragma_table_info("
+                                          + quote_string(table) + ")")
+            != SQLITE_OK) {
+        return;
+    }
+    /* Each new value of a datetime column goes through kes_datetime, of a
+     * money or numeric column through kes_store; an integer or float
+     * column's only when it is text (an exact value, or character data,
+     * which kes_store refuses). */
+    std::string sets, of, when;
+    bool always = false;
+    while (sqlite3_step(info.get()) == SQLITE_ROW) {
+        const char *name = reinterpret_cast<const char *>(
+                sqlite3_column_text(info.get(), 0));
+        const char *type = reinterpret_cast<const char *>(
+                sqlite3_column_text(info.get(), 1));
+        Column c;
+        if (name == nullptr || type == nullptr || !parse_type(type, c)) {
+            continue;
+        }
+        std::string col = quote_ident(name);
+        std::string fn;
+        if (c.type == SybType::DateTime || c.type == SybType::SmallDateTime) {
+            fn = "kes_datetime(" + col + ", "
+                 + (c.type == SybType::SmallDateTime ? "1" : "0") + ")";
+            always = true;
+        } else if (is_exact_type(c)) {
+            fn = "kes_store(" + col + ", " + quote_string(type) + ")";
+            always = true;
+        } else if (is_number_type(c)) {
+            fn = "kes_store(" + col + ", " + quote_string(type) + ")";
+            when += std::string(when.empty() ? "" : " OR ") + "typeof(new."
+                    + col + ") = 'text'";
+        } else {
+            continue;
+        }
+        sets += std::string(sets.empty() ? "" : ", ") + col + " = " + fn;
+        of += std::string(of.empty() ? "" : ", ") + col;
+    }
+    if (sets.empty()) {
+        return;
+    }
+    std::string cond = always ? "" : " WHEN " + when;
+    std::string qt = quote_ident(table);
+    std::string body = cond + " BEGIN UPDATE " + qt + " SET " + sets
+                       + " WHERE rowid = new.rowid; END";
+    std::string trig = schema + "." + quote_ident("kes_dt_i_" + table);
+    std::string trig2 = schema + "." + quote_ident("kes_dt_u_" + table);
+    exec_sql(s_.db.get(), ("CREATE TRIGGER IF NOT EXISTS " + trig
+                                  + " AFTER INSERT ON " + qt + body)
+                                  .c_str());
+    exec_sql(s_.db.get(),
+            ("CREATE TRIGGER IF NOT EXISTS " + trig2 + " AFTER UPDATE OF " + of
+                    + " ON " + qt + body)
+                    .c_str());
+}
+
+void
+Runner::drop(const Statement &st)
+{
+    int line = line_of(st);
+    /* drop table a, b: one SQLite statement each */
+    if (st.toks.size() < 3) {
+        fail(syntax_error(st.toks.back().text, line));
+        return;
+    }
+    const std::string what = st.toks[1].lower;
+    if (what == "database") {
+        std::string name = st.toks[2].text;
+        if (!s_.server.exists(name)) {
+            fail(make_message(3701,
+                    "Cannot drop the database '" + name
+                            + "', because it doesn't exist in the system "
+                              "catalogs.",
+                    line));
+            return;
+        }
+        if (name == "master" || name == s_.dbname) {
+            fail(make_message(3702,
+                    "Cannot drop the database '" + name
+                            + "' because it is currently in use.",
+                    line));
+            return;
+        }
+        std::string path = s_.server.path_of(name);
+        std::remove((path + "-wal").c_str());
+        std::remove((path + "-shm").c_str());
+        std::remove(path.c_str());
+        done(false, -1);
+        return;
+    }
+    size_t i = 2;
+    while (i < st.toks.size()) {
+        size_t e = i;
+        while (e < st.toks.size() && !st.toks[e].op(",")) {
+            e++;
+        }
+        std::vector<Token> one(st.toks.begin(), st.toks.begin() + 2);
+        one.insert(one.end(), st.toks.begin() + static_cast<long>(i),
+                st.toks.begin() + static_cast<long>(e));
+        Translation tr = translate(one, 0, one.size(), nullptr);
+        Stmt q;
+        int rc = q.prepare(s_.db.get(), tr.sql);
+        if (rc == SQLITE_OK && q) {
+            rc = sqlite3_step(q.get());
+        }
+        if (rc != SQLITE_OK && rc != SQLITE_DONE) {
+            std::string msg = sqlite3_errmsg(s_.db.get());
+            if (msg.rfind("no such ", 0) == 0) {
+                std::string name = one.size() > 2 ? one.back().text : "";
+                fail(make_message(3701,
+                        "Cannot drop the " + what + " '" + name
+                                + "', because it doesn't exist in the "
+                                  "system catalogs.",
+                        line));
+            } else {
+                fail_sqlite(rc, line);
+            }
+            return;
+        }
+        if (what == "table" && one.size() > 2) {
+            forget_text_stamps(s_, one.back().text);
+        }
+        i = e + 1;
+    }
+    done(false, -1);
+}
+
+void
+Runner::create_database(const Statement &st)
+{
+    int line = line_of(st);
+    if (st.toks.size() < 3) {
+        fail(syntax_error("database", line));
+        return;
+    }
+    std::string name = st.toks[2].text;
+    std::string error;
+    if (s_.server.exists(name)) {
+        fail(make_message(kMsgDbExists,
+                "Database '" + name
+                        + "' already exists. Choose a different database "
+                          "name.",
+                line));
+        return;
+    }
+    if (!s_.server.create(name, error)) {
+        fail(make_message(kMsgBackend, error, line));
+        return;
+    }
+    done(false, -1);
+}
+
+void
+Runner::use(const Statement &st)
+{
+    int line = line_of(st);
+    if (st.toks.size() < 2) {
+        fail(syntax_error("use", line));
+        return;
+    }
+    std::string name = st.toks[1].text;
+    if (!s_.server.exists(name)) {
+        fail(unknown_database(name, line));
+        return;
+    }
+    if (name == s_.dbname) {
+        sink_.database_changed(name, name);
+        info(make_message(kMsgDbChanged,
+                "Changed database context to '" + name + "'.", line));
+        done(false, -1);
+        return;
+    }
+    if (s_.trancount > 0) {
+        fail(make_message(226,
+                "USE command not allowed within multi-statement "
+                "transaction.",
+                line));
+        return;
+    }
+    Db db;
+    std::string error;
+    if (!open_database(s_, name, db, error)) {
+        fail(make_message(kMsgBackend, error, line));
+        return;
+    }
+    std::string old = s_.dbname;
+    s_.db = std::move(db);
+    s_.dbname = name;
+    sink_.database_changed(name, old);
+    info(make_message(kMsgDbChanged,
+            "Changed database context to '" + name + "'.", line));
+    done(false, -1);
+}
+
+void
+Runner::create_proc(const Statement &st)
+{
+    int line = line_of(st);
+    ProcDef def;
+    Message err;
+    if (!parse_procedure(st.text, def, err)) {
+        err.line += line - 1;
+        fail(err);
+        return;
+    }
+    if (!store_procedure(s_, def.name, st.text, err, line)) {
+        fail(err);
+        return;
+    }
+    done(false, -1);
+}
+
+void
+Runner::drop_proc(const Statement &st)
+{
+    int line = line_of(st);
+    if (st.toks.size() < 3) {
+        fail(syntax_error(st.toks.back().text, line));
+        return;
+    }
+    for (size_t i = 2; i < st.toks.size(); i++) {
+        if (st.toks[i].op(",") || st.toks[i].op(".") || st.toks[i].is("dbo")) {
+            continue;
+        }
+        Message err;
+        if (!remove_procedure(s_, st.toks[i].text, err, line)) {
+            fail(err);
+            return;
+        }
+    }
+    done(false, -1);
+}
+
+} // namespace standin
