@@ -1162,42 +1162,55 @@ fn_fold(sqlite3_context *ctx, int argc, sqlite3_value **argv)
     result_operand(ctx, acc);
 }
 
+/* Minus x, or |x| when `absolute`, for the kinds that keep their type: a
+ * NULL stays NULL, and an integer or exact value that has no opposite in
+ * its type overflows. False for the other kinds, which the caller does. */
+static bool
+result_opposite(sqlite3_context *ctx, const Operand &a, bool absolute)
+{
+    switch (a.kind) {
+    case Kind::Null:
+        sqlite3_result_null(ctx);
+        return true;
+    case Kind::Int:
+        if (absolute && a.i >= 0) {
+            sqlite3_result_int64(ctx, a.i);
+        } else if (a.i == INT64_MIN) {
+            overflow(ctx);
+        } else {
+            sqlite3_result_int64(ctx, -a.i);
+        }
+        return true;
+    case Kind::Exact: {
+        Decimal d = a.d;
+        d.negative = !absolute && !d.negative && d.mag != 0;
+        if (!fits(d, a.t)) {
+            overflow(ctx);
+        } else {
+            result_decimal(ctx, d, a.t);
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 /* kes_neg(x): unary minus. */
 void
 fn_neg(sqlite3_context *ctx, int, sqlite3_value **argv)
 {
     Operand a = operand(argv[0]);
-    switch (a.kind) {
-    case Kind::Null:
-        sqlite3_result_null(ctx);
+    if (result_opposite(ctx, a, false)) {
         return;
-    case Kind::Int:
-        if (a.i == INT64_MIN) {
-            overflow(ctx);
-            return;
-        }
-        sqlite3_result_int64(ctx, -a.i);
-        return;
-    case Kind::Float:
+    }
+    if (a.kind == Kind::Float) {
         sqlite3_result_double(ctx, -a.f);
         return;
-    case Kind::Exact: {
-        Decimal d = a.d;
-        d.negative = !d.negative && d.mag != 0;
-        if (!fits(d, a.t)) {
-            overflow(ctx);
-            return;
-        }
-        result_decimal(ctx, d, a.t);
-        return;
     }
-    default: {
-        Operand zero;
-        zero.kind = Kind::Int;
-        refuse_text(ctx, a, zero);
-        return;
-    }
-    }
+    Operand zero;
+    zero.kind = Kind::Int;
+    refuse_text(ctx, a, zero);
 }
 
 /* Trailing blanks do not count when character values compare. */
@@ -1323,35 +1336,13 @@ void
 fn_abs(sqlite3_context *ctx, int, sqlite3_value **argv)
 {
     Operand a = operand(argv[0]);
-    switch (a.kind) {
-    case Kind::Null:
-        sqlite3_result_null(ctx);
-        return;
-    case Kind::Int:
-        if (a.i == INT64_MIN) {
-            overflow(ctx);
-            return;
-        }
-        sqlite3_result_int64(ctx, a.i < 0 ? -a.i : a.i);
-        return;
-    case Kind::Exact: {
-        Decimal d = a.d;
-        d.negative = false;
-        if (!fits(d, a.t)) {
-            overflow(ctx);
-            return;
-        }
-        result_decimal(ctx, d, a.t);
+    if (result_opposite(ctx, a, true)) {
         return;
     }
-    default: {
-        sqlite3_value *n = sqlite3_value_dup(argv[0]);
-        double x = n == nullptr ? 0.0 : sqlite3_value_double(n);
-        sqlite3_value_free(n);
-        sqlite3_result_double(ctx, std::fabs(x));
-        return;
-    }
-    }
+    sqlite3_value *n = sqlite3_value_dup(argv[0]);
+    double x = n == nullptr ? 0.0 : sqlite3_value_double(n);
+    sqlite3_value_free(n);
+    sqlite3_result_double(ctx, std::fabs(x));
 }
 
 void
