@@ -613,6 +613,18 @@ read_bytes(sqlite3_value *v, bool binary, std::string &out)
 } // namespace
 
 void
+fit_to_column(std::string &s, const Column &col, SybType unbounded,
+        SybType padded, char pad)
+{
+    if (col.type != unbounded && static_cast<int>(s.size()) > col.length) {
+        s.resize(col.length);
+    }
+    if (col.type == padded) {
+        s.resize(col.length, pad);
+    }
+}
+
+void
 read_value(sqlite3_value *v, const Column &col, int64_t textsize, Value &out)
 {
     int cls = sqlite3_value_type(v);
@@ -702,26 +714,13 @@ read_value(sqlite3_value *v, const Column &col, int64_t textsize, Value &out)
         break;
     }
     case SybType::Char:
-        if (is_exact) {
-            out.bytes = format_decimal(exact);
-        } else {
-            read_bytes(v, false, out.bytes);
-        }
-        if (static_cast<int>(out.bytes.size()) > col.length) {
-            out.bytes.resize(col.length);
-        } else {
-            out.bytes.resize(col.length, ' ');
-        }
-        break;
     case SybType::VarChar:
         if (is_exact) {
             out.bytes = format_decimal(exact);
         } else {
             read_bytes(v, false, out.bytes);
         }
-        if (static_cast<int>(out.bytes.size()) > col.length) {
-            out.bytes.resize(col.length);
-        }
+        fit_to_column(out.bytes, col, SybType::Text, SybType::Char, ' ');
         if (out.bytes.empty()) {
             out.bytes = " "; /* an empty string cannot be sent */
         }
@@ -729,12 +728,7 @@ read_value(sqlite3_value *v, const Column &col, int64_t textsize, Value &out)
     case SybType::Binary:
     case SybType::VarBinary:
         read_bytes(v, true, out.bytes);
-        if (static_cast<int>(out.bytes.size()) > col.length) {
-            out.bytes.resize(col.length);
-        }
-        if (col.type == SybType::Binary) {
-            out.bytes.resize(col.length, '\0');
-        }
+        fit_to_column(out.bytes, col, SybType::Image, SybType::Binary, '\0');
         break;
     case SybType::Text:
     case SybType::Image:

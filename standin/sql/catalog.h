@@ -34,6 +34,11 @@ Column column_for_value(sqlite3_value *v);
 void read_value(
         sqlite3_value *v, const Column &col, int64_t textsize, Value &out);
 
+/* Cuts a value to its column's length; `unbounded` (text, image) is never
+ * cut, and `padded` (char, binary) is filled up to the length with `pad`. */
+void fit_to_column(std::string &s, const Column &col, SybType unbounded,
+        SybType padded, char pad);
+
 /* A point in time as the stand-in keeps it: days since 1900-01-01 and
  * milliseconds since midnight. */
 struct DateTime {

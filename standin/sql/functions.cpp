@@ -311,21 +311,6 @@ as_number(sqlite3_value *v, double &x, bool &integral, int64_t &i)
     return *end == '\0' && end != s.c_str();
 }
 
-/* Cuts a converted value to its column's length; `unbounded` (text, image)
- * is never cut, and `padded` (char, binary) is filled up to the length with
- * `pad`. */
-static void
-fit_to_column(std::string &s, const Column &col, SybType unbounded,
-        SybType padded, char pad)
-{
-    if (col.type != unbounded && static_cast<int>(s.size()) > col.length) {
-        s.resize(col.length);
-    }
-    if (col.type == padded) {
-        s.resize(col.length, pad);
-    }
-}
-
 void
 convert_to(sqlite3_context *ctx, const Column &col, const std::string &tname,
         sqlite3_value *v, int style, bool implicit)
