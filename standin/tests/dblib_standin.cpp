@@ -784,23 +784,7 @@ TEST_F(Standin, UseDatabase)
 
 TEST_F(Standin, CancelInTheMiddleOfALargeResult)
 {
-    /* 2^18 = 262144 rows, doubled up from one. */
-    ASSERT_EQ(run(db, "create table #big (id int, name varchar(20))"), SUCCEED);
-    ASSERT_EQ(run(db, "insert #big values (1, 'row')"), SUCCEED);
-    for (int i = 0; i < 18; i++) {
-        ASSERT_EQ(run(db, "insert #big select id + " + std::to_string(1 << i)
-                                  + ", name from #big"),
-                SUCCEED);
-    }
-    dbcmd(db, "select id, name from #big where id <= 200000");
-    ASSERT_EQ(dbsqlexec(db), SUCCEED);
-    ASSERT_EQ(dbresults(db), SUCCEED);
-    int rows = 0;
-    while (rows < 1000 && dbnextrow(db) == REG_ROW) {
-        rows++;
-    }
-    EXPECT_EQ(rows, 1000);
-    EXPECT_EQ(dbcancel(db), SUCCEED);
+    ASSERT_NO_FATAL_FAILURE(cancel_in_a_large_result(db));
 
     /* The connection is usable at once, and a cancel after a complete but
      * unread reply is answered too. */
