@@ -190,6 +190,27 @@ proc ::tdbc::kestrin::Capture {args} {
             text $text procedure [Element procname] line [Element line]]
 }
 
+# ::tdbc::kestrin::LoopExit --
+#
+#	The arguments of the return that ends a foreach whose body answered
+#	`status` (anything but ok and continue) with `result` and `options`:
+#	a return in the body returns from the foreach's caller, a break ends
+#	the loop with an empty result, an error goes on up as it came.
+proc ::tdbc::kestrin::LoopExit {status result options} {
+    switch -exact -- $status {
+        2 {
+            dict incr options -level
+            return [list -options $options $result]
+        }
+        3 {
+            return [list -code ok {}]
+        }
+        default {
+            return [list -options $options $result]
+        }
+    }
+}
+
 # ::tdbc::kestrin::Tell --
 #
 #	Calls a method of the driver's own on one of its objects; those
@@ -1615,18 +1636,9 @@ proc ::tdbc::kestrin::TdbcType {name} {
                     set row [my Convert [lindex $Rows $Pos] $asdicts]
                     incr Pos
                     set status [catch {uplevel 1 $script} result options]
-                    switch -exact -- $status {
-                        0 - 4 {}
-                        2 {
-                            dict incr options -level
-                            return -options $options $result
-                        }
-                        3 {
-                            return
-                        }
-                        default {
-                            return -options $options $result
-                        }
+                    if {$status != 0 && $status != 4} {
+                        return {*}[::tdbc::kestrin::LoopExit $status $result \
+                                $options]
                     }
                 }
                 if {$Live && !$SetDone
@@ -1636,18 +1648,9 @@ proc ::tdbc::kestrin::TdbcType {name} {
                     set next [expr {$asdicts ? "nextdict" : "nextlist"}]
                     while {[my $next row]} {
                         set status [catch {uplevel 1 $script} result options]
-                        switch -exact -- $status {
-                            0 - 4 {}
-                            2 {
-                                dict incr options -level
-                                return -options $options $result
-                            }
-                            3 {
-                                return
-                            }
-                            default {
-                                return -options $options $result
-                            }
+                        if {$status != 0 && $status != 4} {
+                            return {*}[::tdbc::kestrin::LoopExit $status $result \
+                                    $options]
                         }
                     }
                 }
