@@ -39,6 +39,27 @@ namespace eval standin {
     variable dir ""
     variable ifile ""
     variable data ""
+    # The server family every test file runs against: sybase (TDS 5.0) or
+    # mssql (TDS 7.4), from KESTRIN_FAMILY. A case whose behaviour differs
+    # by family says so with the constraints of the same names or with
+    # family_value.
+    variable family sybase
+    if {[info exists ::env(KESTRIN_FAMILY)]} {
+        set family $::env(KESTRIN_FAMILY)
+    }
+    if {$family ni {sybase mssql}} {
+        error "KESTRIN_FAMILY must be sybase or mssql, not \"$family\""
+    }
+}
+::tcltest::testConstraint sybase [expr {$::standin::family eq "sybase"}]
+::tcltest::testConstraint mssql [expr {$::standin::family eq "mssql"}]
+
+# family_value --
+#
+#	Picks the value of the family the suite runs against from a list of
+#	family value pairs: family_value sybase 5.0 mssql 7.4.
+proc family_value {args} {
+    dict get $args $::standin::family
 }
 
 # with_tmpdir --
@@ -58,7 +79,7 @@ proc with_tmpdir {dir script} {
 #
 #	Starts the stand-in and waits for its "listening on HOST:PORT" line.
 #	With a data directory the databases are kept there across restarts;
-#	options are further words for the stand-in (--family mssql, say).
+#	options are further words for the stand-in (--max-connections N, say).
 proc standin::start {{data ""} args} {
     variable chan
     variable port
@@ -80,7 +101,8 @@ proc standin::start {{data ""} args} {
     set ifile [file join $dir interfaces]
     set cmd [list $::env(KESTRIN_STANDIN) --user $user \
             --password-file [file join $dir password] \
-            --port 0 --name $name --interfaces $ifile]
+            --port 0 --name $name --interfaces $ifile \
+            --family $::standin::family]
     if {$data ne ""} {
         lappend cmd --data $data
     }
