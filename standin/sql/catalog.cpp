@@ -8,7 +8,9 @@
 
 #include "sql/decimal.h"
 
+#include <atomic>
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -93,6 +95,48 @@ numeric_bytes(int p)
 }
 
 } // namespace
+
+namespace {
+
+std::atomic<bool> textsize_characters{false};
+
+} // namespace
+
+void
+set_textsize_in_characters(bool on)
+{
+    textsize_characters = on;
+}
+
+int64_t
+textsize_read_bytes(int64_t textsize)
+{
+    /* A character of UTF-8 takes at most four bytes. */
+    return textsize_characters && textsize > 0 && textsize < INT64_MAX / 4
+                   ? textsize * 4
+                   : textsize;
+}
+
+void
+cut_to_textsize(std::string &bytes, int64_t textsize)
+{
+    if (textsize <= 0 || static_cast<int64_t>(bytes.size()) <= textsize) {
+        return;
+    }
+    if (!textsize_characters) {
+        bytes.resize(static_cast<size_t>(textsize));
+        return;
+    }
+    size_t at = 0;
+    for (int64_t count = 0; at < bytes.size() && count < textsize; count++) {
+        at++;
+        while (at < bytes.size()
+                && (static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80) {
+            at++;
+        }
+    }
+    bytes.resize(at);
+}
 
 bool
 parse_type(const std::string &decl, Column &col)
@@ -736,7 +780,10 @@ read_value(sqlite3_value *v, const Column &col, int64_t textsize, Value &out)
         if (out.bytes.empty() && col.type == SybType::Text) {
             out.bytes = " "; /* the real server keeps '' as one blank */
         }
-        if (textsize > 0 && static_cast<int64_t>(out.bytes.size()) > textsize) {
+        if (col.type == SybType::Text) {
+            cut_to_textsize(out.bytes, textsize);
+        } else if (textsize > 0
+                   && static_cast<int64_t>(out.bytes.size()) > textsize) {
             out.bytes.resize(static_cast<size_t>(textsize));
         }
         break;

@@ -34,6 +34,17 @@ Column column_for_value(sqlite3_value *v);
 void read_value(
         sqlite3_value *v, const Column &col, int64_t textsize, Value &out);
 
+/* Whether `set textsize` counts characters of a text value (the family
+ * sends text in a one-byte code page) rather than its bytes of UTF-8. Set
+ * once, as the server opens: one server plays one family. */
+void set_textsize_in_characters(bool on);
+
+/* How many bytes of a stored text to read so that `textsize` of it can be
+ * sent, and the cut of such a read to `textsize`, in whole characters
+ * where textsize counts characters. */
+int64_t textsize_read_bytes(int64_t textsize);
+void cut_to_textsize(std::string &bytes, int64_t textsize);
+
 /* Cuts a value to its column's length; `unbounded` (text, image) is never
  * cut, and `padded` (char, binary) is filled up to the length with `pad`. */
 void fit_to_column(std::string &s, const Column &col, SybType unbounded,

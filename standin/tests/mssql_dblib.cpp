@@ -506,6 +506,27 @@ TEST_F(Mssql, TextPointersAndWritetext)
     ASSERT_EQ(run(db, "drop table ms_tx"), SUCCEED);
 }
 
+TEST_F(Mssql, TextSizeCountsCharactersOfTheCodePage)
+{
+    /* Text travels in code page 1252, one byte a character, so set
+     * textsize cuts after that many characters, never inside one. */
+    ASSERT_EQ(run(db, "create table ms_ts (t text null)"), SUCCEED);
+    ASSERT_EQ(run(db, "insert ms_ts values ('abcdefghi\xc3\xa9z')"), SUCCEED);
+    const struct {
+        const char *textsize;
+        const char *shown;
+    } cases[] = {{"9", "abcdefghi"}, {"10", "abcdefghi\xc3\xa9"},
+            {"11", "abcdefghi\xc3\xa9z"}, {"12", "abcdefghi\xc3\xa9z"}};
+    for (const auto &c : cases) {
+        ASSERT_EQ(run(db, std::string("set textsize ") + c.textsize), SUCCEED);
+        dbcmd(db, "select t from ms_ts");
+        ASSERT_EQ(dbsqlexec(db), SUCCEED);
+        EXPECT_EQ(all_rows(db), std::vector<std::string>{c.shown})
+                << "textsize " << c.textsize;
+    }
+    ASSERT_EQ(run(db, "drop table ms_ts"), SUCCEED);
+}
+
 TEST_F(Mssql, CancelInTheMiddleOfALargeResult)
 {
     ASSERT_NO_FATAL_FAILURE(cancel_in_a_large_result(db));
