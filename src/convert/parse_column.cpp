@@ -1107,7 +1107,8 @@ convert_char(Tcl_Interp *interp, DBPROCESS *dbproc, int datatype, int length,
     int source = static_cast<std::size_t>(length) < limit
                          ? length
                          : static_cast<int>(limit);
-    TclBlock block(static_cast<std::size_t>(source) > TEXT_LIMIT
+    TclBlock block(
+            static_cast<std::size_t>(source) > TEXT_LIMIT
                     ? Tcl_AttemptAlloc(static_cast<unsigned int>(source) + 1)
                     : nullptr);
     char *buf = small;
@@ -1170,11 +1171,11 @@ convert_long_binary(Tcl_Interp *interp, DBPROCESS *dbproc, int datatype,
     int source = static_cast<std::size_t>(length) < bytes
                          ? length
                          : static_cast<int>(bytes);
-    TclBlock block(
-            Tcl_AttemptAlloc(2 * static_cast<unsigned int>(source) + 1));
+    TclBlock block(Tcl_AttemptAlloc(2 * static_cast<unsigned int>(source) + 1));
     char *buf = static_cast<char *>(block.get());
     if (buf == nullptr) {
-        set_result(interp, "parse_column cannot malloc memory for a long value");
+        set_result(
+                interp, "parse_column cannot malloc memory for a long value");
         return 0;
     }
     buf[0] = '\0';

@@ -140,8 +140,8 @@ TEST_F(ParseColumn, LongCharacterValuesArriveWholeUpToMaxtext)
                         << length << " bytes, fixedchar \"" << fixedchar
                         << "\"";
                 set_option(MSG_MAXTEXT, "32768");
-                EXPECT_TRUE(same_text(convert(datatype, value),
-                        value.substr(0, 32768)))
+                EXPECT_TRUE(same_text(
+                        convert(datatype, value), value.substr(0, 32768)))
                         << length << " bytes under the default maxtext";
             }
         }
@@ -340,10 +340,10 @@ TEST_F(ParseColumn, NullDefaultsOfTheNewerTypes)
         int datatype;
         const char *text;
     };
-    static const Case cases[] = {{SYBINT8, "0"}, {SYBINT4, "0"},
-            {SYBBIT, ""}, {SYBCHAR, ""}, {SYBBINARY, ""}, {SYB_UNIQUE, ""},
-            {SYBMSDATE, ""}, {SYBMSTIME, ""}, {SYBMSDATETIME2, ""},
-            {SYBMSDATETIMEOFFSET, ""}, {SYBDATETIME, ""}};
+    static const Case cases[] = {{SYBINT8, "0"}, {SYBINT4, "0"}, {SYBBIT, ""},
+            {SYBCHAR, ""}, {SYBBINARY, ""}, {SYB_UNIQUE, ""}, {SYBMSDATE, ""},
+            {SYBMSTIME, ""}, {SYBMSDATETIME2, ""}, {SYBMSDATETIMEOFFSET, ""},
+            {SYBDATETIME, ""}};
     for (const Case &c : cases) {
         EXPECT_EQ(convert_raw(c.datatype, 0, nullptr), c.text) << c.datatype;
     }
