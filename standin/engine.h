@@ -213,6 +213,10 @@ struct Family {
     const char *no_room_text;
     bool textsize_in_characters; /* text goes out in a one-byte code page,
                                   * so set textsize counts characters */
+    int max_short_length;        /* the longest char(n), varchar(n),
+                                  * binary(n), varbinary(n) */
+    bool max_types;              /* varchar(max), nvarchar(max) and
+                                  * varbinary(max) exist */
 };
 
 constexpr Family kSybaseFamily = {Protocol::Tds5, 16, 1601, 17,
@@ -220,14 +224,14 @@ constexpr Family kSybaseFamily = {Protocol::Tds5, 16, 1601, 17,
         "process. Retry when there are fewer active users, or ask your "
         "System Administrator to reconfigure the server with more user "
         "connections.",
-        false};
+        false, 255, false};
 
 constexpr Family kMsSqlFamily = {Protocol::Tds7, 32, 17809, 20,
         "Could not connect because the maximum number of user connections "
         "has already been reached. The system administrator can use "
         "sp_configure to increase the maximum value. The connection has "
         "been closed.",
-        true};
+        true, 8000, true};
 
 struct ServerOptions {
     Family family = kSybaseFamily;

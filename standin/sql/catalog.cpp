@@ -20,6 +20,10 @@ namespace standin {
 
 namespace {
 
+std::atomic<bool> textsize_characters{false};
+std::atomic<int> max_short_length{255};
+std::atomic<bool> max_types{false};
+
 std::string
 lower_trim(const std::string &s)
 {
@@ -58,9 +62,15 @@ split_decl(
     a = b = 0;
     if (p != std::string::npos) {
         const char *s = d.c_str() + p + 1;
+        while (*s == ' ') {
+            s++;
+        }
         char *end = nullptr;
         long v = std::strtol(s, &end, 10);
-        if (end != s) {
+        if (std::strncmp(s, "max", 3) == 0 && max_types) {
+            a = kMaxTypeLength;
+            nargs = 1;
+        } else if (end != s) {
             a = static_cast<int>(v);
             nargs = 1;
             while (*end == ' ') {
@@ -96,16 +106,12 @@ numeric_bytes(int p)
 
 } // namespace
 
-namespace {
-
-std::atomic<bool> textsize_characters{false};
-
-} // namespace
-
 void
-set_textsize_in_characters(bool on)
+set_type_family(const Family &family)
 {
-    textsize_characters = on;
+    textsize_characters = family.textsize_in_characters;
+    max_short_length = family.max_short_length;
+    max_types = family.max_types;
 }
 
 int64_t
@@ -204,7 +210,10 @@ parse_type(const std::string &decl, Column &col)
     } else {
         return false;
     }
-    if (col.length < 1 || col.length > 255) {
+    bool max_form =
+            col.length == kMaxTypeLength && max_types
+            && (col.type == SybType::VarChar || col.type == SybType::VarBinary);
+    if (col.length < 1 || (col.length > max_short_length && !max_form)) {
         return false;
     }
     col.precision = col.scale = 0;
@@ -240,11 +249,15 @@ type_name(const Column &col)
     case SybType::Char:
         return "char(" + std::to_string(col.length) + ")";
     case SybType::VarChar:
-        return "varchar(" + std::to_string(col.length) + ")";
+        return col.length == kMaxTypeLength
+                       ? "varchar(max)"
+                       : "varchar(" + std::to_string(col.length) + ")";
     case SybType::Binary:
         return "binary(" + std::to_string(col.length) + ")";
     case SybType::VarBinary:
-        return "varbinary(" + std::to_string(col.length) + ")";
+        return col.length == kMaxTypeLength
+                       ? "varbinary(max)"
+                       : "varbinary(" + std::to_string(col.length) + ")";
     case SybType::Numeric:
     case SybType::Decimal:
         return std::string(col.type == SybType::Numeric ? "numeric" : "decimal")
@@ -768,11 +781,18 @@ read_value(sqlite3_value *v, const Column &col, int64_t textsize, Value &out)
         if (out.bytes.empty()) {
             out.bytes = " "; /* an empty string cannot be sent */
         }
+        if (col.length == kMaxTypeLength) {
+            cut_to_textsize(out.bytes, textsize); /* as text is */
+        }
         break;
     case SybType::Binary:
     case SybType::VarBinary:
         read_bytes(v, true, out.bytes);
         fit_to_column(out.bytes, col, SybType::Image, SybType::Binary, '\0');
+        if (col.length == kMaxTypeLength && textsize > 0
+                && static_cast<int64_t>(out.bytes.size()) > textsize) {
+            out.bytes.resize(static_cast<size_t>(textsize)); /* as image is */
+        }
         break;
     case SybType::Text:
     case SybType::Image:

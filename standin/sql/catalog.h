@@ -34,10 +34,15 @@ Column column_for_value(sqlite3_value *v);
 void read_value(
         sqlite3_value *v, const Column &col, int64_t textsize, Value &out);
 
-/* Whether `set textsize` counts characters of a text value (the family
- * sends text in a one-byte code page) rather than its bytes of UTF-8. Set
- * once, as the server opens: one server plays one family. */
-void set_textsize_in_characters(bool on);
+/* The length a varchar(max), nvarchar(max) or varbinary(max) column has. */
+constexpr int kMaxTypeLength = 2147483647;
+
+/* The family whose types the statement layer knows: the longest char(n)
+ * and binary(n), whether the (max) types exist, and whether `set
+ * textsize` counts characters of a text value (the family sends text in a
+ * one-byte code page) rather than its bytes of UTF-8. Set once, as the
+ * server opens: one server plays one family. */
+void set_type_family(const Family &family);
 
 /* How many bytes of a stored text to read so that `textsize` of it can be
  * sent, and the cut of such a read to `textsize`, in whole characters

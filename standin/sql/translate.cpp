@@ -1260,6 +1260,12 @@ translate_create_table(
                     && !t[k - 1].is("default")) {
                 continue; /* a bit column cannot hold NULL */
             }
+            if (k > b + 1 && k < type_end && t[k].is("max")
+                    && t[k - 1].op("(")) {
+                /* varchar(max): SQLite keeps the length as a number. */
+                em.raw(std::to_string(kMaxTypeLength));
+                continue;
+            }
             em.expr(k, k + 1);
         }
         /* Character columns compare as the real server compares them,

@@ -10,6 +10,7 @@
 
 /* DB-Library's SUCCEED is a value; GoogleTest's would be a macro call. */
 #define GTEST_DONT_DEFINE_SUCCEED 1
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <sybfront.h>
@@ -504,6 +505,52 @@ TEST_F(Mssql, TextPointersAndWritetext)
     ASSERT_EQ(dbsqlexec(db), SUCCEED);
     EXPECT_EQ(all_rows(db), std::vector<std::string>{value});
     ASSERT_EQ(run(db, "drop table ms_tx"), SUCCEED);
+}
+
+TEST_F(Mssql, MaxTypesAndLongShortForms)
+{
+    /* varchar(max) and varbinary(max) go out as PLP, which DB-Library
+     * reports as char and binary of length 2147483647; varchar(8000) is
+     * the longest short form. Values arrive whole, cut by set textsize as
+     * text and image are. */
+    ASSERT_EQ(run(db, "create table ms_max (vc varchar(max) null, "
+                      "vb varbinary(max) null, v8 varchar(8000) null)"),
+            SUCCEED);
+    std::string vc(100000, 'a');
+    std::string v8(8000, 'b');
+    std::string hex;
+    for (int i = 0; i < 9000; i++) {
+        hex += "ab";
+    }
+    ASSERT_EQ(run(db, "insert ms_max values ('" + vc + "', 0x" + hex + ", '"
+                              + v8 + "')"),
+            SUCCEED);
+    for (int textsize : {200000, 5000}) {
+        ASSERT_EQ(run(db, "set textsize " + std::to_string(textsize)), SUCCEED);
+        dbcmd(db, "select vc, vb, v8 from ms_max");
+        ASSERT_EQ(dbsqlexec(db), SUCCEED);
+        ASSERT_EQ(dbresults(db), SUCCEED);
+        EXPECT_EQ(dbcoltype(db, 1), SYBCHAR);
+        EXPECT_EQ(dbcoltype(db, 2), SYBBINARY);
+        EXPECT_EQ(dbcoltype(db, 3), SYBCHAR);
+        EXPECT_EQ(dbcollen(db, 1), 2147483647);
+        EXPECT_EQ(dbcollen(db, 2), 2147483647);
+        ASSERT_EQ(dbnextrow(db), REG_ROW);
+        std::size_t shown = static_cast<std::size_t>(textsize);
+        EXPECT_EQ(dbdatlen(db, 1),
+                static_cast<DBINT>(std::min(shown, vc.size())));
+        EXPECT_EQ(dbdatlen(db, 2),
+                static_cast<DBINT>(std::min(shown, hex.size() / 2)));
+        EXPECT_EQ(dbdatlen(db, 3), 8000);
+        EXPECT_EQ(std::string(
+                          reinterpret_cast<const char *>(dbdata(db, 3)), 8000),
+                v8);
+        EXPECT_EQ(dbnextrow(db), NO_MORE_ROWS);
+        EXPECT_EQ(dbresults(db), NO_MORE_RESULTS);
+    }
+    /* Beyond 8000 a length needs max; the Sybase family keeps 255. */
+    EXPECT_EQ(run(db, "create table ms_long (v varchar(8001))"), FAIL);
+    ASSERT_EQ(run(db, "drop table ms_max"), SUCCEED);
 }
 
 TEST_F(Mssql, TextSizeCountsCharactersOfTheCodePage)
