@@ -215,8 +215,9 @@ struct Family {
                                   * so set textsize counts characters */
     int max_short_length;        /* the longest char(n), varchar(n),
                                   * binary(n), varbinary(n) */
-    bool max_types;              /* varchar(max), nvarchar(max) and
-                                  * varbinary(max) exist */
+    bool sqlserver_types;        /* varchar(max), nvarchar(max) and
+                                  * varbinary(max) exist, and nchar,
+                                  * nvarchar and ntext are national */
 };
 
 constexpr Family kSybaseFamily = {Protocol::Tds5, 16, 1601, 17,

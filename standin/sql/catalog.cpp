@@ -22,7 +22,7 @@ namespace {
 
 std::atomic<bool> textsize_characters{false};
 std::atomic<int> max_short_length{255};
-std::atomic<bool> max_types{false};
+std::atomic<bool> sqlserver_types{false};
 
 std::string
 lower_trim(const std::string &s)
@@ -67,7 +67,7 @@ split_decl(
         }
         char *end = nullptr;
         long v = std::strtol(s, &end, 10);
-        if (std::strncmp(s, "max", 3) == 0 && max_types) {
+        if (std::strncmp(s, "max", 3) == 0 && sqlserver_types) {
             a = kMaxTypeLength;
             nargs = 1;
         } else if (end != s) {
@@ -111,7 +111,7 @@ set_type_family(const Family &family)
 {
     textsize_characters = family.textsize_in_characters;
     max_short_length = family.max_short_length;
-    max_types = family.max_types;
+    sqlserver_types = family.sqlserver_types;
 }
 
 int64_t
@@ -150,6 +150,11 @@ parse_type(const std::string &decl, Column &col)
     std::string name;
     int a = 0, b = 0, nargs = 0;
     split_decl(decl, name, a, b, nargs);
+    /* nchar, nvarchar and ntext are UTF-16 on the wire where the family
+     * has national types; elsewhere they are char, varchar and text. */
+    col.national =
+            sqlserver_types
+            && (name == "nchar" || name == "nvarchar" || name == "ntext");
     /* The words that may follow a type in a declaration (identity, null)
      * are not part of it. */
     struct Fixed {
@@ -168,6 +173,7 @@ parse_type(const std::string &decl, Column &col)
             {"datetime", SybType::DateTime, 8},
             {"smalldatetime", SybType::SmallDateTime, 4},
             {"text", SybType::Text, 2147483647},
+            {"ntext", SybType::Text, 2147483647},
             {"image", SybType::Image, 2147483647},
             {"sysname", SybType::VarChar, 30}, {"date", SybType::DateTime, 8},
             {"timestamp", SybType::VarBinary, 8}};
@@ -211,9 +217,14 @@ parse_type(const std::string &decl, Column &col)
         return false;
     }
     bool max_form =
-            col.length == kMaxTypeLength && max_types
+            col.length == kMaxTypeLength && sqlserver_types
             && (col.type == SybType::VarChar || col.type == SybType::VarBinary);
-    if (col.length < 1 || (col.length > max_short_length && !max_form)) {
+    /* A national length counts characters of two bytes. */
+    int longest = max_short_length.load();
+    if (col.national) {
+        longest /= 2;
+    }
+    if (col.length < 1 || (col.length > longest && !max_form)) {
         return false;
     }
     col.precision = col.scale = 0;
@@ -247,11 +258,13 @@ type_name(const Column &col)
     case SybType::SmallDateTime:
         return "smalldatetime";
     case SybType::Char:
-        return "char(" + std::to_string(col.length) + ")";
+        return std::string(col.national ? "nchar(" : "char(")
+               + std::to_string(col.length) + ")";
     case SybType::VarChar:
-        return col.length == kMaxTypeLength
-                       ? "varchar(max)"
-                       : "varchar(" + std::to_string(col.length) + ")";
+        return std::string(col.national ? "nvarchar(" : "varchar(")
+               + (col.length == kMaxTypeLength ? std::string("max")
+                                               : std::to_string(col.length))
+               + ")";
     case SybType::Binary:
         return "binary(" + std::to_string(col.length) + ")";
     case SybType::VarBinary:
@@ -264,7 +277,7 @@ type_name(const Column &col)
                + "(" + std::to_string(col.precision) + ","
                + std::to_string(col.scale) + ")";
     case SybType::Text:
-        return "text";
+        return col.national ? "ntext" : "text";
     case SybType::Image:
         return "image";
     }
@@ -673,6 +686,26 @@ void
 fit_to_column(std::string &s, const Column &col, SybType unbounded,
         SybType padded, char pad)
 {
+    if (unbounded == SybType::Text && textsize_characters) {
+        /* The family's character lengths count characters. */
+        size_t chars = 0;
+        size_t at = 0;
+        while (at < s.size()
+                && (col.type == unbounded
+                        || chars < static_cast<size_t>(col.length))) {
+            at++;
+            while (at < s.size()
+                    && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) {
+                at++;
+            }
+            chars++;
+        }
+        s.resize(at);
+        if (col.type == padded && chars < static_cast<size_t>(col.length)) {
+            s.append(static_cast<size_t>(col.length) - chars, pad);
+        }
+        return;
+    }
     if (col.type != unbounded && static_cast<int>(s.size()) > col.length) {
         s.resize(col.length);
     }

@@ -279,6 +279,23 @@ TEST_F(Mssql, EveryTypeValueAndColtype)
             {"varchar(20)", "'\xe2\x88\x9e'", SYBCHAR, "?"},
             {"binary(4)", "0x0102", SYBBINARY, "01020000"},
             {"varbinary(8)", "0xdeadbeef", SYBBINARY, "deadbeef"},
+            /* A varchar length counts characters of the code page. */
+            {"varchar(3)", "'\xc3\xa9t\xc3\xa9x'", SYBCHAR,
+                    "\xc3\xa9t\xc3\xa9"},
+            /* The national types travel in UTF-16, so every character
+             * arrives; DB-Library reports them as char and text. */
+            {"nchar(3)", "'\xc3\xa9'", SYBCHAR, "\xc3\xa9  "},
+            {"nvarchar(10)", "'caf\xc3\xa9 \xe4\xb8\xad'", SYBCHAR,
+                    "caf\xc3\xa9 \xe4\xb8\xad"},
+            {"nvarchar(2)",
+                    "'\xe4\xb8\xad"
+                    "ab'",
+                    SYBCHAR,
+                    "\xe4\xb8\xad"
+                    "a"},
+            {"nvarchar(max)", "'\xe2\x88\x9e'", SYBCHAR, "\xe2\x88\x9e"},
+            {"ntext", "'\xe2\x88\x9e \xc3\xa9'", SYBTEXT,
+                    "\xe2\x88\x9e \xc3\xa9"},
             {"text", "'some text'", SYBTEXT, "some text"},
             {"image", "0x00ff", SYBIMAGE, "00ff"},
     };
