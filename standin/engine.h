@@ -218,6 +218,7 @@ struct Family {
     bool sqlserver_types;        /* varchar(max), nvarchar(max) and
                                   * varbinary(max) exist, and nchar,
                                   * nvarchar and ntext are national */
+    bool nullable_bit;           /* a bit column or variable can be NULL */
 };
 
 constexpr Family kSybaseFamily = {Protocol::Tds5, 16, 1601, 17,
@@ -225,14 +226,14 @@ constexpr Family kSybaseFamily = {Protocol::Tds5, 16, 1601, 17,
         "process. Retry when there are fewer active users, or ask your "
         "System Administrator to reconfigure the server with more user "
         "connections.",
-        false, 255, false};
+        false, 255, false, false};
 
 constexpr Family kMsSqlFamily = {Protocol::Tds7, 32, 17809, 20,
         "Could not connect because the maximum number of user connections "
         "has already been reached. The system administrator can use "
         "sp_configure to increase the maximum value. The connection has "
         "been closed.",
-        true, 8000, true};
+        true, 8000, true, true};
 
 struct ServerOptions {
     Family family = kSybaseFamily;

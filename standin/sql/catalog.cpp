@@ -23,6 +23,7 @@ namespace {
 std::atomic<bool> textsize_characters{false};
 std::atomic<int> max_short_length{255};
 std::atomic<bool> sqlserver_types{false};
+std::atomic<bool> nullable_bit{false};
 
 std::string
 lower_trim(const std::string &s)
@@ -112,6 +113,13 @@ set_type_family(const Family &family)
     textsize_characters = family.textsize_in_characters;
     max_short_length = family.max_short_length;
     sqlserver_types = family.sqlserver_types;
+    nullable_bit = family.nullable_bit;
+}
+
+bool
+bit_is_nullable()
+{
+    return nullable_bit;
 }
 
 int64_t
@@ -719,7 +727,7 @@ read_value(sqlite3_value *v, const Column &col, int64_t textsize, Value &out)
 {
     int cls = sqlite3_value_type(v);
     out.has_txptr = false;
-    if (cls == SQLITE_NULL && col.type == SybType::Bit) {
+    if (cls == SQLITE_NULL && col.type == SybType::Bit && !nullable_bit) {
         out.is_null = false; /* TDS 5.0 cannot send a NULL bit */
         out.i = 0;
         return;

@@ -44,6 +44,9 @@ constexpr int kMaxTypeLength = 2147483647;
  * server opens: one server plays one family. */
 void set_type_family(const Family &family);
 
+/* Whether a bit can be NULL: in the SQL Server family, not on TDS 5.0. */
+bool bit_is_nullable();
+
 /* How many bytes of a stored text to read so that `textsize` of it can be
  * sent, and the cut of such a read to `textsize`, in whole characters
  * where textsize counts characters. */

@@ -540,7 +540,7 @@ Runner::select_rows(
             std::string name = c.name;
             c = tr.hints[static_cast<size_t>(i)].col;
             c.name = name;
-            c.nullable = c.type != SybType::Bit;
+            c.nullable = c.type != SybType::Bit || bit_is_nullable();
             known[static_cast<size_t>(i)] = 1;
         }
     }

@@ -257,6 +257,8 @@ TEST_F(Mssql, EveryTypeValueAndColtype)
             {"smallint", "-32768", SYBINT2, "-32768"},
             {"int", "2147483647", SYBINT4, "2147483647"},
             {"bigint", "-9000000000", SYBINT8, "-9000000000"},
+            /* A bit can be NULL in this family. */
+            {"bit", "1", SYBBIT, "1"},
             {"real", "1.5", SYBREAL, "1.5"},
             {"float", "-2.25", SYBFLT8, "-2.25"},
             {"money", "1234.5678", SYBMONEY, "1234.5678"},
