@@ -152,6 +152,12 @@ cut_to_textsize(std::string &bytes, int64_t textsize)
     bytes.resize(at);
 }
 
+int64_t
+column_textsize(const Column &col, int64_t textsize)
+{
+    return col.national && textsize > 1 ? textsize / 2 : textsize;
+}
+
 bool
 parse_type(const std::string &decl, Column &col)
 {
@@ -823,7 +829,8 @@ read_value(sqlite3_value *v, const Column &col, int64_t textsize, Value &out)
             out.bytes = " "; /* an empty string cannot be sent */
         }
         if (col.length == kMaxTypeLength) {
-            cut_to_textsize(out.bytes, textsize); /* as text is */
+            /* as text is */
+            cut_to_textsize(out.bytes, column_textsize(col, textsize));
         }
         break;
     case SybType::Binary:
@@ -842,7 +849,7 @@ read_value(sqlite3_value *v, const Column &col, int64_t textsize, Value &out)
             out.bytes = " "; /* the real server keeps '' as one blank */
         }
         if (col.type == SybType::Text) {
-            cut_to_textsize(out.bytes, textsize);
+            cut_to_textsize(out.bytes, column_textsize(col, textsize));
         } else if (textsize > 0
                    && static_cast<int64_t>(out.bytes.size()) > textsize) {
             out.bytes.resize(static_cast<size_t>(textsize));

@@ -53,6 +53,10 @@ bool bit_is_nullable();
 int64_t textsize_read_bytes(int64_t textsize);
 void cut_to_textsize(std::string &bytes, int64_t textsize);
 
+/* The text size that applies to a value of `col`: `set textsize` counts
+ * bytes on the wire, two for each character of a national type. */
+int64_t column_textsize(const Column &col, int64_t textsize);
+
 /* Cuts a value to its column's length; `unbounded` (text, image) is never
  * cut, and `padded` (char, binary) is filled up to the length with `pad`. */
 void fit_to_column(std::string &s, const Column &col, SybType unbounded,

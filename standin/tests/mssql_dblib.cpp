@@ -575,17 +575,23 @@ TEST_F(Mssql, MaxTypesAndLongShortForms)
 TEST_F(Mssql, TextSizeCountsCharactersOfTheCodePage)
 {
     /* Text travels in code page 1252, one byte a character, so set
-     * textsize cuts after that many characters, never inside one. */
-    ASSERT_EQ(run(db, "create table ms_ts (t text null)"), SUCCEED);
-    ASSERT_EQ(run(db, "insert ms_ts values ('abcdefghi\xc3\xa9z')"), SUCCEED);
+     * textsize cuts after that many characters, never inside one; ntext
+     * travels in UTF-16, two bytes a character. */
+    ASSERT_EQ(
+            run(db, "create table ms_ts (t text null, n ntext null)"), SUCCEED);
+    ASSERT_EQ(run(db, "insert ms_ts values ('abcdefghi\xc3\xa9z', "
+                      "'abcdefghi\xc3\xa9z')"),
+            SUCCEED);
     const struct {
         const char *textsize;
         const char *shown;
-    } cases[] = {{"9", "abcdefghi"}, {"10", "abcdefghi\xc3\xa9"},
-            {"11", "abcdefghi\xc3\xa9z"}, {"12", "abcdefghi\xc3\xa9z"}};
+    } cases[] = {{"9", "abcdefghi|abcd"}, {"10", "abcdefghi\xc3\xa9|abcde"},
+            {"11", "abcdefghi\xc3\xa9z|abcde"},
+            {"20", "abcdefghi\xc3\xa9z|abcdefghi\xc3\xa9"},
+            {"22", "abcdefghi\xc3\xa9z|abcdefghi\xc3\xa9z"}};
     for (const auto &c : cases) {
         ASSERT_EQ(run(db, std::string("set textsize ") + c.textsize), SUCCEED);
-        dbcmd(db, "select t from ms_ts");
+        dbcmd(db, "select t, n from ms_ts");
         ASSERT_EQ(dbsqlexec(db), SUCCEED);
         EXPECT_EQ(all_rows(db), std::vector<std::string>{c.shown})
                 << "textsize " << c.textsize;
