@@ -9,6 +9,7 @@
 
 #include "sql/catalog.h"
 #include "sql/errors.h"
+#include "sql/moments.h"
 #include "sql/procs.h"
 #include "sql/text.h"
 #include "sql/typing.h"
@@ -43,6 +44,8 @@ Runner::after_create_table(const Statement &st)
         return;
     }
     /* Each new value of a datetime column goes through kes_datetime, of a
+     * date, time, datetime2, datetimeoffset or uniqueidentifier column
+     * through kes_convert, of a
      * money or numeric column through kes_store; an integer or float
      * column's only when it is text (an exact value, or character data,
      * which kes_store refuses). */
@@ -62,6 +65,10 @@ Runner::after_create_table(const Statement &st)
         if (c.type == SybType::DateTime || c.type == SybType::SmallDateTime) {
             fn = "kes_datetime(" + col + ", "
                  + (c.type == SybType::SmallDateTime ? "1" : "0") + ")";
+            always = true;
+        } else if (is_sqlserver_only_type(c.type)) {
+            /* The stored text, or 241 / 8169 for one that does not read. */
+            fn = "kes_convert(" + quote_string(type) + ", " + col + ", -2)";
             always = true;
         } else if (is_exact_type(c)) {
             fn = "kes_store(" + col + ", " + quote_string(type) + ")";

@@ -10,6 +10,7 @@
 #include "sql/catalog.h"
 #include "sql/decimal.h"
 #include "sql/errors.h"
+#include "sql/moments.h"
 #include "sql/typing.h"
 
 #include <cmath>
@@ -291,6 +292,21 @@ Runner::assign(Var &var, sqlite3_value *v, int line, bool implicit)
                                             : x.ticks * 60000;
         out.cls = SQLITE_TEXT;
         out.s = format_datetime(dt);
+        break;
+    }
+    case SybType::Date:
+    case SybType::Time:
+    case SybType::DateTime2:
+    case SybType::DateTimeOffset:
+    case SybType::UniqueIdentifier: {
+        bool null = false;
+        std::string error;
+        int rc = convert_moment(v, t, false, null, out.s, error);
+        if (rc != 0) {
+            fail(make_message(rc, error, line));
+            return false;
+        }
+        out.cls = null ? SQLITE_NULL : SQLITE_TEXT;
         break;
     }
     case SybType::Binary:

@@ -10,6 +10,7 @@
 #include "sql/attach.h"
 #include "sql/catalog.h"
 #include "sql/decimal.h"
+#include "sql/moments.h"
 #include "sql/session.h"
 #include "sql/system.h"
 #include "sql/text.h"
@@ -44,6 +45,28 @@ fn_getdate(sqlite3_context *ctx, int, sqlite3_value **)
     dt.ms = ((tm.tm_hour * 60 + tm.tm_min) * 60 + tm.tm_sec) * 1000
             + static_cast<int>(tv.tv_usec / 1000);
     std::string s = format_datetime(dt);
+    sqlite3_result_text(
+            ctx, s.c_str(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+}
+
+/* sysdatetime(), sysdatetimeoffset(): the local time at datetime2(7)
+ * and datetimeoffset(7); newid(): a new uniqueidentifier. */
+void
+fn_sysdatetime(sqlite3_context *ctx, int, sqlite3_value **)
+{
+    Column col;
+    parse_type(sqlite3_user_data(ctx) != nullptr ? "datetimeoffset"
+                                                 : "datetime2",
+            col);
+    std::string s = moment_now(col);
+    sqlite3_result_text(
+            ctx, s.c_str(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+}
+
+void
+fn_newid(sqlite3_context *ctx, int, sqlite3_value **)
+{
+    std::string s = new_guid();
     sqlite3_result_text(
             ctx, s.c_str(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
 }
@@ -311,6 +334,10 @@ as_number(sqlite3_value *v, double &x, bool &integral, int64_t &i)
     return *end == '\0' && end != s.c_str();
 }
 
+/* The style kes_convert(type, x, -2) passes: x is a column's new value,
+ * which the column's affinity may have made a number. */
+constexpr int kStoredStyle = -2;
+
 void
 convert_to(sqlite3_context *ctx, const Column &col, const std::string &tname,
         sqlite3_value *v, int style, bool implicit)
@@ -454,6 +481,22 @@ convert_to(sqlite3_context *ctx, const Column &col, const std::string &tname,
         fit_to_column(s, col, SybType::Image, SybType::Binary, '\0');
         sqlite3_result_blob(
                 ctx, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+        return;
+    }
+    case SybType::Date:
+    case SybType::Time:
+    case SybType::DateTime2:
+    case SybType::DateTimeOffset:
+    case SybType::UniqueIdentifier: {
+        std::string s, error;
+        bool null = false;
+        int rc = convert_moment(v, col, style == kStoredStyle, null, s, error);
+        if (rc != 0) {
+            fail(ctx, rc, error);
+            return;
+        }
+        sqlite3_result_text(
+                ctx, s.c_str(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
         return;
     }
     }
@@ -678,10 +721,21 @@ register_functions(sqlite3 *db, Session *session)
             {"kes_datetime", 2, fn_datetime, true},
             {"object_id", 1, fn_object_id, false},
             {"kes_plus", 2, fn_plus, true}, {"kes_param", 1, fn_param, true}};
+    Column probe;
     for (const Fn &f : fns) {
         sqlite3_create_function_v2(db, f.name, f.nargs,
                 SQLITE_UTF8 | (f.deterministic ? SQLITE_DETERMINISTIC : 0),
                 session, f.fn, nullptr, nullptr, nullptr);
+    }
+    if (parse_type("datetime2", probe)) {
+        /* The SQL Server family's. */
+        static int offset = 1;
+        sqlite3_create_function_v2(db, "sysdatetime", 0, SQLITE_UTF8, nullptr,
+                fn_sysdatetime, nullptr, nullptr, nullptr);
+        sqlite3_create_function_v2(db, "sysdatetimeoffset", 0, SQLITE_UTF8,
+                &offset, fn_sysdatetime, nullptr, nullptr, nullptr);
+        sqlite3_create_function_v2(db, "newid", 0, SQLITE_UTF8, nullptr,
+                fn_newid, nullptr, nullptr, nullptr);
     }
     register_text_functions(db);
     register_decimal_functions(db);

@@ -7,6 +7,7 @@
 #include "sql/translate.h"
 
 #include "sql/catalog.h"
+#include "sql/moments.h"
 #include "sql/sqlite_db.h"
 #include "sql/typing.h"
 
@@ -197,6 +198,11 @@ class Emitter {
         }
     }
 
+    struct Seg {
+        size_t b, e;
+        bool chain;
+    };
+
     /* Emits toks[from, to) rewritten. Arithmetic becomes the stand-in's
      * functions (kes_plus, kes_sub, kes_mul, kes_div, kes_mod, kes_neg),
      * which add numbers and join strings as the real server does and keep
@@ -251,6 +257,11 @@ class Emitter {
                         || refuses_implicit(tl, tr, error)) {
                     refuse(257, error);
                 }
+                seg_start_ = starts[k - 1];
+                if (!tl.null && !tr.null && moment_compare(l, r, tl, tr, sg.b)) {
+                    k++;
+                    continue;
+                }
                 bool native = tl.null || tr.null
                               || (tl.known && tr.known && !is_exact_type(tl.col)
                                       && !is_exact_type(tr.col))
@@ -292,6 +303,48 @@ class Emitter {
             }
             one(sg.b, from, to);
         }
+    }
+
+    /* A comparison with a date, time, datetime2, datetimeoffset or
+     * uniqueidentifier on one side (and not the same type on the other)
+     * converts the other side to that type, as the real server does, so
+     * that the stored texts compare: `d = '20240229'` finds
+     * '2024-02-29'. The left side is already out; false when nothing
+     * needs doing. */
+    bool moment_compare(const Seg &l, const Seg &r, const StaticType &tl,
+            const StaticType &tr, size_t op)
+    {
+        bool left = tl.known && is_sqlserver_only_type(tl.col.type);
+        bool right = tr.known && is_sqlserver_only_type(tr.col.type);
+        if (!left && !right) {
+            return false;
+        }
+        if (left && right && tl.col.type == tr.col.type
+                && tl.col.scale == tr.col.scale) {
+            return false;
+        }
+        if (!well_formed(l.b, l.e) || !well_formed(r.b, r.e)) {
+            return false;
+        }
+        const Column &to = left ? tl.col : tr.col;
+        rewind(seg_start_);
+        if (!left) {
+            raw("kes_convert(" + quote_string(type_name(to)) + ",");
+        }
+        chain(l.b, l.e);
+        if (!left) {
+            raw(")");
+        }
+        source(op);
+        raw(compare_op(t_[op].text));
+        if (left) {
+            raw("kes_convert(" + quote_string(type_name(to)) + ",");
+        }
+        chain(r.b, r.e);
+        if (left) {
+            raw(")");
+        }
+        return true;
     }
 
     /* True when toks[b, e) is one operand and its operators: what a
@@ -358,11 +411,6 @@ class Emitter {
   private:
     /* A run of tokens expr() emits as one: an additive chain, or one
      * looser token. */
-    struct Seg {
-        size_t b, e;
-        bool chain;
-    };
-
     /* x [not] between a and b, x [not] in (a, b, ...) at segs[k] (the
      * keyword), when x or a bound is exact or of a type not known
      * beforehand: kes_between() or kes_in(), which compare as kes_cmp().
@@ -902,6 +950,7 @@ class Emitter {
     const std::vector<Token> &t_;
     const VarTypeFn &vt_;
     Translation &out_;
+    size_t seg_start_ = 0; /* where the left side of a comparison began */
     std::map<std::string, int> index_;
     size_t src_ = std::string::npos; /* see source() */
 };
@@ -948,6 +997,13 @@ hint_for(const std::vector<Token> &t, size_t from, size_t to,
             h.kind = TypeHint::Type;
             h.col.type = SybType::DateTime;
             h.col.length = 8;
+        } else if ((f == "sysdatetime" || f == "sysdatetimeoffset"
+                           || f == "newid")
+                   && parse_type(f == "newid"              ? "uniqueidentifier"
+                                 : f == "sysdatetime" ? "datetime2"
+                                                      : "datetimeoffset",
+                           h.col)) {
+            h.kind = TypeHint::Type;
         } else if (f == "convert" || f == "cast") {
             /* the type ends at the first comma outside its parentheses */
             size_t comma = from + 2;
