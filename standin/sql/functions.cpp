@@ -55,8 +55,8 @@ void
 fn_sysdatetime(sqlite3_context *ctx, int, sqlite3_value **)
 {
     Column col;
-    parse_type(sqlite3_user_data(ctx) != nullptr ? "datetimeoffset"
-                                                 : "datetime2",
+    parse_type(
+            sqlite3_user_data(ctx) != nullptr ? "datetimeoffset" : "datetime2",
             col);
     std::string s = moment_now(col);
     sqlite3_result_text(

@@ -26,8 +26,7 @@ constexpr int64_t kDaysTo1900 = 693595;
 constexpr int64_t kUnitsPerSecond = 10000000; /* 100 ns */
 constexpr int64_t kUnitsPerDay = 86400 * kUnitsPerSecond;
 
-const int64_t kPow10[8] = {
-        1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+const int64_t kPow10[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
 
 /* A moment as written: any of its parts may be missing. */
 struct Moment {
@@ -451,7 +450,8 @@ convert_moment(sqlite3_value *v, const Column &col, bool stored, bool &null,
             && sqlite3_value_bytes(v) == 16) {
         /* binary(16) in the wire's order: the first three groups are
          * little-endian. */
-        const auto *b = static_cast<const unsigned char *>(sqlite3_value_blob(v));
+        const auto *b =
+                static_cast<const unsigned char *>(sqlite3_value_blob(v));
         static const int order[16] = {
                 3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
         char buf[40];
@@ -472,8 +472,7 @@ convert_moment(sqlite3_value *v, const Column &col, bool stored, bool &null,
     }
     if (cls != SQLITE_TEXT) {
         error = std::string("Explicit conversion from data type ")
-                + storage_type_name(cls) + " to " + tname
-                + " is not allowed.";
+                + storage_type_name(cls) + " to " + tname + " is not allowed.";
         return 529;
     }
     std::string text(reinterpret_cast<const char *>(sqlite3_value_text(v)),
@@ -546,9 +545,9 @@ moment_now(const Column &col)
     mo.y = tm.tm_year + 1900;
     mo.m = tm.tm_mon + 1;
     mo.d = tm.tm_mday;
-    mo.units = ((tm.tm_hour * 60 + tm.tm_min) * 60 + tm.tm_sec)
-                       * kUnitsPerSecond
-               + int64_t(tv.tv_usec) * 10;
+    mo.units =
+            ((tm.tm_hour * 60 + tm.tm_min) * 60 + tm.tm_sec) * kUnitsPerSecond
+            + int64_t(tv.tv_usec) * 10;
     mo.offset = int(tm.tm_gmtoff / 60);
     mo.has_offset = true;
     std::string out;

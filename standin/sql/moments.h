@@ -38,8 +38,8 @@ int moment_length(const Column &col);
  * value of a type that does not convert. A NULL gives 0 and sets `null`.
  * `stored`: `v` is what a column's numeric affinity kept of a text, so an
  * integer stands for its digits. */
-int convert_moment(sqlite3_value *v, const Column &col, bool stored,
-        bool &null, std::string &out, std::string &error);
+int convert_moment(sqlite3_value *v, const Column &col, bool stored, bool &null,
+        std::string &out, std::string &error);
 
 /* Reads a stored value into `out` (see engine.h). */
 void read_moment(const char *text, size_t n, const Column &col, Value &out);

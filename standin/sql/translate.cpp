@@ -258,7 +258,8 @@ class Emitter {
                     refuse(257, error);
                 }
                 seg_start_ = starts[k - 1];
-                if (!tl.null && !tr.null && moment_compare(l, r, tl, tr, sg.b)) {
+                if (!tl.null && !tr.null
+                        && moment_compare(l, r, tl, tr, sg.b)) {
                     k++;
                     continue;
                 }
@@ -999,7 +1000,7 @@ hint_for(const std::vector<Token> &t, size_t from, size_t to,
             h.col.length = 8;
         } else if ((f == "sysdatetime" || f == "sysdatetimeoffset"
                            || f == "newid")
-                   && parse_type(f == "newid"              ? "uniqueidentifier"
+                   && parse_type(f == "newid"         ? "uniqueidentifier"
                                  : f == "sysdatetime" ? "datetime2"
                                                       : "datetimeoffset",
                            h.col)) {

@@ -156,7 +156,7 @@ call_type(const std::vector<Token> &t, size_t from, size_t to,
     }
     if (f == "sysdatetime" || f == "sysdatetimeoffset" || f == "newid") {
         StaticType st;
-        st.known = parse_type(f == "newid"              ? "uniqueidentifier"
+        st.known = parse_type(f == "newid"         ? "uniqueidentifier"
                               : f == "sysdatetime" ? "datetime2"
                                                    : "datetimeoffset",
                 st.col);

@@ -244,6 +244,9 @@ TEST_F(Mssql, SpidComesFromThePacketHeader)
     }
 }
 
+/* What dbcoltype says of a uniqueidentifier; sybdb.h has no name for it. */
+constexpr int kSybUnique = 36;
+
 TEST_F(Mssql, EveryTypeValueAndColtype)
 {
     struct Case {
@@ -300,6 +303,27 @@ TEST_F(Mssql, EveryTypeValueAndColtype)
                     "\xe2\x88\x9e \xc3\xa9"},
             {"text", "'some text'", SYBTEXT, "some text"},
             {"image", "0x00ff", SYBIMAGE, "00ff"},
+            /* The family's own date and time types, each at its scale
+             * (rounded half up to it), and uniqueidentifier; DB-Library
+             * shows a datetimeoffset's local time. */
+            {"date", "'20240229'", SYBMSDATE, "Feb 29 2024 12:00:00:AM"},
+            {"time", "'13:45:30.1234567'", SYBMSTIME,
+                    "Jan  1 1900  1:45:30:1234567PM"},
+            {"time(0)", "'13:45:30.5'", SYBMSTIME, "Jan  1 1900  1:45:31:PM"},
+            {"time(3)", "'1:45:30.1235PM'", SYBMSTIME,
+                    "Jan  1 1900  1:45:30:124PM"},
+            {"datetime2", "'2024-02-29T13:45:30.1234567'", SYBMSDATETIME2,
+                    "Feb 29 2024  1:45:30:1234567PM"},
+            {"datetime2(2)", "'0001-01-01 00:00:00.005'", SYBMSDATETIME2,
+                    "Jan  1 1 12:00:00:01AM"},
+            {"datetimeoffset", "'2024-02-29 13:45:30.1234567 +01:00'",
+                    SYBMSDATETIMEOFFSET, "Feb 29 2024  1:45:30:1234567PM"},
+            {"datetimeoffset(0)", "'9999-12-31 23:59:59 -08:00'",
+                    SYBMSDATETIMEOFFSET, "Dec 31 9999 11:59:59:PM"},
+            {"uniqueidentifier", "'12345678-1234-5678-0102-030405060708'",
+                    kSybUnique, "12345678-1234-5678-0102-030405060708"},
+            {"uniqueidentifier", "'{abcdef01-2345-6789-abcd-ef0123456789}'",
+                    kSybUnique, "ABCDEF01-2345-6789-ABCD-EF0123456789"},
     };
     int n = 0;
     for (const Case &c : cases) {

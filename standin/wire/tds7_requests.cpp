@@ -115,7 +115,8 @@ moment_literal(int64_t days, uint64_t time, int scale, bool with_date,
     int64_t units = int64_t(time);
     if (with_offset) {
         units += int64_t(offset) * 60 * int64_t(per_second);
-        days += units >= 0 ? units / per_day : -((per_day - 1 - units) / per_day);
+        days += units >= 0 ? units / per_day
+                           : -((per_day - 1 - units) / per_day);
         units = ((units % per_day) + per_day) % per_day;
     }
     std::string out = "'";

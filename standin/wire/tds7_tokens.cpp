@@ -349,7 +349,8 @@ tds7_column(const Column &col, uint32_t version, bool param)
             int k = int(col.type) - int(SybType::Date);
             w.type = codes[k];
             w.enc = encs[k];
-            w.scale = uint8_t(col.scale < 0 ? 0 : (col.scale > 7 ? 7 : col.scale));
+            w.scale = uint8_t(
+                    col.scale < 0 ? 0 : (col.scale > 7 ? 7 : col.scale));
             w.maxlen = uint32_t(col.length);
         } else {
             /* Before 7.3 the types do not exist: their text, as an
