@@ -831,11 +831,13 @@ class Emitter {
                 }
                 return close;
             }
-            if (tk.text == "?") {
+            if (tk.text == "?" || tk.text == ":" || tk.text == "$") {
                 /* A placeholder of dynamic SQL has its value written in
                  * before the statement gets here; one left in a batch is
                  * a syntax error, as on the real server, never a
-                 * parameter of SQLite's. */
+                 * parameter of SQLite's. So are SQLite's own `:name` and
+                 * `$name`, which the real server's grammar has no place
+                 * for. */
                 if (out_.ok) {
                     out_.ok = false;
                     out_.error_near = tk.text;
