@@ -197,6 +197,15 @@ proc free_port {} {
     return $port
 }
 
+# interfaces_entry --
+#
+#	The text of an interfaces file entry naming a server at a loopback
+#	port, with the TDS version of the family the suite runs against.
+proc interfaces_entry {name port} {
+    set tds [family_value sybase 5.0 mssql 7.4]
+    return "$name\n\tquery tcp $tds 127.0.0.1 $port\n"
+}
+
 # sanitizer_preload --
 #
 #	The sanitizer runtimes a sanitized build of the extension needs
