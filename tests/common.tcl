@@ -186,6 +186,32 @@ if {[info commands ::standin::tcl_exit] eq ""} {
 
 standin::start
 
+# standin::tds_version --
+#
+#	The TDS version the stand-in pins in the interfaces file it writes
+#	(5.0, or 7.4 for the SQL Server family): the one place that says it.
+proc standin::tds_version {} {
+    variable ifile
+    set fd [open $ifile r]
+    set text [read $fd]
+    close $fd
+    if {![regexp {query\s+tcp\s+(\S+)} $text -> version]} {
+        error "no query line in $ifile"
+    }
+    return $version
+}
+
+# interfaces_file --
+#
+#	Writes an interfaces file (a tcltest file named `name`) with one
+#	entry, server at a loopback port, at the stand-in's TDS version, and
+#	returns its name: a relay or proxy in front of the stand-in, or a
+#	server that is not there.
+proc interfaces_file {name server port} {
+    makeFile "$server\n\tquery tcp [standin::tds_version] 127.0.0.1 $port\n" \
+            $name
+}
+
 # free_port --
 #
 #	A loopback port on which nothing listens: one the system just gave
@@ -195,15 +221,6 @@ proc free_port {} {
     set port [lindex [fconfigure $s -sockname] 2]
     close $s
     return $port
-}
-
-# interfaces_entry --
-#
-#	The text of an interfaces file entry naming a server at a loopback
-#	port, with the TDS version of the family the suite runs against.
-proc interfaces_entry {name port} {
-    set tds [family_value sybase 5.0 mssql 7.4]
-    return "$name\n\tquery tcp $tds 127.0.0.1 $port\n"
 }
 
 # sanitizer_preload --

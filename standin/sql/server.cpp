@@ -261,14 +261,6 @@ check_statement(
         err = nested_too_deeply(st.line);
         return false;
     }
-    /* A bare ? is no part of Transact-SQL (clients put their parameters
-     * in by name or as literals), though SQLite would take it for one. */
-    for (const Token &t : st.toks) {
-        if (t.op("?")) {
-            err = syntax_error(t.text, t.line);
-            return false;
-        }
-    }
     if (!is_sql_verb(st.verb())
             && !(st.verb() == "create" && st.toks.size() > 1
                     && st.toks[1].is("table"))) {
