@@ -782,6 +782,17 @@ class Emitter {
                 }
                 return close;
             }
+            if (tk.text == "?") {
+                /* A placeholder of dynamic SQL has its value written in
+                 * before the statement gets here; one left in a batch is
+                 * a syntax error, as on the real server, never a
+                 * parameter of SQLite's. */
+                if (out_.ok) {
+                    out_.ok = false;
+                    out_.error_near = tk.text;
+                }
+                return i;
+            }
             if (tk.text == "!<") {
                 raw(">=");
             } else if (tk.text == "!>") {
