@@ -62,6 +62,20 @@ proc family_value {args} {
     dict get $args $::standin::family
 }
 
+# raiserror_sql, raised_number --
+#
+#	A raiserror of a message number and text in the family's dialect,
+#	and the number it raises: Sybase's raiserror N 'text' (N from
+#	20000); SQL Server since 2012 takes only raiserror('text', 16, 1),
+#	whose message is 50000, severity 16.
+proc raiserror_sql {number text} {
+    family_value sybase "raiserror $number '$text'" \
+        mssql "raiserror('$text', 16, 1)"
+}
+proc raised_number {number} {
+    family_value sybase $number mssql 50000
+}
+
 # with_tmpdir --
 #
 #	Evaluates a script in the caller with TMPDIR set to a folder, so that
