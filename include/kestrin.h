@@ -157,6 +157,24 @@ constexpr const char *MSG_COLTYPES = "coltypes";
 constexpr const char *MSG_MSGSTATE = "msgstate";
 constexpr const char *MSG_SRVNAME = "srvname";
 
+/* The per-command elements that clear_messages empties, in order. */
+inline constexpr std::array<const char *, 14> PER_COMMAND_ELEMENTS{
+        MSG_MSGNO,
+        MSG_MSGTEXT,
+        MSG_SEVERITY,
+        MSG_SVRNAME,
+        MSG_PROCNAME,
+        MSG_LINE,
+        MSG_DBERR,
+        MSG_OSERR,
+        MSG_DBERRSTR,
+        MSG_OSERRSTR,
+        MSG_NEXTROW,
+        MSG_RETSTATUS,
+        MSG_COLLENGTHS,
+        MSG_COLTYPES,
+};
+
 /* Writes kesmsg(name), always global. */
 void set_kesmsg(Tcl_Interp *interp, const char *name, const char *value);
 /* Adds a line to kesmsg(name): a newline unless the element is empty or
@@ -175,8 +193,7 @@ void clear_messages(Tcl_Interp *interp);
 void kesmsg_begin(Tcl_Interp *interp);
 void kesmsg_forget(Tcl_Interp *interp);
 bool kesmsg_quick_set(Tcl_Interp *interp, const char *name, const char *value);
-bool kesmsg_quick_clear(
-        Tcl_Interp *interp, const char *const *names, std::size_t count);
+bool kesmsg_quick_clear(Tcl_Interp *interp);
 const char *kesmsg_quick_get(Tcl_Interp *interp, const char *name);
 
 /* Makes a volatile copy of `text` the interpreter result. */

@@ -36,6 +36,39 @@ static constexpr std::array<const char *, 23> ELEMENT_NAMES{MSG_VERSION,
 static constexpr std::array<std::string_view, 5> FIXED_TEXTS{
         "", "REG_ROW", "NO_MORE_ROWS", "NO_MORE_RESULTS", "FAIL"};
 
+/* The index in ELEMENT_NAMES of the element `name`, or -1; at compile time
+ * for the fixed tables below. */
+static constexpr int
+constant_index(std::string_view name)
+{
+    for (std::size_t i = 0; i < ELEMENT_NAMES.size(); i++) {
+        if (name == ELEMENT_NAMES[i]) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+/* The indexes of the per-command elements, in their order. */
+static constexpr std::array<int, PER_COMMAND_ELEMENTS.size()>
+        PER_COMMAND_INDEXES = [] {
+            std::array<int, PER_COMMAND_ELEMENTS.size()> indexes{};
+            for (std::size_t i = 0; i < indexes.size(); i++) {
+                indexes[i] = constant_index(PER_COMMAND_ELEMENTS[i]);
+            }
+            return indexes;
+        }();
+static_assert(
+        [] {
+            for (int index : PER_COMMAND_INDEXES) {
+                if (index < 0) {
+                    return false;
+                }
+            }
+            return true;
+        }(),
+        "every per-command element is one the quick road knows");
+
 /* Key of an interpreter's objects in its associated data. */
 static constexpr const char *ASSOC_KEY = "kestrin25-kesmsg";
 
@@ -279,7 +312,7 @@ kesmsg_forget(Tcl_Interp *interp)
  *	The quick road of set_kesmsg, clear_messages and get_kesmsg for the
  *	elements the extension knows: Tcl_ObjSetVar2 and Tcl_ObjGetVar2 with
  *	the interpreter's own name objects; kesmsg_quick_clear writes the
- *	empty text to each of `count` elements, in order.
+ *	empty text to each of the per-command elements, in order.
  *
  * Results:
  *	kesmsg_quick_set, kesmsg_quick_clear: true when the writes were made
@@ -304,40 +337,16 @@ kesmsg_quick_set(Tcl_Interp *interp, const char *name, const char *value)
 }
 
 bool
-kesmsg_quick_clear(
-        Tcl_Interp *interp, const char *const *names, std::size_t count)
+kesmsg_quick_clear(Tcl_Interp *interp)
 {
     KesmsgObjects *objects = objects_of(interp);
     if (objects == nullptr) {
         return false;
     }
-    /* The list of names is the same fixed table on every call, so its
-     * indexes are found once (per thread) and reused. */
-    thread_local const char *const *known_names = nullptr;
-    thread_local std::size_t known_count = 0;
-    thread_local std::array<int, ELEMENT_NAMES.size()> known{};
-    if (names != known_names || count != known_count) {
-        if (count > known.size()) {
-            known_names = nullptr;
-        } else {
-            for (std::size_t i = 0; i < count; i++) {
-                known[i] = element_index(names[i], std::strlen(names[i]));
-            }
-            known_names = names;
-            known_count = count;
-        }
-    }
     Tcl_Obj *empty = objects->fixed[0];
-    for (std::size_t i = 0; i < count; i++) {
-        int index = known_names == names
-                            ? known[i]
-                            : element_index(names[i], std::strlen(names[i]));
-        if (index >= 0) {
-            Tcl_ObjSetVar2(interp, objects->array, objects->names[index], empty,
-                    TCL_GLOBAL_ONLY);
-        } else {
-            Tcl_SetVar2(interp, KESMSG, names[i], "", TCL_GLOBAL_ONLY);
-        }
+    for (int index : PER_COMMAND_INDEXES) {
+        Tcl_ObjSetVar2(interp, objects->array, objects->names[index], empty,
+                TCL_GLOBAL_ONLY);
     }
     return true;
 }
