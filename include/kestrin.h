@@ -225,10 +225,11 @@ int utf8_char_length(const char *text);
 int parse_column(Tcl_Interp *interp, int slot_index, int datatype, int length,
         const BYTE *data);
 /* parse_column into a row text being built, the same element appended the
- * same way, and into a list object when `list` is not null; kesnext builds
- * its rows so, with the interpreter result empty. */
+ * same way; when `element` is not null, the element's object (no reference
+ * held) is stored there, null on failure. kesnext builds its rows so, with
+ * the interpreter result empty. */
 int parse_column_row(Tcl_Interp *interp, int slot_index, int datatype,
-        int length, const BYTE *data, Tcl_DString *row, Tcl_Obj *list);
+        int length, const BYTE *data, Tcl_DString *row, Tcl_Obj **element);
 
 /* next_row's client data when the row loop fetches: the row is then left
  * as text alone, which the loop splits itself. */
@@ -236,7 +237,8 @@ inline int row_loop_fetch = 0;
 
 /* Pieces of the conversion that the differential unit test compares with
  * Tcl_AppendElement and dbconvert (parse_column.cpp). */
-void append_row_element(Tcl_Interp *interp, Tcl_DString *row, const char *text);
+std::size_t append_row_element(
+        Tcl_Interp *interp, Tcl_DString *row, const char *text);
 /* Appends text to the interpreter result as a list element, quoted as in
  * append_row_element (the same on every Tcl). */
 void append_element(Tcl_Interp *interp, const char *text);
