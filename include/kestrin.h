@@ -195,6 +195,9 @@ void kesmsg_forget(Tcl_Interp *interp);
 bool kesmsg_quick_set(Tcl_Interp *interp, const char *name, const char *value);
 bool kesmsg_quick_clear(Tcl_Interp *interp);
 const char *kesmsg_quick_get(Tcl_Interp *interp, const char *name);
+/* A shared object of interp for a row element of no or one ASCII
+ * character, or null (kesmsg_cache.cpp keeps them with its own). */
+Tcl_Obj *shared_text(Tcl_Interp *interp, const char *text, std::size_t length);
 
 /* Makes a volatile copy of `text` the interpreter result. */
 void set_result(Tcl_Interp *interp, const char *text);

@@ -314,8 +314,11 @@ emit(Tcl_Interp *interp, const char *text)
     if (target_row != nullptr) {
         std::size_t length = append_row_element(interp, target_row, text);
         if (target_element != nullptr) {
-            *target_element =
-                    Tcl_NewStringObj(text, static_cast<Tcl_Size>(length));
+            Tcl_Obj *shared = shared_text(interp, text, length);
+            *target_element = shared != nullptr
+                                      ? shared
+                                      : Tcl_NewStringObj(text,
+                                              static_cast<Tcl_Size>(length));
         }
     } else {
         append_element(interp, text);

@@ -15,6 +15,12 @@
  *	A shared object is never changed in place: the variable and this
  *	table both hold a reference, so a script that appends to an element
  *	makes Tcl copy the object first.
+ *
+ *	The same table keeps the row elements that come again and again:
+ *	one object per text of a single ASCII character (a bit, a digit)
+ *	beside the empty text, made on first use, so that such a column
+ *	value costs no object of its own. A script sees the same values;
+ *	Tcl copies a shared object before changing it.
  */
 
 #include "kestrin.h"
@@ -83,6 +89,8 @@ struct KesmsgObjects {
                                                          * element, or null */
     std::array<Tcl_Obj *, FIXED_TEXTS.size()> fixed;   /* by FIXED_TEXTS
                                                          * index */
+    std::array<Tcl_Obj *, 128> characters;             /* one-character texts by
+                                            * character, or null */
 };
 
 /* The objects of the interpreter last used, so that the accesses of one
@@ -146,6 +154,7 @@ objects_of(Tcl_Interp *interp)
         for (std::size_t i = 0; i < FIXED_TEXTS.size(); i++) {
             objects->fixed[i] = new_object(FIXED_TEXTS[i]);
         }
+        objects->characters.fill(nullptr);
         Tcl_SetAssocData(interp, ASSOC_KEY, free_objects, objects);
     }
     current = objects;
@@ -179,6 +188,11 @@ free_objects(ClientData client_data, Tcl_Interp *) noexcept
     }
     for (Tcl_Obj *obj : objects->fixed) {
         Tcl_DecrRefCount(obj);
+    }
+    for (Tcl_Obj *obj : objects->characters) {
+        if (obj != nullptr) {
+            Tcl_DecrRefCount(obj);
+        }
     }
     Tcl_Free(static_cast<char *>(static_cast<void *>(objects)));
 }
@@ -362,4 +376,38 @@ kesmsg_quick_get(Tcl_Interp *interp, const char *name)
     Tcl_Obj *value = Tcl_ObjGetVar2(
             interp, objects->array, objects->names[index], TCL_GLOBAL_ONLY);
     return value != nullptr ? Tcl_GetString(value) : "";
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * shared_text --
+ *
+ *	An object of interp holding `text` of `length` bytes, shared with
+ *	other holders, for the empty text and a single ASCII character;
+ *	null for any other text, or once the interpreter is being deleted.
+ *	The caller takes its own reference (a list that holds it does).
+ *
+ *----------------------------------------------------------------------
+ */
+
+Tcl_Obj *
+shared_text(Tcl_Interp *interp, const char *text, std::size_t length)
+{
+    if (length > 1
+            || (length == 1 && static_cast<unsigned char>(text[0]) >= 0x80)) {
+        return nullptr;
+    }
+    KesmsgObjects *objects = objects_of(interp);
+    if (objects == nullptr) {
+        return nullptr;
+    }
+    if (length == 0) {
+        return objects->fixed[0];
+    }
+    Tcl_Obj *&obj = objects->characters[static_cast<unsigned char>(text[0])];
+    if (obj == nullptr) {
+        obj = new_object(std::string_view(text, 1));
+    }
+    return obj;
 }
