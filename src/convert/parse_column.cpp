@@ -1217,8 +1217,9 @@ parse_column(Tcl_Interp *interp, int slot_index, int datatype, int length,
  *	parse_column for a row being built in a dynamic string: the element
  *	goes to the end of `row` as parse_column would append it to an
  *	interpreter result holding the same text, and, when `element` is
- *	not null, its object (no reference held) is stored there. The interpreter result must be
- *	empty; on failure it holds the error, as with parse_column.
+ *	not null, its object (no reference held) is stored there. The
+ *	interpreter result must be empty; on failure it holds the error, as
+ *	with parse_column.
  *
  *----------------------------------------------------------------------
  */

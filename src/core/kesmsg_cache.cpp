@@ -89,8 +89,8 @@ struct KesmsgObjects {
                                                          * element, or null */
     std::array<Tcl_Obj *, FIXED_TEXTS.size()> fixed;   /* by FIXED_TEXTS
                                                          * index */
-    std::array<Tcl_Obj *, 128> characters;             /* one-character texts by
-                                            * character, or null */
+    /* The one-character texts by character, each made on first use. */
+    std::array<Tcl_Obj *, 128> characters;
 };
 
 /* The objects of the interpreter last used, so that the accesses of one
