@@ -922,7 +922,7 @@ foreach level [dict keys $per_tcl] {
     if {[dict exists $loops $level]} {
         foreach {key label} $templates {
             foreach form [list $key ${key}_while] \
-                    name [list "template `$key`" "`$key` while-loop twin"] {
+                    name [list "template $key" "$key while-loop twin"] {
                 set r [dict get $loops $level $form]
                 if {[llength $r] % 2 == 0 && [dict exists $r ir]} {
                     lappend entries [list "$name, ten columns" \
