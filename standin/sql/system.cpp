@@ -47,7 +47,8 @@ struct TypeRow {
     int radix;          /* 10, or 0 for NULL */
     const char *prefix; /* literal prefix and suffix, or null */
     const char *suffix;
-    const char *params; /* CREATE_PARAMS, or null */
+    const char *params;     /* CREATE_PARAMS, or null */
+    bool sqlserver = false; /* the SQL Server family's alone */
 };
 
 const TypeRow kTypes[] = {
@@ -103,6 +104,18 @@ const TypeRow kTypes[] = {
                 nullptr, nullptr, nullptr},
         {"bigint", SybType::BigInt, true, 43, 191, 38, 8, -5, 19, 8, 0, 10,
                 nullptr, nullptr, nullptr},
+        /* SQL Server numbers these by their TDS types and describes the
+         * date and time types to ODBC as the nvarchar of their text. */
+        {"date", SybType::Date, true, 40, 40, 40, 3, -9, 10, 20, -1, 0, "'",
+                "'", nullptr, true},
+        {"time", SybType::Time, true, 41, 41, 41, -1, -9, 16, 32, -2, 0, "'",
+                "'", "scale", true},
+        {"datetime2", SybType::DateTime2, true, 42, 42, 42, -1, -9, 27, 54, -2,
+                0, "'", "'", "scale", true},
+        {"datetimeoffset", SybType::DateTimeOffset, true, 43, 43, 43, -1, -9,
+                34, 68, -2, 0, "'", "'", "scale", true},
+        {"uniqueidentifier", SybType::UniqueIdentifier, true, 36, 36, 36, 16,
+                -11, 36, 16, -1, 0, "'", "'", nullptr, true},
 };
 
 const TypeRow *
@@ -221,6 +234,10 @@ types_view()
 {
     std::string rows;
     for (const TypeRow &r : kTypes) {
+        Column known;
+        if (r.sqlserver && !parse_type(r.name, known)) {
+            continue; /* not a type of this family */
+        }
         rows += std::string(rows.empty() ? "" : ", ") + "("
                 + quote_string(r.name) + ", " + std::to_string(r.usertype)
                 + ", " + std::to_string(r.type) + ", "

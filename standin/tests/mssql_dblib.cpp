@@ -347,6 +347,27 @@ TEST_F(Mssql, EveryTypeValueAndColtype)
     }
 }
 
+TEST_F(Mssql, CatalogKnowsTheDateTypes)
+{
+    /* syscolumns numbers them by their TDS types, at their lengths;
+     * systypes lists them. */
+    ASSERT_EQ(run(db, "create table ms_dates (d date null, t time(3) null, "
+                      "d2 datetime2 null, o datetimeoffset(0), "
+                      "g uniqueidentifier)"),
+            SUCCEED);
+    dbcmd(db, "select name, type, length from syscolumns where id = "
+              "object_id('ms_dates') order by colid");
+    ASSERT_EQ(dbsqlexec(db), SUCCEED);
+    EXPECT_EQ(all_rows(db), (std::vector<std::string>{"d|40|3", "t|41|4",
+                                    "d2|42|8", "o|43|8", "g|36|16"}));
+    dbcmd(db, "select name from systypes where type in (36, 40, 41, 42, 43) "
+              "order by type");
+    ASSERT_EQ(dbsqlexec(db), SUCCEED);
+    EXPECT_EQ(
+            all_rows(db), (std::vector<std::string>{"uniqueidentifier", "date",
+                                  "time", "datetime2", "datetimeoffset"}));
+}
+
 TEST_F(Mssql, RowsWithNullsAmongValues)
 {
     /* NBCROW: the bitmap says which of many columns are NULL. */
