@@ -97,7 +97,7 @@ class StatementReader {
 
 /* Follows the control-flow structure of a run of statements as they come:
  * if, while and else take the next statement or block, begin ... end
- * groups them. Tells how deeply blocks nest, and when the statements so
+ * (and begin try ... end try, begin catch ... end catch) groups them. Tells how deeply blocks nest, and when the statements so
  * far make whole constructs, so that a batch can run them as it splits. */
 class BlockTracker {
   public:
@@ -127,6 +127,11 @@ class BlockTracker {
 
 /* True when `st` is the else of an if. */
 bool is_else(const Statement &st);
+
+/* True when `st` is the word `first` alone, or followed by `second` alone
+ * ("begin", "begin try", "end catch"); `second` null: the word alone. */
+bool is_block_word(
+        const Statement &st, const char *first, const char *second = nullptr);
 
 /* Splits the tokens of `sql` into statements. */
 std::vector<Statement> split_batch(

@@ -686,6 +686,7 @@ register_functions(sqlite3 *db, Session *session)
     register_text_functions(db);
     register_decimal_functions(db);
     register_system_functions(db, session);
+    register_error_functions(db, session);
 }
 
 } // namespace standin
