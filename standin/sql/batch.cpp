@@ -222,8 +222,15 @@ BlockTracker::add(const Statement &st)
         open_.push_back(Open::If);
     } else if (v == "while") {
         open_.push_back(Open::While);
+    } else if (is_block_word(st, "begin", "catch") && !open_.empty()
+               && open_.back() == Open::Catch) {
+        open_.back() = Open::Begin;
     } else if (opens_or_closes(st, "begin")) {
         open_.push_back(Open::Begin);
+    } else if (is_block_word(st, "end", "try") && !open_.empty()
+               && open_.back() == Open::Begin) {
+        /* The try block and its catch block make one construct. */
+        open_.back() = Open::Catch;
     } else if (opens_or_closes(st, "end") && !open_.empty()
                && open_.back() == Open::Begin) {
         open_.pop_back();

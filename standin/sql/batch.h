@@ -119,6 +119,7 @@ class BlockTracker {
         Else,  /* an else waiting for its statement */
         While, /* a while waiting for its statement */
         Begin, /* a begin waiting for its end */
+        Catch, /* an end try waiting for its begin catch */
     };
     void node_done();
 

@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -165,6 +166,27 @@ const Entry kMessages[] = {
                 {3701, 11, 5,
                         "Cannot drop the %1 '%2', because it does not exist or "
                         "you do not have permission."}},
+        /* %1 implicit or explicit, %2 the source type, %3 the value, %4
+         * the target type; %5 and %6 the two types in lower case */
+        {kMsgConvertInteger, "ZZZZZ",
+                {249, 16, 1,
+                        "Syntax error during %1 conversion of %2 value '%3' "
+                        "to a %4 field."},
+                {245, 16, 1,
+                        "Conversion failed when converting the %5 value '%3' "
+                        "to data type %6."}},
+        {kMsgConvertNumber, "ZZZZZ",
+                {249, 16, 1,
+                        "Syntax error during %1 conversion of %2 value '%3' "
+                        "to a %4 field."},
+                {8114, 16, 5, "Error converting data type %5 to %6."}},
+        {kMsgConvertDate, "ZZZZZ",
+                {249, 16, 1,
+                        "Syntax error during %1 conversion of %2 value '%3' "
+                        "to a %4 field."},
+                {241, 16, 1,
+                        "Conversion failed when converting date and/or time "
+                        "from character string."}},
         {kMsgArithOverflow, "22003", {3606, 16, 1, "%1"}, {3606, 16, 1, "%1"}},
         {kMsgDivideByZero, "22012", {3607, 16, 1, "%1"},
                 {8134, 16, 1, "Divide by zero error encountered."}},
@@ -275,6 +297,25 @@ strip_schema(const std::string &name)
 {
     size_t dot = name.rfind('.');
     return dot == std::string::npos ? name : name.substr(dot + 1);
+}
+
+/* The name SQL Server gives a primary key or unique constraint declared
+ * without one, PK__table__ and sixteen hex digits, for the index SQLite
+ * made for it; SQLite does not keep a name the constraint was given. */
+std::string
+constraint_name(const std::string &index, const std::string &table, bool pk)
+{
+    if (index.rfind("sqlite_autoindex_", 0) != 0) {
+        return index;
+    }
+    uint64_t h = 1469598103934665603ull;
+    for (char c : index) {
+        h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+    char hex[17];
+    std::snprintf(
+            hex, sizeof hex, "%016llX", static_cast<unsigned long long>(h));
+    return std::string(pk ? "PK__" : "UQ__") + table.substr(0, 8) + "__" + hex;
 }
 
 } // namespace
@@ -528,7 +569,8 @@ name_constraint_objects(const Family &f, sqlite3 *db, const std::string &dbname,
     if (origin == "pk" || origin == "u") {
         bool pk = origin == "pk";
         return make_message(f, kMsgDuplicateConstraint,
-                {table, found, object, pk ? "PRIMARY KEY" : "UNIQUE KEY"},
+                {table, constraint_name(found, table, pk), object,
+                        pk ? "PRIMARY KEY" : "UNIQUE KEY"},
                 m.line);
     }
     return make_message(f, kMsgDuplicateKey, {table, found, object}, m.line);

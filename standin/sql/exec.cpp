@@ -15,6 +15,7 @@
 #include "sql/text.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <sys/utsname.h>
 
 namespace standin {
@@ -40,7 +41,8 @@ lower(std::string v)
 namespace {
 
 /* A message number a stand-in SQL function put in front of its error
- * text ("#249 ..."), or 0. */
+ * text ("#249 ...") or of its arguments ("#249\x1fexplicit\x1f..."),
+ * or 0. */
 bool
 function_error(const Family &f, const std::string &msg, int line, Message &out)
 {
@@ -49,10 +51,22 @@ function_error(const Family &f, const std::string &msg, int line, Message &out)
     }
     char *end = nullptr;
     long n = std::strtol(msg.c_str() + 1, &end, 10);
-    if (end == msg.c_str() + 1 || *end != ' ') {
+    if (end == msg.c_str() + 1 || (*end != ' ' && *end != kArgSeparator)) {
         return false;
     }
-    out = make_message(f, static_cast<int32_t>(n), end + 1, line);
+    if (*end == ' ') {
+        out = make_message(f, static_cast<int32_t>(n), end + 1, line);
+        return true;
+    }
+    std::vector<std::string> args;
+    for (const char *p = end; *p == kArgSeparator;) {
+        const char *e = std::strchr(p + 1, kArgSeparator);
+        size_t len = e == nullptr ? std::strlen(p + 1)
+                                  : static_cast<size_t>(e - p - 1);
+        args.emplace_back(p + 1, len);
+        p += 1 + len;
+    }
+    out = make_message(f, static_cast<int32_t>(n), args, line);
     return true;
 }
 

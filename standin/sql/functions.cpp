@@ -10,6 +10,7 @@
 #include "sql/attach.h"
 #include "sql/catalog.h"
 #include "sql/decimal.h"
+#include "sql/errors.h"
 #include "sql/session.h"
 #include "sql/system.h"
 #include "sql/text.h"
@@ -145,6 +146,19 @@ fail(sqlite3_context *ctx, int number, const std::string &text)
     sqlite3_result_error(ctx, m.c_str(), static_cast<int>(m.size()));
 }
 
+/* The same for message `id` of errors.h, its text made from `args` in
+ * the family's wording. */
+void
+fail_with(
+        sqlite3_context *ctx, int32_t id, const std::vector<std::string> &args)
+{
+    std::string m = "#" + std::to_string(id);
+    for (const std::string &a : args) {
+        m += kArgSeparator + a;
+    }
+    sqlite3_result_error(ctx, m.c_str(), static_cast<int>(m.size()));
+}
+
 std::string
 value_text(sqlite3_value *v)
 {
@@ -261,6 +275,15 @@ upper(std::string s)
     return s;
 }
 
+std::string
+lower_case(std::string s)
+{
+    for (char &c : s) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return s;
+}
+
 /* A number from `v`; false when text does not hold one. */
 bool
 as_number(sqlite3_value *v, double &x, bool &integral, int64_t &i)
@@ -320,11 +343,24 @@ convert_to(sqlite3_context *ctx, const Column &col, const std::string &tname,
         return;
     }
     auto conversion_error = [&]() {
-        fail(ctx, 249,
-                std::string("Syntax error during ")
-                        + (implicit ? "implicit" : "explicit")
-                        + " conversion of " + source_name(v) + " value '"
-                        + value_text(v) + "' to a " + upper(tname) + " field.");
+        /* The message each family words from these (see errors.cpp):
+         * SQL Server tells integers, other numbers and dates apart. */
+        int32_t id = kMsgConvertInteger;
+        if (col.type == SybType::DateTime
+                || col.type == SybType::SmallDateTime) {
+            id = kMsgConvertDate;
+        } else if (col.type == SybType::Real || col.type == SybType::Float
+                   || col.type == SybType::Money
+                   || col.type == SybType::SmallMoney
+                   || col.type == SybType::Numeric
+                   || col.type == SybType::Decimal) {
+            id = kMsgConvertNumber;
+        }
+        std::string from = source_name(v);
+        std::string to = tname.substr(0, tname.find('('));
+        fail_with(ctx, id,
+                {implicit ? "implicit" : "explicit", from, value_text(v),
+                        upper(tname), lower_case(from), lower_case(to)});
     };
     double x = 0;
     bool integral = false;
@@ -383,6 +419,10 @@ convert_to(sqlite3_context *ctx, const Column &col, const std::string &tname,
         dec_type_of(col, t);
         std::string out, error;
         int rc = convert_decimal(v, t, implicit, true, out, error);
+        if (rc == 249) {
+            conversion_error();
+            return;
+        }
         if (rc != 0) {
             fail(ctx, rc, error);
             return;

@@ -406,8 +406,7 @@ run_split(Session &s, const std::string &sql)
     std::vector<Statement> run;
     Statement st;
     while (reader.next(st)) {
-        if (!run.empty() && blocks.at_top() && !is_else(st)
-                && !is_block_word(st, "begin", "catch")) {
+        if (!run.empty() && blocks.at_top() && !is_else(st)) {
             run_statements(s, frame, run, false);
             run.clear();
             if (frame.returned || cancelled(s) || s.unwinding) {
