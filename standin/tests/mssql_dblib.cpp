@@ -258,7 +258,8 @@ TEST_F(Mssql, SpidComesFromThePacketHeader)
     ASSERT_EQ(dbsqlexec(db), SUCCEED);
     ASSERT_EQ(dbresults(db), SUCCEED);
     ASSERT_EQ(dbnextrow(db), REG_ROW);
-    EXPECT_GT(dbspid(db), 0);
+    /* User sessions are numbered from 51, as SQL Server numbers them. */
+    EXPECT_GE(dbspid(db), 51);
     EXPECT_EQ(text_of(db, 1), std::to_string(dbspid(db)));
     while (dbnextrow(db) != NO_MORE_ROWS) {
     }
