@@ -72,6 +72,55 @@ TEST(Messages, NumbersSeveritiesStatesAndTexts)
     });
 }
 
+/* The same messages from the SQL Server family: its numbers, severities,
+ * states and words. */
+TEST(Messages, TheSqlServerFamilysOwn)
+{
+    const Family &f = kMsSqlFamily;
+    expect_all({
+            {syntax_error(f, "x", 1), 102, 15, 1, "Incorrect syntax near 'x'."},
+            {syntax_error(f, "FROM", 1), 156, 15, 1,
+                    "Incorrect syntax near the keyword 'FROM'."},
+            {invalid_column(f, "c", 1), 207, 16, 1, "Invalid column name 'c'."},
+            {invalid_object(f, "nothere", 1), 208, 16, 1,
+                    "Invalid object name 'nothere'."},
+            {object_exists(f, "t", 1), 2714, 16, 6,
+                    "There is already an object named 't' in the database."},
+            {unknown_database(f, "nodb", 1), 911, 16, 1,
+                    "Database 'nodb' does not exist. Make sure that the name "
+                    "is entered correctly."},
+            {unknown_procedure(f, "nop", 1), 2812, 16, 62,
+                    "Could not find stored procedure 'nop'."},
+            {must_declare(f, "@v", 1), 137, 15, 2,
+                    "Must declare the scalar variable \"@v\"."},
+            {make_message(
+                     f, kMsgDbChanged, "Changed database context to 'm'.", 1),
+                    5701, 0, 1, "Changed database context to 'm'."},
+            {make_message(f, kMsgNoSuchMessage, {"50001", "16", "2"}, 1), 18054,
+                    16, 1,
+                    "Error 50001, severity 16, state 2 was raised, but no "
+                    "message with that error number was found in "
+                    "sys.messages. If error is larger than 50000, make sure "
+                    "the user-defined message is added using "
+                    "sp_addmessage."},
+            {make_message(f, kMsgConvertInteger,
+                     {"explicit", "VARCHAR", "x", "INT", "varchar", "int"}, 1),
+                    245, 16, 1,
+                    "Conversion failed when converting the varchar value 'x' "
+                    "to data type int."},
+            {make_message(kSybaseFamily, kMsgConvertInteger,
+                     {"explicit", "VARCHAR", "x", "INT", "varchar", "int"}, 1),
+                    249, 16, 1,
+                    "Syntax error during explicit conversion of VARCHAR value "
+                    "'x' to a INT field."},
+            {map_sqlite_error(f, SQLITE_ERROR, "2 values for 1 columns", 1),
+                    213, 16, 1,
+                    "Column name or number of supplied values does not match "
+                    "table definition."},
+            {make_message(f, 50001, "mine", 1), 50001, 16, 1, "mine"},
+    });
+}
+
 /* What unit_translate.cpp's mapping cases leave out: keywords, the token
  * to blame at the end of the input, an insert of the wrong width. */
 TEST(Messages, MoreSqliteFailures)
