@@ -7,6 +7,7 @@
 
 #include "sql/errors.h"
 
+#include "sql/session.h"
 #include "sql/translate.h"
 
 #include <sqlite3.h>
@@ -677,6 +678,38 @@ null_in_insert(const Family &f, sqlite3 *db, const std::string &dbname,
     }
     std::string owner = (table[0] == '#' ? "tempdb" : dbname) + ".dbo.";
     return make_message(f, kMsgNullColumn, {col, table, owner + table}, m.line);
+}
+
+/* What the SQL Server family's parser refuses that the Sybase family's
+ * takes: a select's compute clause, and raiserror without parentheses
+ * (both dropped in SQL Server 2012). */
+bool
+dialect_refuses(const Family &f, const Statement &st, Message &err)
+{
+    if (!sql_server_dialect(f)) {
+        return false;
+    }
+    const std::vector<Token> &t = st.toks;
+    if (st.verb() == "raiserror" && (t.size() < 2 || !t[1].op("("))) {
+        const Token &at = t.size() < 2 ? t[0] : t[1];
+        err = syntax_error(f, at.text, at.line);
+        return true;
+    }
+    if (st.verb() != "select" && st.verb() != "insert") {
+        return false;
+    }
+    int depth = 0;
+    for (const Token &tk : t) {
+        if (tk.op("(")) {
+            depth++;
+        } else if (tk.op(")")) {
+            depth--;
+        } else if (depth == 0 && tk.is("compute")) {
+            err = syntax_error(f, tk.text, tk.line);
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace standin

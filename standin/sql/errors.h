@@ -9,6 +9,7 @@
 #pragma once
 
 #include "engine.h"
+#include "sql/batch.h"
 #include "sql/lexer.h"
 
 #include <string>
@@ -122,5 +123,11 @@ Message name_constraint_objects(const Family &f, sqlite3 *db,
 Message null_in_insert(const Family &f, sqlite3 *db, const std::string &dbname,
         const std::vector<Token> &toks, const std::string &sqlite_msg,
         Message m);
+
+/* True, with the syntax error in `err`, when family `f` refuses statement
+ * `st` as it compiles the batch or procedure: under the SQL Server family
+ * a compute clause, and raiserror without parentheses, both dropped in
+ * SQL Server 2012. */
+bool dialect_refuses(const Family &f, const Statement &st, Message &err);
 
 } // namespace standin

@@ -115,6 +115,9 @@ parse_procedure(
             err = nested_too_deeply(f, st.line);
             return false;
         }
+        if (dialect_refuses(f, st, err)) {
+            return false;
+        }
     }
     return true;
 }

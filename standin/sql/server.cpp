@@ -272,35 +272,6 @@ is_sql_verb(const std::string &v)
     return v == "select" || v == "insert" || v == "update" || v == "delete";
 }
 
-/* What the SQL Server family's parser refuses that the Sybase family's
- * takes: a select's compute clause, and raiserror without parentheses
- * (both dropped in SQL Server 2012). */
-bool
-dialect_allows(const Statement &st, const Family &f, Message &err)
-{
-    const std::vector<Token> &t = st.toks;
-    if (st.verb() == "raiserror" && (t.size() < 2 || !t[1].op("("))) {
-        const Token &at = t.size() < 2 ? t[0] : t[1];
-        err = syntax_error(f, at.text, at.line);
-        return false;
-    }
-    if (st.verb() != "select" && st.verb() != "insert") {
-        return true;
-    }
-    int depth = 0;
-    for (const Token &tk : t) {
-        if (tk.op("(")) {
-            depth++;
-        } else if (tk.op(")")) {
-            depth--;
-        } else if (depth == 0 && tk.is("compute")) {
-            err = syntax_error(f, tk.text, tk.line);
-            return false;
-        }
-    }
-    return true;
-}
-
 /* One statement's part of compiling a batch: its nesting, and the syntax
  * of what SQLite runs. SQLite finds syntax errors before names, so
  * preparing the statement now finds them even when a table the batch
@@ -313,8 +284,7 @@ check_statement(
         err = nested_too_deeply(s.family(), st.line);
         return false;
     }
-    if (sql_server_dialect(s.family())
-            && !dialect_allows(st, s.family(), err)) {
+    if (dialect_refuses(s.family(), st, err)) {
         return false;
     }
     if (!is_sql_verb(st.verb())

@@ -920,6 +920,12 @@ TEST_F(MsSqlEngine, DialectAndSession)
             {"select 1\nselect a from m1 compute count(a) by a",
                     "MSG 156/15/1 line 2: Incorrect syntax near the keyword "
                     "'compute'.\nDONE error\n"},
+            {"create procedure pc as\nselect a from m1 compute sum(a)",
+                    "MSG 156/15/1 line 2: Incorrect syntax near the keyword "
+                    "'compute'.\nDONE error\n"},
+            {"create procedure pr as\nraiserror 50001 'old'",
+                    "MSG 102/15/1 line 2: Incorrect syntax near '50001'.\n"
+                    "DONE error\n"},
             {"select case when @@version like 'kestrin-standin 2022 (RTM) - "
              "16.0.4000.0 (X64) %' then 1 else 0 end",
                     "FMT :int null\nROW 1\nDONE count 1\n"},
