@@ -97,8 +97,10 @@ class StatementReader {
 
 /* Follows the control-flow structure of a run of statements as they come:
  * if, while and else take the next statement or block, begin ... end
- * (and begin try ... end try, begin catch ... end catch) groups them. Tells how deeply blocks nest, and when the statements so
- * far make whole constructs, so that a batch can run them as it splits. */
+ * groups them, and so does begin try ... end try begin catch ... end
+ * catch, one construct. Tells how deeply blocks nest, and when the
+ * statements so far make whole constructs, so that a batch can run them
+ * as it splits. */
 class BlockTracker {
   public:
     /* Takes the next statement. False when it nests deeper than

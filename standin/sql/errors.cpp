@@ -153,6 +153,11 @@ const Entry kMessages[] = {
                 {2732, 16, 1,
                         "Error number %1 is invalid. The number must be from "
                         "13000 through 2147483647 and it cannot be 50000."}},
+        {kMsgSeverityNeedsLog, "ZZZZZ", {2754, 16, 1, nullptr},
+                {2754, 16, 1,
+                        "Error severity levels greater than 18 can only be "
+                        "specified by members of the sysadmin role, using the "
+                        "WITH LOG option."}},
         {kMsgUnknownProc, "ZZZZZ",
                 {2812, 16, 5,
                         "Stored procedure '%1' not found. Specify "

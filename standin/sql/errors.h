@@ -61,13 +61,14 @@ enum MsgNo : int32_t {
                                 * did not add */
     kMsgThrowRange = 35100,
     kMsgRethrowOutsideCatch = 10704,
+    kMsgSeverityNeedsLog = 2754,
     /* A value that does not convert: 249 on the Sybase family; 245, 8114
      * or 241 on the SQL Server family, by the type converted to. */
     kMsgConvertInteger = 249,
     kMsgConvertNumber = 8114,
     kMsgConvertDate = 1000241, /* not 241, the Sybase family's lost scale */
-    kMsgBackend = 7799,        /* an SQLite failure the real server has no
-                          * number for */
+    /* An SQLite failure the real server has no number for. */
+    kMsgBackend = 7799,
 };
 
 Message syntax_error(const Family &f, const std::string &near, int line);
@@ -86,16 +87,16 @@ Message nested_too_deeply(const Family &f, int line);
  * its text is args[0]. */
 Message make_message(const Family &f, int32_t id,
         const std::vector<std::string> &args, int line);
-/* Separates the arguments of a message an SQL function fails with:
- * "#ID" and then each argument after one (see function_error). */
-constexpr char kArgSeparator = '\x1f';
-
 /* The same for a message whose text is the same in both families. */
 inline Message
 make_message(const Family &f, int32_t id, const std::string &text, int line)
 {
     return make_message(f, id, std::vector<std::string>{text}, line);
 }
+
+/* Separates the arguments of a message an SQL function fails with:
+ * "#ID" and then each argument after one (see function_error). */
+constexpr char kArgSeparator = '\x1f';
 
 /* Maps an SQLite failure (result code and message) to the real server's
  * message. `near` is the user's token to blame for a syntax error (see

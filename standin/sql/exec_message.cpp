@@ -282,11 +282,10 @@ Runner::raiserror_sql_server(const Statement &st)
         }
         vals.push_back(v);
     }
-    bool seterror = false;
+    bool seterror = false, log = false;
     for (size_t i = close + 1; i < t.size(); i++) {
-        if (t[i].is("seterror")) {
-            seterror = true;
-        }
+        seterror = seterror || t[i].is("seterror");
+        log = log || t[i].is("log");
     }
     auto integer = [](const SqlValue &v) -> int64_t {
         return v.cls == SQLITE_INTEGER ? v.i
@@ -295,6 +294,10 @@ Runner::raiserror_sql_server(const Statement &st)
     };
     int severity = static_cast<int>(integer(vals[1]));
     int state = static_cast<int>(integer(vals[2]));
+    if (severity > 18 && !log) {
+        fail(make_message(fam(), kMsgSeverityNeedsLog, "", line));
+        return;
+    }
     std::vector<SqlValue> args(vals.begin() + 3, vals.end());
     Message m;
     if (vals[0].cls == SQLITE_INTEGER) {

@@ -814,6 +814,12 @@ TEST_F(MsSqlEngine, RaiserrorForms)
                     "MSG 15040/16/1 line 6 proc sp_addmessage: User-defined "
                     "error messages must have an ID greater than 50000.\n"
                     "DONEINPROC more error\nSTATUS 0\nDONEPROC error\n"},
+            {"raiserror('grave', 19, 1)",
+                    "MSG 2754/16/1 line 1: Error severity levels greater "
+                    "than 18 can only be specified by members of the sysadmin "
+                    "role, using the WITH LOG option.\nDONE error\n"},
+            {"raiserror('grave', 19, 1) with log",
+                    "MSG 50000/19/1 line 1: grave\nDONE error\n"},
             {"raiserror(100, 16, 1)",
                     "MSG 2732/16/1 line 1: Error number 100 is invalid. The "
                     "number must be from 13000 through 2147483647 and it "
