@@ -194,6 +194,18 @@ const Entry kMessages[] = {
                         "Conversion failed when converting date and/or time "
                         "from character string."}},
         {kMsgArithOverflow, "22003", {3606, 16, 1, "%1"}, {3606, 16, 1, "%1"}},
+        /* %1 the type converted to; %2 the value (220), or the source: a
+         * type, or "expression" (8115) */
+        {kMsgOverflowValue, "22003",
+                {3606, 16, 1, "Arithmetic overflow occurred."},
+                {220, 16, 2,
+                        "Arithmetic overflow error for data type %1, value = "
+                        "%2."}},
+        {kMsgOverflowType, "22003",
+                {3606, 16, 1, "Arithmetic overflow occurred."},
+                {8115, 16, 2,
+                        "Arithmetic overflow error converting %2 to data type "
+                        "%1."}},
         {kMsgDivideByZero, "22012", {3607, 16, 1, "%1"},
                 {8134, 16, 1, "Divide by zero error encountered."}},
         {kMsgCommitNoTran, "ZZZZZ", {3902, 16, 1, "%1"}, {3902, 16, 1, "%1"}},

@@ -62,6 +62,11 @@ enum MsgNo : int32_t {
     kMsgThrowRange = 35100,
     kMsgRethrowOutsideCatch = 10704,
     kMsgSeverityNeedsLog = 2754,
+    /* A value too large for the type it converts to: 3606 on the Sybase
+     * family; on the SQL Server family 220 naming the value (an int into
+     * a smaller integer type), else 8115 naming the source. */
+    kMsgOverflowValue = 220,
+    kMsgOverflowType = 8115,
     /* A value that does not convert: 249 on the Sybase family; 245, 8114
      * or 241 on the SQL Server family, by the type converted to. */
     kMsgConvertInteger = 249,

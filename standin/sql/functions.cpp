@@ -394,7 +394,13 @@ convert_to(sqlite3_context *ctx, const Column &col, const std::string &tname,
             return;
         }
         if (i < lo || i > hi) {
-            fail(ctx, 3606, "Arithmetic overflow occurred.");
+            /* SQL Server names the value when an int does not fit a
+             * smaller integer type, and only the type otherwise. */
+            bool small_int = sqlite3_value_type(v) == SQLITE_INTEGER
+                             && i >= INT32_MIN && i <= INT32_MAX;
+            std::string to = lower_case(tname.substr(0, tname.find('(')));
+            fail_with(ctx, small_int ? kMsgOverflowValue : kMsgOverflowType,
+                    {to, small_int ? std::to_string(i) : "expression"});
             return;
         }
         sqlite3_result_int64(ctx, i);
@@ -421,6 +427,22 @@ convert_to(sqlite3_context *ctx, const Column &col, const std::string &tname,
         int rc = convert_decimal(v, t, implicit, true, out, error);
         if (rc == 249) {
             conversion_error();
+            return;
+        }
+        if (rc == kMsgArithOverflow) {
+            Decimal d;
+            DecType from;
+            int cls = sqlite3_value_type(v);
+            std::string source = cls == SQLITE_INTEGER ? "int"
+                                 : cls == SQLITE_FLOAT ? "float"
+                                                       : "varchar";
+            if (decode_decimal(v, d, from)) {
+                source = from.type == SybType::Money        ? "money"
+                         : from.type == SybType::SmallMoney ? "smallmoney"
+                                                            : "numeric";
+            }
+            fail_with(ctx, kMsgOverflowType,
+                    {lower_case(tname.substr(0, tname.find('('))), source});
             return;
         }
         if (rc != 0) {

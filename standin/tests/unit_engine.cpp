@@ -751,6 +751,15 @@ TEST_F(MsSqlEngine, MessagesAsSqlServerWordsThem)
             {"select convert(datetime, 'abc')",
                     "MSG 241/16/1 line 1: Conversion failed when converting "
                     "date and/or time from character string.\nDONE error\n"},
+            {"select convert(tinyint, 300)",
+                    "MSG 220/16/2 line 1: Arithmetic overflow error for data "
+                    "type tinyint, value = 300.\nDONE error\n"},
+            {"select convert(int, 3000000000)",
+                    "MSG 8115/16/2 line 1: Arithmetic overflow error "
+                    "converting expression to data type int.\nDONE error\n"},
+            {"select convert(numeric(3,0), 1000)",
+                    "MSG 8115/16/2 line 1: Arithmetic overflow error "
+                    "converting int to data type numeric.\nDONE error\n"},
             {"drop table nothere",
                     "MSG 3701/11/5 line 1: Cannot drop the table 'nothere', "
                     "because it does not exist or you do not have "
