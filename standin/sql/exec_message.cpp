@@ -44,9 +44,11 @@ printf_style(const std::string &fmt, const std::vector<SqlValue> &args)
                 && std::strchr("-+ 0#", fmt[j]) != nullptr) {
             spec += fmt[j++];
         }
+        bool dot = false;
         while (j < fmt.size()
                 && (std::isdigit(static_cast<unsigned char>(fmt[j]))
-                        || fmt[j] == '.')) {
+                        || (fmt[j] == '.' && !dot))) {
+            dot = dot || fmt[j] == '.';
             spec += fmt[j++];
         }
         if (fmt.compare(j, 3, "I64") == 0) {
@@ -81,6 +83,19 @@ printf_style(const std::string &fmt, const std::vector<SqlValue> &args)
         out += buf;
     }
     return out;
+}
+
+/* An exact value (money, numeric) as the real server prints it, in
+ * place of the stand-in's encoding of it. */
+void
+as_printed(SqlValue &v)
+{
+    Decimal exact;
+    DecType type;
+    if (v.cls == SQLITE_TEXT && v.s.size() > 1 && v.s[0] == '\x01'
+            && decode_decimal(v.s.data(), v.s.size(), exact, type)) {
+        v.s = format_decimal(exact);
+    }
 }
 
 /* The arguments of `toks` between `from` and `to`, split at the commas
@@ -129,12 +144,7 @@ Runner::format_message(const std::vector<Token> &toks, size_t from, size_t to,
         if (!eval(toks, p.first, p.second, line, v)) {
             return false;
         }
-        Decimal exact;
-        DecType type;
-        if (v.cls == SQLITE_TEXT && v.s.size() > 1 && v.s[0] == '\x01'
-                && decode_decimal(v.s.data(), v.s.size(), exact, type)) {
-            v.s = format_decimal(exact); /* as the real server prints it */
-        }
+        as_printed(v);
         args.push_back(v.cls == SQLITE_NULL ? "(null)" : v.s);
     }
     const std::string &fmt = args[0];
@@ -280,6 +290,7 @@ Runner::raiserror_sql_server(const Statement &st)
         } else if (!eval(t, p.first, p.second, line, v)) {
             return;
         }
+        as_printed(v);
         vals.push_back(v);
     }
     bool seterror = false, log = false;
