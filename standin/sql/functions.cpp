@@ -357,10 +357,20 @@ convert_to(sqlite3_context *ctx, const Column &col, const std::string &tname,
             id = kMsgConvertNumber;
         }
         std::string from = source_name(v);
-        std::string to = tname.substr(0, tname.find('('));
+        std::string shown = upper(tname.substr(0, tname.find('(')));
+        std::string to = lower_case(shown);
+        if (col.type == SybType::Money || col.type == SybType::SmallMoney) {
+            shown = to = col.type == SybType::Money ? "money" : "smallmoney";
+            shown = upper(shown);
+        } else if (col.type == SybType::Numeric
+                   || col.type == SybType::Decimal) {
+            /* SQL Server says numeric for decimal too. */
+            shown = col.type == SybType::Numeric ? "NUMERIC" : "DECIMAL";
+            to = "numeric";
+        }
         fail_with(ctx, id,
-                {implicit ? "implicit" : "explicit", from, value_text(v),
-                        upper(tname), lower_case(from), lower_case(to)});
+                {implicit ? "implicit" : "explicit", from, value_text(v), shown,
+                        lower_case(from), to});
     };
     double x = 0;
     bool integral = false;

@@ -745,6 +745,9 @@ TEST_F(MsSqlEngine, MessagesAsSqlServerWordsThem)
             {"select convert(numeric(5,2), 'abc')",
                     "MSG 8114/16/5 line 1: Error converting data type "
                     "varchar to numeric.\nDONE error\n"},
+            {"select convert(decimal(5,2), 'abc')",
+                    "MSG 8114/16/5 line 1: Error converting data type "
+                    "varchar to numeric.\nDONE error\n"},
             {"select cast('x' as float)",
                     "MSG 8114/16/5 line 1: Error converting data type "
                     "varchar to float.\nDONE error\n"},
