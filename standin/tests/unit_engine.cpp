@@ -139,6 +139,12 @@ TEST_F(Engine, Errors)
                     "'from'.\n"
                     "DONE error\n"},
             {"select count(*) from e", "FMT :int null\nROW 0\nDONE count 1\n"},
+            /* A bare placeholder is a syntax error, however SQLite would
+             * take it; inside a string it is a character. */
+            {"insert e values (1)\nselect a from e where a = ?",
+                    "MSG 102 sev 15 line 2: Incorrect syntax near '?'.\n"
+                    "DONE error\n"},
+            {"select '?'", "FMT :varchar(1) null\nROW '?'\nDONE count 1\n"},
             {"select 'open", "MSG 105 sev 15 line 1: Unclosed quote before "
                              "the character string 'open'.\nDONE error\n"},
             {"raiserror 50001 'bad %1!', 7 select @@error",
