@@ -8,6 +8,7 @@
 #include "sql/moments.h"
 
 #include "sql/catalog.h"
+#include "sql/errors.h"
 
 #include <sys/time.h>
 
@@ -489,7 +490,7 @@ convert_moment(sqlite3_value *v, const Column &col, bool stored, bool &null,
     if (!parse_moment(text, mo) || !moment_text(mo, col, out)) {
         error = "Conversion failed when converting date and/or time from "
                 "character string.";
-        return 241;
+        return kMsgConvertDate; /* 241 */
     }
     return 0;
 }

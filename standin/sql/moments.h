@@ -32,9 +32,9 @@ bool is_sqlserver_only_type(SybType t);
 int moment_length(const Column &col);
 
 /* Converts `v` to the stored text of a value of `col` (a moment type or
- * uniqueidentifier). Returns 0, or the number of the real server's
- * message with its text in `error`: 241 for a character string that is
- * no date or time, 8169 for one that is no uniqueidentifier, 529 for a
+ * uniqueidentifier). Returns 0, or the real server's message (errors.h)
+ * with its text in `error`: kMsgConvertDate (241) for a character string
+ * that is no date or time, 8169 for one that is no uniqueidentifier, 529 for a
  * value of a type that does not convert. A NULL gives 0 and sets `null`.
  * `stored`: `v` is what a column's numeric affinity kept of a text, so an
  * integer stands for its digits. */
