@@ -45,10 +45,9 @@ Runner::after_create_table(const Statement &st)
     }
     /* Each new value of a datetime column goes through kes_datetime, of a
      * date, time, datetime2, datetimeoffset or uniqueidentifier column
-     * through kes_convert, of a
-     * money or numeric column through kes_store; an integer or float
-     * column's only when it is text (an exact value, or character data,
-     * which kes_store refuses). */
+     * through kes_convert, of a money or numeric column through
+     * kes_store; an integer or float column's only when it is text (an
+     * exact value, or character data, which kes_store refuses). */
     std::string sets, of, when;
     bool always = false;
     while (sqlite3_step(info.get()) == SQLITE_ROW) {
