@@ -613,6 +613,45 @@ TEST_F(Mssql, ProcedureOutputParametersByRpc)
     EXPECT_EQ(all_rows(db), (std::vector<std::string>{"1"}));
 }
 
+TEST_F(Mssql, Datetime2AsAnRpcParameter)
+{
+    /* DB-Library sends a datetime2 as its own type, every digit kept, and
+     * it comes back as an output parameter of that type. (DB-Library
+     * refuses date and uniqueidentifier parameters itself; tedious sends
+     * every one of the types.) */
+    ASSERT_EQ(run(db, "create procedure ms_dt2_rpc @d2 datetime2(7), "
+                      "@od2 datetime2(7) output as\n"
+                      "select convert(varchar(30), @d2)\n"
+                      "select @od2 = @d2"),
+            SUCCEED);
+    DBDATETIMEALL d2;
+    std::memset(&d2, 0, sizeof d2);
+    d2.date = 45349; /* 2024-02-29 */
+    d2.time = 495301234567ull;
+    d2.time_prec = 7;
+    d2.has_date = 1;
+    d2.has_time = 1;
+    ASSERT_EQ(dbrpcinit(db, const_cast<char *>("ms_dt2_rpc"), 0), SUCCEED);
+    ASSERT_EQ(dbrpcparam(db, const_cast<char *>("@d2"), 0, SYBMSDATETIME2, -1,
+                      sizeof d2, (BYTE *)&d2),
+            SUCCEED);
+    ASSERT_EQ(dbrpcparam(db, const_cast<char *>("@od2"), DBRPCRETURN,
+                      SYBMSDATETIME2, -1, 0, nullptr),
+            SUCCEED);
+    ASSERT_EQ(dbrpcsend(db), SUCCEED);
+    ASSERT_EQ(dbsqlok(db), SUCCEED);
+    EXPECT_EQ(all_rows(db),
+            (std::vector<std::string>{"2024-02-29 13:45:30.1234567"}));
+    ASSERT_EQ(dbnumrets(db), 1);
+    EXPECT_EQ(dbrettype(db, 1), SYBMSDATETIME2);
+    char buf[64];
+    DBINT n = dbconvert(db, dbrettype(db, 1), dbretdata(db, 1), dbretlen(db, 1),
+            SYBCHAR, (BYTE *)buf, sizeof buf - 1);
+    ASSERT_GE(n, 0);
+    buf[n] = '\0';
+    EXPECT_STREQ(buf, "Feb 29 2024  1:45:30:1234567PM");
+}
+
 TEST_F(Mssql, ProcedureByLanguageBatchSetsItsVariables)
 {
     ASSERT_EQ(run(db, "create procedure ms_batch @o int output as\n"
