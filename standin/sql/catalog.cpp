@@ -6,6 +6,8 @@
 
 #include "sql/catalog.h"
 
+#include "sql/charset.h"
+
 #include "sql/decimal.h"
 
 #include <cctype>
@@ -121,6 +123,7 @@ parse_type(const std::string &decl, Column &col)
             {"image", SybType::Image, 2147483647},
             {"sysname", SybType::VarChar, 30}, {"date", SybType::DateTime, 8},
             {"timestamp", SybType::VarBinary, 8}};
+    col.national = false;
     for (const Fixed &f : fixed) {
         if (name == f.name) {
             col.type = f.type;
@@ -132,6 +135,15 @@ parse_type(const std::string &decl, Column &col)
             col.precision = col.scale = 0;
             return true;
         }
+    }
+    /* The national types hold Unicode where the family has them (their
+     * length counts characters). */
+    col.national = name == "nchar" || name == "nvarchar" || name == "ntext";
+    if (name == "ntext") {
+        col.type = SybType::Text;
+        col.length = 2147483647;
+        col.precision = col.scale = 0;
+        return true;
     }
     if (name == "char" || name == "character" || name == "nchar"
             || name == "unichar") {
@@ -194,9 +206,11 @@ type_name(const Column &col)
     case SybType::SmallDateTime:
         return "smalldatetime";
     case SybType::Char:
-        return "char(" + std::to_string(col.length) + ")";
+        return std::string(col.national ? "n" : "") + "char("
+               + std::to_string(col.length) + ")";
     case SybType::VarChar:
-        return "varchar(" + std::to_string(col.length) + ")";
+        return std::string(col.national ? "n" : "") + "varchar("
+               + std::to_string(col.length) + ")";
     case SybType::Binary:
         return "binary(" + std::to_string(col.length) + ")";
     case SybType::VarBinary:
@@ -207,7 +221,7 @@ type_name(const Column &col)
                + "(" + std::to_string(col.precision) + ","
                + std::to_string(col.scale) + ")";
     case SybType::Text:
-        return "text";
+        return col.national ? "ntext" : "text";
     case SybType::Image:
         return "image";
     }
@@ -721,8 +735,8 @@ read_value(sqlite3_value *v, const Column &col, int64_t textsize, Value &out)
             read_bytes(v, false, out.bytes);
         }
         fit_to_column(out.bytes, col, SybType::Text, SybType::Char, ' ');
-        if (out.bytes.empty()) {
-            out.bytes = " "; /* an empty string cannot be sent */
+        if (out.bytes.empty() && !dialect().mssql) {
+            out.bytes = " "; /* an empty string cannot be sent over TDS 5 */
         }
         break;
     case SybType::Binary:
@@ -733,8 +747,9 @@ read_value(sqlite3_value *v, const Column &col, int64_t textsize, Value &out)
     case SybType::Text:
     case SybType::Image:
         read_bytes(v, col.type == SybType::Image, out.bytes);
-        if (out.bytes.empty() && col.type == SybType::Text) {
-            out.bytes = " "; /* the real server keeps '' as one blank */
+        if (out.bytes.empty() && col.type == SybType::Text
+                && !dialect().mssql) {
+            out.bytes = " "; /* the Sybase server keeps '' as one blank */
         }
         if (textsize > 0 && static_cast<int64_t>(out.bytes.size()) > textsize) {
             out.bytes.resize(static_cast<size_t>(textsize));

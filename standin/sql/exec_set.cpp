@@ -8,6 +8,7 @@
 #include "sql/runner.h"
 
 #include "sql/catalog.h"
+#include "sql/charset.h"
 #include "sql/decimal.h"
 #include "sql/errors.h"
 #include "sql/typing.h"
@@ -311,6 +312,9 @@ Runner::assign(Var &var, sqlite3_value *v, int line, bool implicit)
         } else {
             out.s.assign(reinterpret_cast<const char *>(sqlite3_value_text(v)),
                     static_cast<size_t>(sqlite3_value_bytes(v)));
+        }
+        if (dialect().mssql && !t.national) {
+            out.s = narrow_text(out.s); /* what code page 1252 holds */
         }
         if (t.type != SybType::Text
                 && static_cast<int>(out.s.size()) > t.length) {

@@ -7,6 +7,7 @@
 #include "sql/translate.h"
 
 #include "sql/catalog.h"
+#include "sql/charset.h"
 #include "sql/sqlite_db.h"
 #include "sql/typing.h"
 
@@ -752,7 +753,16 @@ class Emitter {
             raw(quote_ident(tk.text));
             return i;
         case Tok::String:
-            raw(quote_string(tk.text));
+            if (dialect().mssql) {
+                /* A constant without N holds what code page 1252 can; every
+                 * constant compares in the collation. */
+                raw("("
+                        + quote_string(
+                                tk.national ? tk.text : narrow_text(tk.text))
+                        + " COLLATE " + kCollationName + ")");
+            } else {
+                raw(quote_string(tk.text));
+            }
             return i;
         case Tok::Number:
             raw(number(tk.text));
@@ -843,7 +853,7 @@ class Emitter {
                 refuse(2715, "Can't find type '" + type_base(type) + "'.");
             }
             raw("kes_convert(" + quote_string(type) + ",");
-            expr(args[1].first, args[1].second);
+            stored(known_type, args[1].first, args[1].second);
             for (size_t a = 2; a < args.size(); a++) {
                 raw(",");
                 expr(args[a].first, args[a].second);
@@ -861,7 +871,7 @@ class Emitter {
                     refuse(2715, "Can't find type '" + type_base(type) + "'.");
                 }
                 raw("kes_convert(" + quote_string(type) + ",");
-                expr(i + 2, as);
+                stored(known_type, i + 2, as);
                 raw(")");
                 return close;
             }
@@ -872,6 +882,20 @@ class Emitter {
             raw(",");
             expr(args[0].first, args[0].second);
             raw(")");
+            return close;
+        }
+        if (dialect().mssql && name == "datalength" && args.size() == 1) {
+            /* The bytes the server holds: code page 1252 or UTF-16. */
+            raw("datalength(kes_bytes(");
+            expr(args[0].first, args[0].second);
+            raw(national(args[0].first, args[0].second) ? ",1))" : ",0))");
+            return close;
+        }
+        if (dialect().mssql && name == "len" && args.size() == 1) {
+            /* len leaves out trailing blanks. */
+            raw("length(rtrim(");
+            expr(args[0].first, args[0].second);
+            raw(",' '))");
             return close;
         }
         static const std::map<std::string, std::string> renames = {
@@ -886,6 +910,51 @@ class Emitter {
         expr(i + 2, close);
         raw(")");
         return close;
+    }
+
+    /* True when toks[from, to) is a national character value: an N'...'
+     * constant, or a column or variable of nchar, nvarchar or ntext. */
+    bool national(size_t from, size_t to) const
+    {
+        if (to != from + 1) {
+            return false;
+        }
+        const Token &tk = t_[from];
+        if (tk.kind == Tok::String) {
+            return tk.national;
+        }
+        Column c;
+        return (tk.kind == Tok::Word || tk.kind == Tok::Name
+                       || tk.kind == Tok::Variable)
+               && vt_ && vt_(tk.text, c) && c.national;
+    }
+
+    /* The value of a conversion to `target`: under the SQL Server family,
+     * character data becomes the bytes the server holds when it converts
+     * to a binary type, and what code page 1252 holds when it converts to
+     * a narrow character type. */
+    void stored(const Column &target, size_t from, size_t to)
+    {
+        bool binary = target.type == SybType::Binary
+                      || target.type == SybType::VarBinary
+                      || target.type == SybType::Image;
+        bool narrow = !target.national
+                      && (target.type == SybType::Char
+                              || target.type == SybType::VarChar
+                              || target.type == SybType::Text);
+        if (!dialect().mssql || (!binary && !narrow)) {
+            expr(from, to);
+            return;
+        }
+        if (narrow) {
+            raw("kes_narrow(");
+            expr(from, to);
+            raw(")");
+            return;
+        }
+        raw("kes_bytes(");
+        expr(from, to);
+        raw(national(from, to) ? ",1)" : ",0)");
     }
 
     const std::vector<Token> &t_;
@@ -1275,7 +1344,9 @@ translate_create_table(
             has_collate = has_collate || t[k].is("collate");
         }
         if (is_char && !has_collate) {
-            em.raw("collate rtrim");
+            /* The SQL Server family's collation ignores them too. */
+            em.raw(dialect().mssql ? std::string("collate ") + kCollationName
+                                   : std::string("collate rtrim"));
         }
         if (!has_not_null && (is_bit || !has_null)) {
             em.raw("not null");

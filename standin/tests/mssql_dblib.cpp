@@ -506,6 +506,134 @@ TEST_F(Mssql, TextPointersAndWritetext)
     ASSERT_EQ(run(db, "drop table ms_tx"), SUCCEED);
 }
 
+/* The first row of a batch's first result set, columns joined by "|". */
+std::string
+first_row(DBPROCESS *db, const std::string &sql)
+{
+    dbcmd(db, sql.c_str());
+    if (dbsqlexec(db) != SUCCEED) {
+        return "(failed)";
+    }
+    std::vector<std::string> rows = all_rows(db);
+    return rows.empty() ? "(no rows)" : rows[0];
+}
+
+TEST_F(Mssql, CollationComparesWithoutCase)
+{
+    ASSERT_EQ(
+            run(db, "create table #ci (id int, v varchar(10), n nvarchar(10))"),
+            SUCCEED);
+    ASSERT_EQ(run(db, "insert #ci values (1, 'abc', N'abc')\n"
+                      "insert #ci values (2, 'ABC', N'ÉTÉ')\n"
+                      "insert #ci values (3, 'b', N'été')\n"
+                      "insert #ci values (4, 'é', N'e')"),
+            SUCCEED);
+    const struct {
+        const char *sql;
+        const char *row;
+    } cases[] = {
+            {"select case when 'a' = 'A' then 1 else 0 end", "1"},
+            {"select case when 'é' = 'É' then 1 else 0 end", "1"},
+            {"select case when 'e' = 'é' then 1 else 0 end", "0"},
+            {"select case when 'ab' = 'ab  ' then 1 else 0 end", "1"},
+            {"select count(*) from #ci where v = 'ABC'", "2"},
+            {"select count(*) from #ci where v like 'a%'", "2"},
+            {"select count(*) from #ci where n like N'ét_'", "2"},
+            {"select count(*) from #ci where v like '[a-b]%'", "3"},
+            {"select count(distinct v) from #ci", "3"},
+            {"select count(*) from (select v from #ci group by v) g", "3"},
+            {"select count(*) from #ci a join #ci b on a.v = b.v", "6"},
+            /* e < é < f: letters first, then accents. */
+            {"select min(v) + ',' + max(v) from #ci", "abc,é"},
+            {"select top 1 id from #ci order by v desc, id", "4"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(first_row(db, c.sql), c.row) << c.sql;
+    }
+
+    /* A character key is unique without regard to case. */
+    ASSERT_EQ(run(db, "create table #uk (k varchar(10) primary key)"), SUCCEED);
+    ASSERT_EQ(run(db, "insert #uk values ('Key')"), SUCCEED);
+    take_messages();
+    EXPECT_EQ(run(db, "insert #uk values ('KEY')"), FAIL);
+    auto msgs = take_messages();
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_NE(msgs[0].find("duplicate key"), std::string::npos) << msgs[0];
+    EXPECT_EQ(first_row(db, "select count(*) from #uk"), "1");
+}
+
+TEST_F(Mssql, CodePageOfNarrowAndNationalValues)
+{
+    ASSERT_EQ(run(db, "create table #cp (id int, v varchar(10) null, "
+                      "n nvarchar(10) null, t text null, nt ntext null)"),
+            SUCCEED);
+    /* What reaches each column: code page 1252 keeps é and €, not ∞ or
+     * 中; the national columns keep everything. */
+    ASSERT_EQ(run(db, "insert #cp values (1, 'é€∞', N'é€∞', '中', N'中')\n"
+                      "insert #cp values (2, N'é€∞', N'中', N'中', N'中')\n"
+                      "insert #cp values (3, '', N'', '', N'')\n"
+                      "update #cp set v = N'x中' where id = 3"),
+            SUCCEED);
+    dbcmd(db, "select v, n, t, nt from #cp order by id");
+    ASSERT_EQ(dbsqlexec(db), SUCCEED);
+    ASSERT_EQ(dbresults(db), SUCCEED);
+    EXPECT_EQ(dbcoltype(db, 1), SYBCHAR);
+    EXPECT_EQ(dbcoltype(db, 2), SYBCHAR);
+    /* DB-Library shows an empty value as blanks: its length tells. */
+    const char *rows[][4] = {{"é€?", "é€∞", "?", "中"},
+            {"é€?", "中", "?", "中"}, {"x?", "", "", ""}};
+    for (const auto &r : rows) {
+        ASSERT_EQ(dbnextrow(db), REG_ROW);
+        for (int c = 0; c < 4; c++) {
+            if (*r[c] == '\0') {
+                EXPECT_EQ(dbdatlen(db, c + 1), 0) << "column " << c;
+            } else {
+                EXPECT_EQ(text_of(db, c + 1), r[c]) << r[0] << " column " << c;
+            }
+        }
+    }
+    EXPECT_EQ(dbnextrow(db), NO_MORE_ROWS);
+    while (dbresults(db) == SUCCEED) {
+    }
+
+    const struct {
+        const char *sql;
+        const char *row;
+    } cases[] = {
+            {"select convert(varbinary(8), 'é')", "e9"},
+            {"select convert(varbinary(8), N'é')", "e900"},
+            {"select cast(N'中' as varbinary(8))", "2d4e"},
+            {"select cast('中' as varbinary(8))", "3f"},
+            {"select convert(varchar(10), N'a中')", "a?"},
+            {"select convert(nvarchar(10), N'a中')", "a中"},
+            {"declare @v varchar(10), @n nvarchar(10)\n"
+             "select @v = N'中', @n = N'中'\nselect @v, @n",
+                    "?|中"},
+            {"select datalength(''), len(''), datalength('é'), "
+             "datalength(N'é')",
+                    "0|0|1|2"},
+            {"select len('ab  '), datalength('ab  '), len(N'é ')", "2|4|1"},
+            {"select datalength(n), datalength(v) from #cp where id = 1",
+                    "6|3"},
+            {"select '' + 'x' + ''", "x"},
+            {"select '[' + v + ']' from #cp where id = 3", "[x?]"},
+            /* A backslash at a line end joins the lines. */
+            {"select 'ab\\\ncd', 0x01\\\n02", "abcd|0102"},
+            {"select 'ab\\\r\ncd', 'a\\b'", "abcd|a\\b"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(first_row(db, c.sql), c.row) << c.sql;
+    }
+    /* An empty value is empty, not one blank. */
+    dbcmd(db, "select '', v from #cp where id = 3");
+    ASSERT_EQ(dbsqlexec(db), SUCCEED);
+    ASSERT_EQ(dbresults(db), SUCCEED);
+    ASSERT_EQ(dbnextrow(db), REG_ROW);
+    EXPECT_EQ(dbdatlen(db, 1), 0);
+    while (dbnextrow(db) != NO_MORE_ROWS) {
+    }
+}
+
 TEST_F(Mssql, CancelInTheMiddleOfALargeResult)
 {
     ASSERT_NO_FATAL_FAILURE(cancel_in_a_large_result(db));
