@@ -172,7 +172,10 @@ parse_type(const std::string &decl, Column &col)
     } else {
         return false;
     }
-    if (col.length < 1 || col.length > 255) {
+    /* The SQL Server family's character and binary types hold up to 8000
+     * bytes (4000 national characters), the Sybase family's 255. */
+    const int most = !dialect().mssql ? 255 : col.national ? 4000 : 8000;
+    if (col.length < 1 || col.length > most) {
         return false;
     }
     col.precision = col.scale = 0;

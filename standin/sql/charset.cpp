@@ -388,6 +388,12 @@ install_collation(sqlite3 *db)
     }
 }
 
+int
+compare_collated(const char *a, size_t na, const char *b, size_t nb)
+{
+    return collate(nullptr, int(na), a, int(nb), b);
+}
+
 bool
 needs_narrowing(const std::string &utf8)
 {

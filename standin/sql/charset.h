@@ -36,6 +36,9 @@ constexpr const char *kCollationName = "SQL_Latin1_General_CP1_CI_AS";
 /* Registers the collation on `db` and makes like follow it. */
 void install_collation(sqlite3 *db);
 
+/* -1, 0 or 1 as the collation orders two UTF-8 texts. */
+int compare_collated(const char *a, size_t na, const char *b, size_t nb);
+
 /* `utf8` with each character code page 1252 cannot hold replaced by
  * '?', as a narrow character value keeps it. */
 std::string narrow_text(const std::string &utf8);

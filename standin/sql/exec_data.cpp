@@ -502,7 +502,8 @@ Runner::select_rows(
         const char *origin = sqlite3_column_origin_name(m, i);
         if (itemised) {
             c.name = tr.names[static_cast<size_t>(i)];
-        } else if (origin != nullptr) {
+        } else {
+            /* select *: the names of the table's or view's columns */
             c.name = sqlite3_column_name(m, i);
         }
         if (decl != nullptr && parse_type(decl, c)) {

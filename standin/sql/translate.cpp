@@ -12,6 +12,7 @@
 #include "sql/typing.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
@@ -355,6 +356,9 @@ class Emitter {
 
     /* Top-level `=` in [assign_from, assign_to) are assignments. */
     size_t assign_from = 0, assign_to = 0;
+    /* A table's definition: its constants (defaults) are kept as
+     * written. */
+    bool definition = false;
 
   private:
     /* A run of tokens expr() emits as one: an additive chain, or one
@@ -720,6 +724,25 @@ class Emitter {
         return end;
     }
 
+    /* INFORMATION_SCHEMA.NAME, a view of the SQL Server family, which
+     * SQLite knows by that whole name. Returns the index of the name, or 0
+     * when toks[i] does not start one. */
+    size_t information_schema(size_t i, size_t to)
+    {
+        if (!dialect().mssql || i + 2 >= to
+                || t_[i].lower != "information_schema" || !t_[i + 1].op(".")
+                || (t_[i + 2].kind != Tok::Word
+                        && t_[i + 2].kind != Tok::Name)) {
+            return 0;
+        }
+        std::string view = "INFORMATION_SCHEMA.";
+        for (char c : t_[i + 2].text) {
+            view += char(std::toupper(static_cast<unsigned char>(c)));
+        }
+        raw(quote_ident(view));
+        return i + 2;
+    }
+
     /* Emits the token at i (or a construct starting there); returns the
      * index of the last token consumed. */
     size_t one(size_t i, size_t, size_t to)
@@ -738,12 +761,18 @@ class Emitter {
             if (i + 1 < to && t_[i + 1].op(".") && tk.lower == "dbo") {
                 return i + 1;
             }
+            if (size_t end = information_schema(i, to)) {
+                return end;
+            }
             if (size_t end = database_prefix(i, to)) {
                 return end;
             }
             raw(tk.text);
             return i;
         case Tok::Name:
+            if (size_t end = information_schema(i, to)) {
+                return end;
+            }
             if (size_t end = database_prefix(i, to)) {
                 return end;
             }
@@ -753,7 +782,7 @@ class Emitter {
             raw(quote_ident(tk.text));
             return i;
         case Tok::String:
-            if (dialect().mssql) {
+            if (dialect().mssql && !definition) {
                 /* A constant without N holds what code page 1252 can; every
                  * constant compares in the collation. */
                 raw("("
@@ -1247,6 +1276,7 @@ translate_create_table(
         return;
     }
     em.source(from);
+    em.definition = true;
     em.raw(t[i].kind == Tok::Temp ? "create temp table" : "create table");
     size_t open = i + 1;
     while (open < to && !t[open].op("(")) {

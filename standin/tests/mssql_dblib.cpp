@@ -634,6 +634,115 @@ TEST_F(Mssql, CodePageOfNarrowAndNationalValues)
     }
 }
 
+/* The column names of the first result set of `sql`, joined by "|", and
+ * its rows after them. */
+std::vector<std::string>
+names_and_rows(DBPROCESS *db, const std::string &sql)
+{
+    std::vector<std::string> out;
+    dbcmd(db, sql.c_str());
+    if (dbsqlexec(db) != SUCCEED || dbresults(db) != SUCCEED) {
+        return {"(failed)"};
+    }
+    std::string names;
+    for (int c = 1; c <= dbnumcols(db); c++) {
+        names += (c > 1 ? "|" : "") + std::string(dbcolname(db, c));
+    }
+    out.push_back(names);
+    while (dbnextrow(db) == REG_ROW) {
+        std::string r;
+        for (int c = 1; c <= dbnumcols(db); c++) {
+            r += (c > 1 ? "|" : "") + text_of(db, c);
+        }
+        out.push_back(r);
+    }
+    while (dbresults(db) == SUCCEED) {
+        while (dbnextrow(db) == REG_ROW) {
+        }
+    }
+    return out;
+}
+
+TEST_F(Mssql, CatalogViewsAndProcedures)
+{
+    ASSERT_EQ(run(db, "create table ms_cat (id int primary key, "
+                      "name nvarchar(20) null, code char(4) default 'x', "
+                      "amount numeric(9,2) null, at datetime null)\n"
+                      "create table ms_cat_ref (r int, "
+                      "cat int references ms_cat (id))"),
+            SUCCEED);
+    using Rows = std::vector<std::string>;
+    const struct {
+        const char *sql;
+        Rows rows; /* the column names, then the rows */
+    } cases[] = {
+            {"select * from INFORMATION_SCHEMA.TABLES "
+             "where TABLE_NAME like 'MS[_]CAT%' order by TABLE_NAME",
+                    {"TABLE_CATALOG|TABLE_SCHEMA|TABLE_NAME|TABLE_TYPE",
+                            "master|dbo|ms_cat|BASE TABLE",
+                            "master|dbo|ms_cat_ref|BASE TABLE"}},
+            {"select COLUMN_NAME, ORDINAL_POSITION, COLUMN_DEFAULT, "
+             "IS_NULLABLE, DATA_TYPE, CHARACTER_MAXIMUM_LENGTH, "
+             "CHARACTER_OCTET_LENGTH, NUMERIC_PRECISION, NUMERIC_SCALE, "
+             "DATETIME_PRECISION, CHARACTER_SET_NAME, COLLATION_NAME "
+             "from information_schema.columns where table_name = 'MS_CAT' "
+             "order by ORDINAL_POSITION",
+                    {"COLUMN_NAME|ORDINAL_POSITION|COLUMN_DEFAULT|IS_NULLABLE|"
+                     "DATA_TYPE|CHARACTER_MAXIMUM_LENGTH|"
+                     "CHARACTER_OCTET_LENGTH|NUMERIC_PRECISION|NUMERIC_SCALE|"
+                     "DATETIME_PRECISION|CHARACTER_SET_NAME|COLLATION_NAME",
+                            "id|1|NULL|NO|int|NULL|NULL|10|0|NULL|NULL|NULL",
+                            "name|2|NULL|YES|nvarchar|20|40|NULL|NULL|NULL|"
+                            "UNICODE|SQL_Latin1_General_CP1_CI_AS",
+                            "code|3|'x'|NO|char|4|4|NULL|NULL|NULL|iso_1|"
+                            "SQL_Latin1_General_CP1_CI_AS",
+                            "amount|4|NULL|YES|numeric|NULL|NULL|9|2|NULL|"
+                            "NULL|NULL",
+                            "at|5|NULL|YES|datetime|NULL|NULL|NULL|NULL|3|"
+                            "NULL|NULL"}},
+            {"select o.name, o.type, c.name, c.xtype, c.isnullable, c.length "
+             "from sysobjects o join syscolumns c on c.id = o.id "
+             "where o.name = 'MS_CAT' and c.colid <= 2 order by c.colid",
+                    {"name|type|name|xtype|isnullable|length",
+                            "ms_cat|U|id|56|0|4", "ms_cat|U|name|231|1|40"}},
+            {"exec sp_tables 'ms_cat'",
+                    {"TABLE_QUALIFIER|TABLE_OWNER|TABLE_NAME|TABLE_TYPE|"
+                     "REMARKS",
+                            "master|dbo|ms_cat|TABLE|NULL"}},
+            {"exec sp_columns ms_cat, @column_name = 'name'",
+                    {"TABLE_QUALIFIER|TABLE_OWNER|TABLE_NAME|COLUMN_NAME|"
+                     "DATA_TYPE|TYPE_NAME|PRECISION|LENGTH|SCALE|RADIX|"
+                     "NULLABLE|REMARKS|COLUMN_DEF|SQL_DATA_TYPE|"
+                     "SQL_DATETIME_SUB|CHAR_OCTET_LENGTH|ORDINAL_POSITION|"
+                     "IS_NULLABLE|SS_DATA_TYPE",
+                            "master|dbo|ms_cat|name|-9|nvarchar|20|40|NULL|"
+                            "NULL|1|NULL|NULL|-9|NULL|40|2|YES|39"}},
+            {"exec sp_columns ms_cat, @column_name = 'id'",
+                    {"TABLE_QUALIFIER|TABLE_OWNER|TABLE_NAME|COLUMN_NAME|"
+                     "DATA_TYPE|TYPE_NAME|PRECISION|LENGTH|SCALE|RADIX|"
+                     "NULLABLE|REMARKS|COLUMN_DEF|SQL_DATA_TYPE|"
+                     "SQL_DATETIME_SUB|CHAR_OCTET_LENGTH|ORDINAL_POSITION|"
+                     "IS_NULLABLE|SS_DATA_TYPE",
+                            "master|dbo|ms_cat|id|4|int|10|4|0|10|0|NULL|NULL|"
+                            "4|NULL|NULL|1|NO|56"}},
+            {"exec sp_pkeys ms_cat",
+                    {"TABLE_QUALIFIER|TABLE_OWNER|TABLE_NAME|COLUMN_NAME|"
+                     "KEY_SEQ|PK_NAME",
+                            "master|dbo|ms_cat|id|1|ms_cat_pk"}},
+            {"exec sp_fkeys @pktable_name = 'ms_cat'",
+                    {"PKTABLE_QUALIFIER|PKTABLE_OWNER|PKTABLE_NAME|"
+                     "PKCOLUMN_NAME|FKTABLE_QUALIFIER|FKTABLE_OWNER|"
+                     "FKTABLE_NAME|FKCOLUMN_NAME|KEY_SEQ|UPDATE_RULE|"
+                     "DELETE_RULE|FK_NAME|PK_NAME|DEFERRABILITY",
+                            "master|dbo|ms_cat|id|master|dbo|ms_cat_ref|cat|1|"
+                            "1|1|ms_cat_ref_fk1|ms_cat_pk|7"}},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(names_and_rows(db, c.sql), c.rows) << c.sql;
+    }
+    ASSERT_EQ(run(db, "drop table ms_cat_ref, ms_cat"), SUCCEED);
+}
+
 TEST_F(Mssql, CancelInTheMiddleOfALargeResult)
 {
     ASSERT_NO_FATAL_FAILURE(cancel_in_a_large_result(db));
