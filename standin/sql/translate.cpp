@@ -805,6 +805,13 @@ class Emitter {
             return i;
         }
         case Tok::Variable:
+            if (dialect().mssql && !definition) {
+                /* A variable's text compares in the collation too. */
+                raw("(" + param(tk) + " COLLATE " + kCollationName + ")");
+                return i;
+            }
+            raw(param(tk));
+            return i;
         case Tok::Global:
             raw(param(tk));
             return i;

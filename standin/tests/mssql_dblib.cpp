@@ -546,6 +546,10 @@ TEST_F(Mssql, CollationComparesWithoutCase)
             /* e < é < f: letters first, then accents. */
             {"select min(v) + ',' + max(v) from #ci", "abc,é"},
             {"select top 1 id from #ci order by v desc, id", "4"},
+            {"declare @a varchar(5), @b varchar(5)\n"
+             "select @a = 'x', @b = 'X'\n"
+             "if @a = @b select 1 else select 0",
+                    "1"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(first_row(db, c.sql), c.row) << c.sql;
@@ -560,6 +564,16 @@ TEST_F(Mssql, CollationComparesWithoutCase)
     ASSERT_EQ(msgs.size(), 1u);
     EXPECT_NE(msgs[0].find("duplicate key"), std::string::npos) << msgs[0];
     EXPECT_EQ(first_row(db, "select count(*) from #uk"), "1");
+    /* Two values that code page 1252 makes one are one key. */
+    ASSERT_EQ(run(db, "insert #uk values (N'\u4e2d')"), SUCCEED);
+    EXPECT_EQ(run(db, "insert #uk values (N'\u65e5')"), FAIL);
+    take_messages();
+    EXPECT_EQ(first_row(db, "select count(*) from #uk where k = '?'"), "1");
+    /* insert ... select goes through the code page too. */
+    ASSERT_EQ(run(db, "create table #sel (v varchar(5) null)\n"
+                      "insert #sel select N'a\u4e2d'"),
+            SUCCEED);
+    EXPECT_EQ(first_row(db, "select v from #sel"), "a?");
 }
 
 TEST_F(Mssql, CodePageOfNarrowAndNationalValues)
