@@ -199,81 +199,78 @@ collate(void *, int na, const void *a, int nb, const void *b)
     return c != 0 ? c : compare_seq(x2, y2);
 }
 
-/* SQL Server's like: % any run, _ one character, [set] and [^set] with
- * ranges, an escape character; letters compare as the collation has them
- * equal. */
+/* Whether pattern element p[pi] matches character c, and how many
+ * pattern characters it takes (`used`): the escape character and the one
+ * after it, `_`, a [set] or [^set] with ranges, or one character. */
 bool
-like_match(const std::vector<uint32_t> &p, size_t pi,
-        const std::vector<uint32_t> &s, size_t si, uint32_t esc, int depth)
+element_matches(const std::vector<uint32_t> &p, size_t pi, uint32_t c,
+        uint32_t esc, size_t &used)
 {
-    while (pi < p.size()) {
-        uint32_t c = p[pi];
-        if (c == esc && pi + 1 < p.size()) {
-            if (si >= s.size() || s[si] != p[pi + 1]) {
-                return false;
-            }
-            pi += 2;
-            si++;
-            continue;
-        }
-        if (c == '%') {
-            while (pi < p.size() && p[pi] == '%') {
-                pi++;
-            }
-            if (pi == p.size()) {
-                return true;
-            }
-            if (depth > 1000) {
-                return false;
-            }
-            for (size_t k = si; k <= s.size(); k++) {
-                if (like_match(p, pi, s, k, esc, depth + 1)) {
-                    return true;
-                }
-            }
-            return false;
-        }
-        if (si >= s.size()) {
-            return false;
-        }
-        if (c == '_') {
-            pi++;
-            si++;
-            continue;
-        }
-        if (c == '[') {
-            size_t close = pi + 1;
-            while (close < p.size() && p[close] != ']') {
-                close++;
-            }
-            if (close < p.size()) {
-                size_t k = pi + 1;
-                bool negate = k < close && p[k] == '^';
-                k += negate ? 1 : 0;
-                bool in = false;
-                for (; k < close; k++) {
-                    if (k + 2 < close && p[k + 1] == '-') {
-                        in = in || (s[si] >= p[k] && s[si] <= p[k + 2]);
-                        k += 2;
-                    } else {
-                        in = in || s[si] == p[k];
-                    }
-                }
-                if (in == negate) {
-                    return false;
-                }
-                pi = close + 1;
-                si++;
-                continue;
-            }
-        }
-        if (c != s[si]) {
-            return false;
-        }
-        pi++;
-        si++;
+    if (p[pi] == esc && pi + 1 < p.size()) {
+        used = 2;
+        return c == p[pi + 1];
     }
-    return si == s.size();
+    used = 1;
+    if (p[pi] == '_') {
+        return true;
+    }
+    if (p[pi] == '[') {
+        size_t close = pi + 1;
+        while (close < p.size() && p[close] != ']') {
+            close++;
+        }
+        if (close < p.size()) {
+            used = close - pi + 1;
+            size_t k = pi + 1;
+            bool negate = k < close && p[k] == '^';
+            k += negate ? 1 : 0;
+            bool in = false;
+            for (; k < close; k++) {
+                if (k + 2 < close && p[k + 1] == '-') {
+                    in = in || (c >= p[k] && c <= p[k + 2]);
+                    k += 2;
+                } else {
+                    in = in || c == p[k];
+                }
+            }
+            return in != negate;
+        }
+    }
+    return c == p[pi];
+}
+
+/* SQL Server's like: % any run, _ one character, [set] and [^set], an
+ * escape character; letters compare as the collation has them equal. One
+ * pass that goes back only to the last %, so no pattern takes longer than
+ * the product of the two lengths. */
+bool
+like_match(const std::vector<uint32_t> &p, const std::vector<uint32_t> &s,
+        uint32_t esc)
+{
+    const size_t none = size_t(-1);
+    size_t pi = 0, si = 0, star_p = none, star_s = 0;
+    while (si < s.size()) {
+        if (pi < p.size() && p[pi] == '%' && p[pi] != esc) {
+            star_p = ++pi;
+            star_s = si;
+            continue;
+        }
+        size_t used = 0;
+        if (pi < p.size() && element_matches(p, pi, s[si], esc, used)) {
+            pi += used;
+            si++;
+            continue;
+        }
+        if (star_p == none) {
+            return false;
+        }
+        pi = star_p;
+        si = ++star_s;
+    }
+    while (pi < p.size() && p[pi] == '%') {
+        pi++;
+    }
+    return pi == p.size();
 }
 
 void
@@ -312,7 +309,7 @@ fn_like(sqlite3_context *ctx, int argc, sqlite3_value **argv)
         }
         esc = e[0];
     }
-    sqlite3_result_int(ctx, like_match(p, 0, s, 0, esc, 0) ? 1 : 0);
+    sqlite3_result_int(ctx, like_match(p, s, esc) ? 1 : 0);
 }
 
 void
@@ -381,6 +378,9 @@ install_collation(sqlite3 *db)
 {
     sqlite3_create_collation_v2(
             db, kCollationName, SQLITE_UTF8, nullptr, collate, nullptr);
+    if (!dialect().mssql) {
+        return;
+    }
     for (int n = 2; n <= 3; n++) {
         sqlite3_create_function_v2(db, "like", n,
                 SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, fn_like, nullptr,

@@ -112,9 +112,7 @@ Server::create(const std::string &name, std::string &error)
         return false;
     }
     sqlite3_busy_timeout(db.get(), 10000);
-    if (dialect().mssql) {
-        install_collation(db.get());
-    }
+    install_collation(db.get());
     exec_sql(db.get(), "PRAGMA journal_mode=WAL");
     std::string why;
     if (exec_sql(db.get(), kCatalog) != SQLITE_OK) {
@@ -171,9 +169,7 @@ open_database(Session &s, const std::string &name, Db &db, std::string &error)
      * the SQL Server family's collation makes it and every comparison of
      * text case-insensitive. */
     exec_sql(opened.get(), "PRAGMA case_sensitive_like=ON");
-    if (dialect().mssql) {
-        install_collation(opened.get());
-    }
+    install_collation(opened.get());
     exec_sql(opened.get(), kCatalog);
     if (!install_system_views(opened.get(), name, error)) {
         error = "Cannot open database '" + name + "': " + error + ".";

@@ -949,9 +949,13 @@ class Emitter {
     }
 
     /* True when toks[from, to) is a national character value: an N'...'
-     * constant, or a column or variable of nchar, nvarchar or ntext. */
+     * constant, or a column (t.col too) or variable of nchar, nvarchar or
+     * ntext. */
     bool national(size_t from, size_t to) const
     {
+        if (to == from + 3 && t_[from + 1].op(".")) {
+            from += 2; /* the table's column */
+        }
         if (to != from + 1) {
             return false;
         }

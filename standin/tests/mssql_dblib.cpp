@@ -540,6 +540,10 @@ TEST_F(Mssql, CollationComparesWithoutCase)
             {"select count(*) from #ci where v like 'a%'", "2"},
             {"select count(*) from #ci where n like N'ét_'", "2"},
             {"select count(*) from #ci where v like '[a-b]%'", "3"},
+            {"select count(*) from #ci where v like '[^a]'", "2"},
+            {"select count(*) from #ci where v like '%b%c'", "2"},
+            {"select count(*) from #ci where v like 'a!%' escape '!'", "0"},
+            {"select case when 'a%b' like 'A!%_' escape '!' then 1 end", "1"},
             {"select count(distinct v) from #ci", "3"},
             {"select count(*) from (select v from #ci group by v) g", "3"},
             {"select count(*) from #ci a join #ci b on a.v = b.v", "6"},
@@ -629,6 +633,9 @@ TEST_F(Mssql, CodePageOfNarrowAndNationalValues)
             {"select len('ab  '), datalength('ab  '), len(N'é ')", "2|4|1"},
             {"select datalength(n), datalength(v) from #cp where id = 1",
                     "6|3"},
+            {"select datalength(c.n), datalength(c.v) from #cp c "
+             "where id = 2",
+                    "2|3"},
             {"select '' + 'x' + ''", "x"},
             {"select '[' + v + ']' from #cp where id = 3", "[x?]"},
             /* A backslash at a line end joins the lines. */
