@@ -21,6 +21,7 @@
 #include "sql/session.h"
 
 #include <cstring>
+#include <iterator>
 #include <strings.h>
 
 namespace standin {
@@ -362,63 +363,95 @@ const char *const kViews[] = {"sysobjects", "syscolumns", "systypes",
         "kes_index_keys", "kes_foreign_keys", "kes_types",
         "\"INFORMATION_SCHEMA.TABLES\"", "\"INFORMATION_SCHEMA.COLUMNS\""};
 
-/* The SQL Server family's INFORMATION_SCHEMA views, which the statement
- * layer names "INFORMATION_SCHEMA.TABLES" and "INFORMATION_SCHEMA.COLUMNS":
- * their columns as that server has them. */
+/* Replaces every `$key` of `source` by `value`. */
+void
+fill(std::string &source, const std::string &key, const std::string &value)
+{
+    for (size_t at = source.find(key); at != std::string::npos;
+            at = source.find(key, at + value.size())) {
+        source.replace(at, key.size(), value);
+    }
+}
+
+/* One column of an INFORMATION_SCHEMA view: its name, its type, and the
+ * expression of its value over the view's source ($db: the database's
+ * name; $ci: the collation, for names). */
+struct SchemaColumn {
+    const char *name;
+    const char *type;
+    const char *value;
+};
+
+const SchemaColumn kSchemaTables[] = {
+        {"TABLE_CATALOG", "nvarchar(128)", "$db$ci"},
+        {"TABLE_SCHEMA", "nvarchar(128)", "'dbo'$ci"},
+        {"TABLE_NAME", "nvarchar(128)", "name$ci"},
+        {"TABLE_TYPE", "varchar(10)",
+                "CASE type WHEN 'U' THEN 'BASE TABLE' ELSE 'VIEW' END"},
+};
+
+const SchemaColumn kSchemaColumns[] = {
+        {"TABLE_CATALOG", "nvarchar(128)", "$db$ci"},
+        {"TABLE_SCHEMA", "nvarchar(128)", "'dbo'$ci"},
+        {"TABLE_NAME", "nvarchar(128)", "tbl$ci"},
+        {"COLUMN_NAME", "nvarchar(128)", "name$ci"},
+        {"ORDINAL_POSITION", "int", "colid"},
+        {"COLUMN_DEFAULT", "nvarchar(4000)", "dflt"},
+        {"IS_NULLABLE", "varchar(3)",
+                "CASE not_null WHEN 0 THEN 'YES' ELSE 'NO' END"},
+        {"DATA_TYPE", "nvarchar(128)",
+                "kes_typeinfo(decl, not_null, 'is_type')"},
+        {"CHARACTER_MAXIMUM_LENGTH", "int",
+                "kes_typeinfo(decl, not_null, 'is_maxlen')"},
+        {"CHARACTER_OCTET_LENGTH", "int",
+                "kes_typeinfo(decl, not_null, 'is_octets')"},
+        {"NUMERIC_PRECISION", "tinyint",
+                "kes_typeinfo(decl, not_null, 'is_precision')"},
+        {"NUMERIC_PRECISION_RADIX", "smallint",
+                "kes_typeinfo(decl, not_null, 'is_radix')"},
+        {"NUMERIC_SCALE", "int", "kes_typeinfo(decl, not_null, 'is_scale')"},
+        {"DATETIME_PRECISION", "smallint",
+                "kes_typeinfo(decl, not_null, 'is_dtprecision')"},
+        {"CHARACTER_SET_CATALOG", "nvarchar(128)", "NULL"},
+        {"CHARACTER_SET_SCHEMA", "nvarchar(128)", "NULL"},
+        {"CHARACTER_SET_NAME", "nvarchar(128)",
+                "kes_typeinfo(decl, not_null, 'is_charset')"},
+        {"COLLATION_CATALOG", "nvarchar(128)", "NULL"},
+        {"COLLATION_SCHEMA", "nvarchar(128)", "NULL"},
+        {"COLLATION_NAME", "nvarchar(128)",
+                "kes_typeinfo(decl, not_null, 'is_collation')"},
+        {"DOMAIN_CATALOG", "nvarchar(128)", "NULL"},
+        {"DOMAIN_SCHEMA", "nvarchar(128)", "NULL"},
+        {"DOMAIN_NAME", "nvarchar(128)", "NULL"},
+};
+
+/* View `view` of SQL Server's INFORMATION_SCHEMA, which the statement
+ * layer names "INFORMATION_SCHEMA.TABLES" and "INFORMATION_SCHEMA.COLUMNS",
+ * over `source`. */
+std::string
+schema_view(const char *view, const SchemaColumn *cols, size_t ncols,
+        const char *source, const std::string &db, const std::string &ci)
+{
+    std::string values;
+    for (size_t k = 0; k < ncols; k++) {
+        std::string value = cols[k].value;
+        fill(value, "$db", db);
+        fill(value, "$ci", ci);
+        values += std::string(values.empty() ? "" : ", ") + "CAST(" + value
+                  + " AS " + cols[k].type + ") AS " + cols[k].name;
+    }
+    return std::string("CREATE VIEW \"") + view + "\" AS SELECT " + values
+           + " FROM " + source + ";";
+}
+
 std::string
 information_schema_sql(const std::string &db, const std::string &ci)
 {
-    auto info = [](const char *field, const char *type, const char *name) {
-        return std::string(" CAST(kes_typeinfo(decl, not_null, 'is_") + field
-               + "') AS " + type + ") AS " + name + ",";
-    };
-    return "CREATE VIEW \"INFORMATION_SCHEMA.TABLES\" AS SELECT"
-           " CAST("
-           + db + " AS nvarchar(128))" + ci
-           + " AS TABLE_CATALOG,"
-             " CAST('dbo' AS nvarchar(128))"
-           + ci
-           + " AS TABLE_SCHEMA,"
-             " CAST(name AS nvarchar(128))"
-           + ci
-           + " AS TABLE_NAME,"
-             " CAST(CASE type WHEN 'U' THEN 'BASE TABLE' ELSE 'VIEW' END"
-             " AS varchar(10)) AS TABLE_TYPE"
-             " FROM sysobjects WHERE type IN ('U', 'V');"
-             "CREATE VIEW \"INFORMATION_SCHEMA.COLUMNS\" AS SELECT"
-             " CAST("
-           + db + " AS nvarchar(128))" + ci
-           + " AS TABLE_CATALOG,"
-             " CAST('dbo' AS nvarchar(128))"
-           + ci
-           + " AS TABLE_SCHEMA,"
-             " CAST(tbl AS nvarchar(128))"
-           + ci
-           + " AS TABLE_NAME,"
-             " CAST(name AS nvarchar(128))"
-           + ci
-           + " AS COLUMN_NAME,"
-             " CAST(colid AS int) AS ORDINAL_POSITION,"
-             " CAST(dflt AS nvarchar(4000)) AS COLUMN_DEFAULT,"
-             " CAST(CASE not_null WHEN 0 THEN 'YES' ELSE 'NO' END"
-             " AS varchar(3)) AS IS_NULLABLE,"
-           + info("type", "nvarchar(128)", "DATA_TYPE")
-           + info("maxlen", "int", "CHARACTER_MAXIMUM_LENGTH")
-           + info("octets", "int", "CHARACTER_OCTET_LENGTH")
-           + info("precision", "tinyint", "NUMERIC_PRECISION")
-           + info("radix", "smallint", "NUMERIC_PRECISION_RADIX")
-           + info("scale", "int", "NUMERIC_SCALE")
-           + info("dtprecision", "smallint", "DATETIME_PRECISION")
-           + " CAST(NULL AS nvarchar(128)) AS CHARACTER_SET_CATALOG,"
-             " CAST(NULL AS nvarchar(128)) AS CHARACTER_SET_SCHEMA,"
-           + info("charset", "nvarchar(128)", "CHARACTER_SET_NAME")
-           + " CAST(NULL AS nvarchar(128)) AS COLLATION_CATALOG,"
-             " CAST(NULL AS nvarchar(128)) AS COLLATION_SCHEMA,"
-           + info("collation", "nvarchar(128)", "COLLATION_NAME")
-           + " CAST(NULL AS nvarchar(128)) AS DOMAIN_CATALOG,"
-             " CAST(NULL AS nvarchar(128)) AS DOMAIN_SCHEMA,"
-             " CAST(NULL AS nvarchar(128)) AS DOMAIN_NAME"
-             " FROM kes_columns;";
+    return schema_view("INFORMATION_SCHEMA.TABLES", kSchemaTables,
+                   std::size(kSchemaTables),
+                   "sysobjects WHERE type IN ('U', 'V')", db, ci)
+           + schema_view("INFORMATION_SCHEMA.COLUMNS", kSchemaColumns,
+                   std::size(kSchemaColumns), "kes_columns", db, ci);
 }
 
 /* All the views of database `dbname`. The pragmas name their schema, so
@@ -579,6 +612,21 @@ views_sql(const std::string &dbname)
 }
 
 } // namespace
+
+bool
+schema_column_type(const std::string &name, Column &col)
+{
+    for (const auto &cols : {
+                 std::make_pair(kSchemaTables, std::size(kSchemaTables)),
+                 std::make_pair(kSchemaColumns, std::size(kSchemaColumns))}) {
+        for (size_t k = 0; k < cols.second; k++) {
+            if (strcasecmp(cols.first[k].name, name.c_str()) == 0) {
+                return parse_type(cols.first[k].type, col);
+            }
+        }
+    }
+    return false;
+}
 
 bool
 install_system_views(sqlite3 *db, const std::string &dbname, std::string &error)
@@ -863,15 +911,6 @@ const CatalogForm kMsSqlForm = {"nvarchar(128)", "nvarchar(128)",
         ",\n SS_DATA_TYPE = convert(tinyint,\n"
         "  kes_typeinfo(decl, not_null, 'type'))"};
 
-/* Replaces every `$key` of `source` by `value`. */
-void
-fill(std::string &source, const std::string &key, const std::string &value)
-{
-    for (size_t at = source.find(key); at != std::string::npos;
-            at = source.find(key, at + value.size())) {
-        source.replace(at, key.size(), value);
-    }
-}
 
 } // namespace
 

@@ -740,6 +740,7 @@ class Emitter {
             view += char(std::toupper(static_cast<unsigned char>(c)));
         }
         raw(quote_ident(view));
+        out_.schema_view = true;
         return i + 2;
     }
 

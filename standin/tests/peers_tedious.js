@@ -135,13 +135,13 @@ async function main() {
     check('without case', await batch(conn,
         "select count(*) from td_u where v = '?\u00c9' and n like N'\u4e2d\u00c9'"), [[[2]]]);
 
-    // The catalog's result columns: names and types as SQL Server has them
-    // (the INFORMATION_SCHEMA views' columns are typed from their values:
-    // varchar where SQL Server has nvarchar).
+    // The catalog's result columns: names and types as SQL Server has them.
     const described = await new Promise((resolve, reject) => {
         const sets = [];
         const req = new Request("exec sp_tables 'td_u'\n" +
-            'select * from INFORMATION_SCHEMA.TABLES where TABLE_NAME = \'TD_U\'',
+            'select * from INFORMATION_SCHEMA.TABLES where TABLE_NAME = \'TD_U\'\n' +
+            'select ORDINAL_POSITION, DATA_TYPE, CHARACTER_MAXIMUM_LENGTH, NUMERIC_PRECISION ' +
+            "from information_schema.columns where table_name = 'td_u' and column_name = 'ID'",
             (err) => (err ? reject(err) : resolve(sets)));
         req.on('columnMetadata', (cols) => sets.push(cols.map((c) => c.colName + ' ' + c.type.name)));
         req.on('row', (cols) => sets.push(cols.map((c) => c.value)));
@@ -151,9 +151,12 @@ async function main() {
         ['TABLE_QUALIFIER NVarChar', 'TABLE_OWNER NVarChar', 'TABLE_NAME NVarChar',
             'TABLE_TYPE VarChar', 'REMARKS VarChar'],
         ['master', 'dbo', 'td_u', 'TABLE', null],
-        ['TABLE_CATALOG VarChar', 'TABLE_SCHEMA VarChar', 'TABLE_NAME VarChar',
+        ['TABLE_CATALOG NVarChar', 'TABLE_SCHEMA NVarChar', 'TABLE_NAME NVarChar',
             'TABLE_TYPE VarChar'],
-        ['master', 'dbo', 'td_u', 'BASE TABLE']]);
+        ['master', 'dbo', 'td_u', 'BASE TABLE'],
+        ['ORDINAL_POSITION IntN', 'DATA_TYPE NVarChar', 'CHARACTER_MAXIMUM_LENGTH IntN',
+            'NUMERIC_PRECISION IntN'],
+        [1, 'int', null, 10]]);
     await batch(conn, 'drop table td_u');
 
     // A procedure by RPC: its rows, output parameter and return status.
