@@ -118,6 +118,37 @@ fold(uint32_t cp)
     return cp;
 }
 
+/* The upper-case form of `cp`, for the letters fold() knows. */
+uint32_t
+unfold(uint32_t cp)
+{
+    if (cp < 0x80) {
+        return cp >= 'a' && cp <= 'z' ? cp - 0x20 : cp;
+    }
+    if (cp >= 0xE0 && cp <= 0xFE && cp != 0xF7) {
+        return cp - 0x20;
+    }
+    if (cp == 0xFF) {
+        return 0x178;
+    }
+    if ((cp >= 0x100 && cp <= 0x137) || (cp >= 0x14A && cp <= 0x177)) {
+        return cp & ~1u;
+    }
+    if ((cp >= 0x139 && cp <= 0x148) || (cp >= 0x179 && cp <= 0x17E)) {
+        return (cp & 1) == 0 ? cp - 1 : cp;
+    }
+    if (cp >= 0x3B1 && cp <= 0x3CB && cp != 0x3C2) {
+        return cp - 0x20;
+    }
+    if (cp >= 0x430 && cp <= 0x44F) {
+        return cp - 0x20;
+    }
+    if (cp >= 0x450 && cp <= 0x45F) {
+        return cp - 0x50;
+    }
+    return cp;
+}
+
 /* The letter a folded Latin-1 or Latin Extended-A letter is an accented
  * form of, for the first level of the comparison. */
 uint32_t
@@ -312,6 +343,61 @@ fn_like(sqlite3_context *ctx, int argc, sqlite3_value **argv)
     sqlite3_result_int(ctx, like_match(p, s, esc) ? 1 : 0);
 }
 
+/* upper(x) and lower(x) over the letters the collation folds. */
+void
+fn_case(sqlite3_context *ctx, int, sqlite3_value **argv)
+{
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    bool up = sqlite3_user_data(ctx) != nullptr;
+    const unsigned char *s = sqlite3_value_text(argv[0]);
+    size_t n = size_t(sqlite3_value_bytes(argv[0]));
+    std::string out;
+    out.reserve(n);
+    size_t i = 0;
+    while (i < n) {
+        uint32_t cp = next_char(s, n, i);
+        put_utf8(out, up ? unfold(cp) : fold(cp));
+    }
+    sqlite3_result_text(ctx, out.data(), int(out.size()), SQLITE_TRANSIENT);
+}
+
+/* kes_charindex(needle, haystack [, start]): the 1-based position of
+ * needle in haystack, compared as the collation has letters equal (case
+ * aside, accents kept), from position start; 0 when it is not there. */
+void
+fn_charindex(sqlite3_context *ctx, int argc, sqlite3_value **argv)
+{
+    for (int k = 0; k < argc; k++) {
+        if (sqlite3_value_type(argv[k]) == SQLITE_NULL) {
+            sqlite3_result_null(ctx);
+            return;
+        }
+    }
+    std::vector<uint32_t> needle, hay;
+    folded(argv[0], needle);
+    folded(argv[1], hay);
+    int64_t start = argc > 2 ? sqlite3_value_int64(argv[2]) : 1;
+    size_t from = start > 1 ? size_t(start - 1) : 0;
+    if (needle.empty()) {
+        sqlite3_result_int(ctx, 0);
+        return;
+    }
+    for (size_t at = from; at + needle.size() <= hay.size(); at++) {
+        size_t k = 0;
+        while (k < needle.size() && hay[at + k] == needle[k]) {
+            k++;
+        }
+        if (k == needle.size()) {
+            sqlite3_result_int64(ctx, int64_t(at + 1));
+            return;
+        }
+    }
+    sqlite3_result_int(ctx, 0);
+}
+
 void
 fn_narrow(sqlite3_context *ctx, int, sqlite3_value **argv)
 {
@@ -385,7 +471,17 @@ install_collation(sqlite3 *db)
         sqlite3_create_function_v2(db, "like", n,
                 SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, fn_like, nullptr,
                 nullptr, nullptr);
+        sqlite3_create_function_v2(db, "kes_charindex", n,
+                SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, fn_charindex,
+                nullptr, nullptr, nullptr);
     }
+    static char up = 1;
+    sqlite3_create_function_v2(db, "upper", 1,
+            SQLITE_UTF8 | SQLITE_DETERMINISTIC, &up, fn_case, nullptr, nullptr,
+            nullptr);
+    sqlite3_create_function_v2(db, "lower", 1,
+            SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, fn_case, nullptr,
+            nullptr, nullptr);
 }
 
 int

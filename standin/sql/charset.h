@@ -35,7 +35,7 @@ constexpr const char *kCollationName = "SQL_Latin1_General_CP1_CI_AS";
 
 /* Registers the collation on `db` (in both families, so that a database
  * kept with --data opens in either), and in the SQL Server family makes
- * like follow it. */
+ * like, upper, lower and kes_charindex (charindex) follow it. */
 void install_collation(sqlite3 *db);
 
 /* -1, 0 or 1 as the collation orders two UTF-8 texts. */

@@ -913,6 +913,14 @@ class Emitter {
                 return close;
             }
         }
+        if (dialect().mssql && name == "charindex"
+                && (args.size() == 2 || args.size() == 3)) {
+            /* charindex compares in the collation. */
+            raw("kes_charindex(");
+            expr(i + 2, close);
+            raw(")");
+            return close;
+        }
         if (name == "charindex" && args.size() == 2) {
             raw("instr(");
             expr(args[1].first, args[1].second);

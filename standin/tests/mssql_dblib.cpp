@@ -550,6 +550,10 @@ TEST_F(Mssql, CollationComparesWithoutCase)
             /* e < é < f: letters first, then accents. */
             {"select min(v) + ',' + max(v) from #ci", "abc,é"},
             {"select top 1 id from #ci order by v desc, id", "4"},
+            {"select charindex('B', 'abcb'), charindex('b', 'abcb', 3), "
+             "charindex('É', 'café'), charindex('e', 'café')",
+                    "2|4|4|0"},
+            {"select upper('café ßx'), lower('ÉTÉ Ž')", "CAFÉ ßX|été ž"},
             {"declare @a varchar(5), @b varchar(5)\n"
              "select @a = 'x', @b = 'X'\n"
              "if @a = @b select 1 else select 0",
