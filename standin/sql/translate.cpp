@@ -721,6 +721,12 @@ class Emitter {
         if (end != 0) {
             raw(quote_ident(t_[i].text) + ".");
         }
+        if (end == i + 3) {
+            /* db.INFORMATION_SCHEMA.NAME */
+            if (size_t name = information_schema(i + 2, to)) {
+                return name;
+            }
+        }
         return end;
     }
 

@@ -730,6 +730,9 @@ TEST_F(Mssql, CatalogViewsAndProcedures)
              "where o.name = 'MS_CAT' and c.colid <= 2 order by c.colid",
                     {"name|type|name|xtype|isnullable|length",
                             "ms_cat|U|id|56|0|4", "ms_cat|U|name|231|1|40"}},
+            {"select TABLE_NAME from master.information_schema.tables "
+             "where TABLE_NAME = 'ms_cat'",
+                    {"TABLE_NAME", "ms_cat"}},
             {"exec sp_tables 'ms_cat'",
                     {"TABLE_QUALIFIER|TABLE_OWNER|TABLE_NAME|TABLE_TYPE|"
                      "REMARKS",
