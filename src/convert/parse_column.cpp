@@ -8,6 +8,7 @@
 
 #include "kestrin.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -74,8 +75,8 @@ static constexpr std::array<DateToken, 12> DATE_TOKENS = {{
  * own. */
 static Tcl_DString *target_row = nullptr;
 
-/* A list object receiving the same elements as target_row, or null. */
-static Tcl_Obj *target_list = nullptr;
+/* Where the object of the element appended to target_row goes, or null. */
+static Tcl_Obj **target_element = nullptr;
 
 /* Whether the own datetime text matches dbconvert's here: -1 before the
  * first datetime value, then 1 or 0. A locales file can give DB-Library
@@ -209,36 +210,45 @@ plain_form(const char *text, Tcl_Size *length)
  *	what Tcl's quoting makes of them. `before` may lie in
  *	`out`: it is read before `out` grows.
  *
+ * Results:
+ *	The length of text, in bytes.
+ *
  *----------------------------------------------------------------------
  */
 
-static void
+static std::size_t
 append_quoted(
         Tcl_DString *out, const char *before, Tcl_Size used, const char *text)
 {
     Tcl_Size plain = 0;
     PlainForm form = plain_form(text, &plain);
-    if (form != PlainForm::None) {
-        if (need_space(before, used)) {
-            Tcl_DStringAppend(out, " ", 1);
-        }
-        if (form == PlainForm::Braced) {
-            Tcl_DStringAppend(out, "{", 1);
-        }
-        Tcl_DStringAppend(out, text, plain);
-        if (form == PlainForm::Braced) {
-            Tcl_DStringAppend(out, "}", 1);
-        }
-        return;
-    }
+    bool space = need_space(before, used);
     Tcl_Size old = Tcl_DStringLength(out);
+    if (form != PlainForm::None) {
+        /* One growth of the string, then the bytes written in place. */
+        bool braced = form == PlainForm::Braced;
+        Tcl_DStringSetLength(
+                out, old + plain + (space ? 1 : 0) + (braced ? 2 : 0));
+        char *p = Tcl_DStringValue(out) + old;
+        if (space) {
+            *p++ = ' ';
+        }
+        if (braced) {
+            *p++ = '{';
+        }
+        std::memcpy(p, text, static_cast<std::size_t>(plain));
+        if (braced) {
+            p[plain] = '}';
+        }
+        return static_cast<std::size_t>(plain);
+    }
     int flags = 0;
     Tcl_Size length = static_cast<Tcl_Size>(std::strlen(text));
     Tcl_Size room = Tcl_ScanCountedElement(text, length, &flags);
     if (!opens_list(before, used)) {
         flags |= TCL_DONT_QUOTE_HASH;
     }
-    if (need_space(before, used)) {
+    if (space) {
         Tcl_DStringAppend(out, " ", 1);
         old++;
     }
@@ -246,6 +256,7 @@ append_quoted(
     Tcl_Size written = Tcl_ConvertCountedElement(
             text, length, Tcl_DStringValue(out) + old, flags);
     Tcl_DStringSetLength(out, old + written);
+    return static_cast<std::size_t>(length);
 }
 
 /*
@@ -264,10 +275,11 @@ append_quoted(
  *----------------------------------------------------------------------
  */
 
-void
+std::size_t
 append_row_element(Tcl_Interp *, Tcl_DString *row, const char *text)
 {
-    append_quoted(row, Tcl_DStringValue(row), Tcl_DStringLength(row), text);
+    return append_quoted(
+            row, Tcl_DStringValue(row), Tcl_DStringLength(row), text);
 }
 
 void
@@ -301,10 +313,13 @@ static void
 emit(Tcl_Interp *interp, const char *text)
 {
     if (target_row != nullptr) {
-        append_row_element(interp, target_row, text);
-        if (target_list != nullptr) {
-            Tcl_ListObjAppendElement(
-                    nullptr, target_list, Tcl_NewStringObj(text, -1));
+        std::size_t length = append_row_element(interp, target_row, text);
+        if (target_element != nullptr) {
+            Tcl_Obj *shared = shared_text(interp, text, length);
+            *target_element = shared != nullptr
+                                      ? shared
+                                      : Tcl_NewStringObj(text,
+                                              static_cast<Tcl_Size>(length));
         }
     } else {
         append_element(interp, text);
@@ -406,6 +421,7 @@ append_null(Tcl_Interp *interp, int datatype)
         case SYBINT1:
         case SYBINT2:
         case SYBINT4:
+        case SYBINT8:
         case SYBREAL:
         case SYBFLT8:
         case SYBMONEY:
@@ -557,7 +573,8 @@ format_field(DBPROCESS *dbproc, DateField field, const DBDATEREC &rec,
  *
  * convert_date --
  *
- *	SYBDATETIME and SYBDATETIME4 under a dateformat template: each token
+ *	SYBDATETIME, SYBDATETIME4 and the date and datetime2 types of the
+ *	SQL Server family under a dateformat template: each token
  *	of the template is replaced by its part of the date, every other
  *	character is copied.
  *
@@ -589,20 +606,42 @@ convert_date(Tcl_Interp *interp, DBPROCESS *dbproc, int datatype, int length,
         return 0;
     }
 
-    DBDATETIME value = {0, 0};
-    if (datatype == SYBDATETIME4) {
-        if (dbconvert(dbproc, SYBDATETIME4, data, length, SYBDATETIME,
-                    reinterpret_cast<BYTE *>(&value), sizeof value)
-                <= 0) {
-            emit(interp, "");
-            return 1;
-        }
-    } else if (length >= static_cast<int>(sizeof value)) {
-        std::memcpy(&value, data, sizeof value);
-    }
     DBDATEREC rec;
     std::memset(&rec, 0, sizeof rec);
-    dbdatecrack(dbproc, &rec, &value);
+    if (datatype == SYBMSDATE || datatype == SYBMSDATETIME2) {
+        /* DB-Library cracks these to nanoseconds; the template shows
+         * milliseconds, cut as a datetime's are. */
+        DBDATETIMEALL all;
+        std::memset(&all, 0, sizeof all);
+        std::memcpy(&all, data,
+                std::min(sizeof all, static_cast<std::size_t>(length)));
+        DBDATEREC2 rec2;
+        std::memset(&rec2, 0, sizeof rec2);
+        dbanydatecrack(dbproc, &rec2, datatype, &all);
+        rec.dateyear = rec2.dateyear;
+        rec.quarter = rec2.quarter;
+        rec.datemonth = rec2.datemonth;
+        rec.datedmonth = rec2.datedmonth;
+        rec.datedyear = rec2.datedyear;
+        rec.datedweek = rec2.datedweek;
+        rec.datehour = rec2.datehour;
+        rec.dateminute = rec2.dateminute;
+        rec.datesecond = rec2.datesecond;
+        rec.datemsecond = rec2.datensecond / 1000000;
+    } else {
+        DBDATETIME value = {0, 0};
+        if (datatype == SYBDATETIME4) {
+            if (dbconvert(dbproc, SYBDATETIME4, data, length, SYBDATETIME,
+                        reinterpret_cast<BYTE *>(&value), sizeof value)
+                    <= 0) {
+                emit(interp, "");
+                return 1;
+            }
+        } else if (length >= static_cast<int>(sizeof value)) {
+            std::memcpy(&value, data, sizeof value);
+        }
+        dbdatecrack(dbproc, &rec, &value);
+    }
 
     std::size_t used = 0;
     bool cut = false;
@@ -1032,24 +1071,69 @@ convert_money(Tcl_Interp *interp, DBPROCESS *dbproc, int datatype, int length,
 /*
  *----------------------------------------------------------------------
  *
- * convert_char --
+ * long_value_limit --
  *
- *	SYBCHAR and SYBVARCHAR: with fixedchar "yes" the full stored text,
- *	trailing blanks included; otherwise DB-Library's null-terminated
- *	form, which drops them.
+ *	How many characters of a character or byte-string value longer than
+ *	the conversion buffer can show: kesmsg(maxtext), as for text and
+ *	image, but never fewer than the conversion buffer holds, so that a
+ *	value that always arrived whole still does.
  *
  *----------------------------------------------------------------------
  */
 
-static void
+static std::size_t
+long_value_limit(Tcl_Interp *interp)
+{
+    int maxtext = leading_integer(read_option(interp, MSG_MAXTEXT));
+    return maxtext > static_cast<int>(TEXT_LIMIT)
+                   ? static_cast<std::size_t>(maxtext)
+                   : TEXT_LIMIT;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * convert_char --
+ *
+ *	SYBCHAR and SYBVARCHAR: with fixedchar "yes" the full stored text,
+ *	trailing blanks included; otherwise DB-Library's null-terminated
+ *	form, which drops them. A value longer than the conversion buffer
+ *	(a varchar(max), say) is converted in a buffer of its own, up to
+ *	long_value_limit characters.
+ *
+ * Results:
+ *	1, or 0 with the error in the interpreter result when that buffer
+ *	cannot be had.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static int
 convert_char(Tcl_Interp *interp, DBPROCESS *dbproc, int datatype, int length,
         const BYTE *data)
 {
-    char buf[CONV_SIZE];
+    char small[CONV_SIZE];
+    std::size_t limit = TEXT_LIMIT;
+    if (static_cast<std::size_t>(length) > TEXT_LIMIT) {
+        limit = long_value_limit(interp);
+    }
     /* Only the part of a long value that can show is converted. */
-    int source = length < static_cast<int>(TEXT_LIMIT)
+    int source = static_cast<std::size_t>(length) < limit
                          ? length
-                         : static_cast<int>(TEXT_LIMIT);
+                         : static_cast<int>(limit);
+    TclBlock block(
+            static_cast<std::size_t>(source) > TEXT_LIMIT
+                    ? Tcl_AttemptAlloc(static_cast<unsigned int>(source) + 1)
+                    : nullptr);
+    char *buf = small;
+    if (static_cast<std::size_t>(source) > TEXT_LIMIT) {
+        buf = static_cast<char *>(block.get());
+        if (buf == nullptr) {
+            set_result(interp,
+                    "parse_column cannot malloc memory for a long value");
+            return 0;
+        }
+    }
     if (std::strcmp(read_option(interp, MSG_FIXEDCHAR), "yes") == 0) {
         std::memset(buf, 0, static_cast<std::size_t>(source) + 1);
         dbconvert(dbproc, datatype, data, source, SYBCHAR,
@@ -1073,6 +1157,47 @@ convert_char(Tcl_Interp *interp, DBPROCESS *dbproc, int datatype, int length,
         buf[whole_characters(buf, std::strlen(buf))] = '\0';
     }
     emit(interp, buf);
+    return 1;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * convert_long_binary --
+ *
+ *	SYBBINARY and SYBVARBINARY values whose hexadecimal text would not
+ *	fit the conversion buffer (a varbinary(max), say): two digits per
+ *	byte, up to long_value_limit digits, in a buffer of their own.
+ *
+ * Results:
+ *	1, or 0 with the error in the interpreter result when that buffer
+ *	cannot be had.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static int
+convert_long_binary(Tcl_Interp *interp, DBPROCESS *dbproc, int datatype,
+        int length, const BYTE *data)
+{
+    std::size_t limit = long_value_limit(interp);
+    std::size_t bytes = (limit + 1) / 2;
+    int source = static_cast<std::size_t>(length) < bytes
+                         ? length
+                         : static_cast<int>(bytes);
+    TclBlock block(Tcl_AttemptAlloc(2 * static_cast<unsigned int>(source) + 1));
+    char *buf = static_cast<char *>(block.get());
+    if (buf == nullptr) {
+        set_result(
+                interp, "parse_column cannot malloc memory for a long value");
+        return 0;
+    }
+    buf[0] = '\0';
+    dbconvert(dbproc, datatype, data, source, SYBCHAR,
+            reinterpret_cast<BYTE *>(buf), -1);
+    cut_text(buf, limit);
+    emit(interp, buf);
+    return 1;
 }
 
 /*
@@ -1186,12 +1311,12 @@ parse_column(Tcl_Interp *interp, int slot_index, int datatype, int length,
         const BYTE *data)
 {
     Tcl_DString *saved = target_row;
-    Tcl_Obj *saved_list = target_list;
+    Tcl_Obj **saved_element = target_element;
     target_row = nullptr;
-    target_list = nullptr;
+    target_element = nullptr;
     int rc = parse_value(interp, slot_index, datatype, length, data);
     target_row = saved;
-    target_list = saved_list;
+    target_element = saved_element;
     return rc;
 }
 
@@ -1202,24 +1327,28 @@ parse_column(Tcl_Interp *interp, int slot_index, int datatype, int length,
  *
  *	parse_column for a row being built in a dynamic string: the element
  *	goes to the end of `row` as parse_column would append it to an
- *	interpreter result holding the same text, and, when `list` is not
- *	null, to that list object as well. The interpreter result must be
- *	empty; on failure it holds the error, as with parse_column.
+ *	interpreter result holding the same text, and, when `element` is
+ *	not null, its object (no reference held) is stored there. The
+ *	interpreter result must be empty; on failure it holds the error, as
+ *	with parse_column.
  *
  *----------------------------------------------------------------------
  */
 
 int
 parse_column_row(Tcl_Interp *interp, int slot_index, int datatype, int length,
-        const BYTE *data, Tcl_DString *row, Tcl_Obj *list)
+        const BYTE *data, Tcl_DString *row, Tcl_Obj **element)
 {
     Tcl_DString *saved = target_row;
-    Tcl_Obj *saved_list = target_list;
+    Tcl_Obj **saved_element = target_element;
     target_row = row;
-    target_list = list;
+    target_element = element;
+    if (element != nullptr) {
+        *element = nullptr;
+    }
     int rc = parse_value(interp, slot_index, datatype, length, data);
     target_row = saved;
-    target_list = saved_list;
+    target_element = saved_element;
     return rc;
 }
 
@@ -1254,7 +1383,9 @@ parse_value(Tcl_Interp *interp, int slot_index, int datatype, int length,
     case SYBIMAGE:
         return convert_text(interp, slot.dbproc, datatype, length, data);
     case SYBDATETIME:
-    case SYBDATETIME4: {
+    case SYBDATETIME4:
+    case SYBMSDATE:
+    case SYBMSDATETIME2: {
         const char *dateformat = read_option(interp, MSG_DATEFORMAT);
         if (dateformat[0] != '\0') {
             return convert_date(
@@ -1272,8 +1403,14 @@ parse_value(Tcl_Interp *interp, int slot_index, int datatype, int length,
         return 1;
     case SYBCHAR:
     case SYBVARCHAR:
-        convert_char(interp, slot.dbproc, datatype, length, data);
-        return 1;
+        return convert_char(interp, slot.dbproc, datatype, length, data);
+    case SYBBINARY:
+    case SYBVARBINARY:
+        if (2 * static_cast<std::size_t>(length) > TEXT_LIMIT) {
+            return convert_long_binary(
+                    interp, slot.dbproc, datatype, length, data);
+        }
+        break;
     default:
         break;
     }

@@ -316,10 +316,9 @@ Runner::assign(Var &var, sqlite3_value *v, int line, bool implicit)
         if (dialect().mssql && !t.national) {
             out.s = narrow_text(out.s); /* what code page 1252 holds */
         }
-        if (t.type != SybType::Text
-                && static_cast<int>(out.s.size()) > t.length) {
-            out.s.resize(static_cast<size_t>(t.length));
-        }
+        /* Cut to the variable's length as a column's value is (in
+         * characters where the family counts them), never padded. */
+        fit_to_column(out.s, t, SybType::Text, SybType::Text, ' ');
         break;
     }
     var.value = std::move(out);
