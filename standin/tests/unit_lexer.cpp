@@ -77,7 +77,9 @@ TEST(Lexer, LineContinuationsOfTheSqlServerFamily)
             {"'a\\b' 'c\\'", "s:a\\b s:c\\", "s:a\\b s:c\\"},
             {"0x01\\\n02", "hex:01 op:\\ num:02", "hex:0102"},
     };
+    /* The dialect is the process's: another test may have left it. */
     for (const Case &c : cases) {
+        set_dialect(kSybaseFamily);
         EXPECT_EQ(tokens(c.sql), c.sybase) << c.sql;
         set_dialect(kMsSqlFamily);
         EXPECT_EQ(tokens(c.sql), c.mssql) << c.sql;
