@@ -10,6 +10,8 @@
 #include "kestrin.h"
 
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 /* Limit on the pieces (literal runs and column references) of a template. */
@@ -23,17 +25,103 @@ enum class PieceKind { Literal, Column };
 /* One piece of a parsed template. */
 struct Piece {
     PieceKind kind;   /* literal text or a column reference */
-    const char *text; /* literal: start in the template copy */
-    int length;       /* literal: length in bytes */
+    const char *text; /* start in the template copy */
+    int length;       /* length in bytes there */
     int column;       /* reference: column number, 0 for the whole row */
 };
 
-/* A parsed template; the literal pieces point into the parsed copy. */
+/* A parsed template; the pieces point into the parsed copy. */
 struct Template {
     std::array<Piece, MAX_PIECES> pieces; /* in template order */
     int piece_count;                      /* pieces in use */
     int highest;                          /* highest column referenced */
 };
+
+/* One fetched row, split: the row text and the texts of its columns, and
+ * on the compiled road the row's list object and its elements. */
+struct RowColumns {
+    Tcl_Size count;     /* columns in the row */
+    const char **texts; /* text road: the column texts, or null */
+    Tcl_Obj **objs;     /* compiled road: the list's elements, or null */
+    const char *text;   /* the row text */
+    Tcl_Obj *row;       /* compiled road: the row's list object */
+};
+
+/* The name of the command through which the references of a compiled
+ * template read the row; it is internal to the row loop. */
+constexpr const char *COLUMN_COMMAND = "::kestrin::column";
+
+/* The environment variable that sends every template down the text road,
+ * as a test of the two roads' agreement needs; internal too. */
+constexpr const char *TEXT_ROAD_VARIABLE = "KESTRIN_ROW_LOOP";
+
+/* Deepest nesting of command substitutions the analysis follows; a
+ * template nested deeper stays on the text road. */
+constexpr int MAX_NESTING = 64;
+
+/* The values that the references of the evaluation running on this
+ * thread read: the row and its columns up to the highest referenced. */
+struct RowValues {
+    Tcl_Obj **values; /* values[0] the row, values[n] column n */
+    int size;         /* entries in values */
+};
+thread_local const RowValues *current_values = nullptr;
+
+/* A reference to a Tcl object, taken when given one and let go at scope
+ * exit. */
+class ObjRef {
+  public:
+    explicit ObjRef(Tcl_Obj *obj) noexcept : obj_(obj)
+    {
+        if (obj_ != nullptr) {
+            Tcl_IncrRefCount(obj_);
+        }
+    }
+    ~ObjRef()
+    {
+        if (obj_ != nullptr) {
+            Tcl_DecrRefCount(obj_);
+        }
+    }
+    ObjRef(const ObjRef &) = delete;
+    ObjRef &operator=(const ObjRef &) = delete;
+
+  private:
+    Tcl_Obj *obj_; /* the object, or null */
+};
+
+/* Makes a row's values current for the references for as long as it
+ * lives, each value held, and then puts back the values of the
+ * evaluation it interrupted (a template that runs another row loop). */
+class ValuesHold {
+  public:
+    explicit ValuesHold(const RowValues &values) noexcept
+        : values_(values), saved_(current_values)
+    {
+        for (int i = 0; i < values_.size; i++) {
+            Tcl_IncrRefCount(values_.values[i]);
+        }
+        current_values = &values_;
+    }
+    ~ValuesHold()
+    {
+        current_values = saved_;
+        for (int i = 0; i < values_.size; i++) {
+            Tcl_DecrRefCount(values_.values[i]);
+        }
+    }
+    ValuesHold(const ValuesHold &) = delete;
+    ValuesHold &operator=(const ValuesHold &) = delete;
+
+  private:
+    const RowValues &values_; /* the values made current */
+    const RowValues *saved_;  /* the values current before */
+};
+
+extern "C" {
+static int column_cmd(ClientData, Tcl_Interp *interp, int objc,
+        Tcl_Obj *const objv[]) noexcept;
+}
 
 static bool add_piece(Template &tpl, PieceKind kind, const char *text,
         int length, int column);
@@ -41,8 +129,17 @@ static bool parse_template(char *text, int length, const char *subchar,
         int subchar_length, Template &tpl);
 static bool needs_backslashes(const char *value);
 static void append_value(Tcl_DString *command, const char *value);
-static int column_value(int column, Tcl_Size count, const char **columns,
-        const char *row, const char **value);
+static bool scan_words(const char *script, Tcl_Size length, int nested,
+        int depth, const Template &tpl, int &next);
+static bool compilable(const char *text, int length, const Template &tpl);
+static void build_script(const Template &tpl, Tcl_DString *script);
+static bool text_forced();
+static bool provide_column_command(Tcl_Interp *interp);
+static const char *column_text(const RowColumns &row, int column);
+static int bind_variables(
+        Tcl_Interp *interp, int argc, const char **argv, const RowColumns &row);
+static int split_row(Tcl_Interp *interp, bool objects, bool needs_columns,
+        Tcl_DString *row_text, RowColumns &row);
 
 /*
  *----------------------------------------------------------------------
@@ -132,7 +229,7 @@ parse_template(char *text, int length, const char *subchar, int subchar_length,
                 q++;
             }
             int column = number > INT_MAX ? INT_MAX : static_cast<int>(number);
-            if (!add_piece(tpl, PieceKind::Column, nullptr, 0, column)) {
+            if (!add_piece(tpl, PieceKind::Column, text + p, q - p, column)) {
                 return false;
             }
             scan = q;
@@ -225,30 +322,322 @@ append_value(Tcl_DString *command, const char *value)
     Tcl_DStringAppend(command, " ", 1);
 }
 
+
 /*
  *----------------------------------------------------------------------
  *
- * column_value --
+ * scan_words --
  *
- *	Picks the text for column number `column` of a split row: the whole
- *	row for 0, a column's text for 1 to `count`.
+ *	Walks the commands of a script as Tcl parses them, the scripts of
+ *	its command substitutions included, and moves `next` past each
+ *	reference of the template that stands as a whole word of its own:
+ *	outside braces, double quotes and comments, with no other character
+ *	in its word. `next` is the index of the next column piece still to
+ *	be found; the references come in the order of the text, as the words
+ *	do.
  *
  * Results:
- *	1 with *value set, or 0 when the number is negative or beyond the
- *	row's columns.
+ *	false when the script does not parse, nests too deep, or a
+ *	reference was passed that is not a whole word.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static bool
+scan_words(const char *script, Tcl_Size length, int nested, int depth,
+        const Template &tpl, int &next)
+{
+    if (depth > MAX_NESTING) {
+        return false;
+    }
+    const char *end = script + length;
+    const char *at = script;
+    while (at < end) {
+        Tcl_Parse parse;
+        if (Tcl_ParseCommand(nullptr, at, end - at, nested, &parse) != TCL_OK) {
+            return false;
+        }
+        bool ok = true;
+        for (int i = 0; ok && i < parse.numTokens; i++) {
+            const Tcl_Token &token = parse.tokenPtr[i];
+            if (token.type == TCL_TOKEN_COMMAND) {
+                ok = scan_words(token.start + 1, token.size - 2, 1, depth + 1,
+                        tpl, next);
+                continue;
+            }
+            if (token.type != TCL_TOKEN_SIMPLE_WORD) {
+                continue;
+            }
+            /* A reference before this word that was not found is inside
+             * some word or in a comment. */
+            while (next < tpl.piece_count
+                    && (tpl.pieces[next].kind != PieceKind::Column
+                            || tpl.pieces[next].text < token.start)) {
+                if (tpl.pieces[next].kind == PieceKind::Column) {
+                    ok = false;
+                    break;
+                }
+                next++;
+            }
+            if (ok && next < tpl.piece_count
+                    && tpl.pieces[next].text == token.start
+                    && tpl.pieces[next].length == token.size) {
+                next++;
+            }
+        }
+        const char *after = parse.commandStart + parse.commandSize;
+        Tcl_FreeParse(&parse);
+        if (!ok) {
+            return false;
+        }
+        if (after <= at) {
+            break;
+        }
+        at = after;
+    }
+    return true;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * compilable --
+ *
+ *	Tells whether a parsed template can be compiled once and run per row
+ *	with the row's values. Under text substitution a reference becomes
+ *	a blank, the value quoted as one list element and a blank: where the
+ *	reference is a whole word of the template, that puts in its place
+ *	exactly one word whose value is the column's text, and a command
+ *	substitution that yields the text makes the same word, leaving the
+ *	rest of the script as it was. Anywhere else (inside a word with other
+ *	characters, inside braces, double quotes or a comment, after {*}) the
+ *	substitution may make something else, so the template stays on text
+ *	substitution; so does a template that does not parse.
+ *
+ *	`text` is the template copy the pieces point into, `length` bytes.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static bool
+compilable(const char *text, int length, const Template &tpl)
+{
+    int next = 0;
+    if (!scan_words(text, length, 0, 0, tpl, next)) {
+        return false;
+    }
+    for (; next < tpl.piece_count; next++) {
+        if (tpl.pieces[next].kind == PieceKind::Column) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * build_script --
+ *
+ *	The script of a compilable template: its literal text, each
+ *	reference written as a call of the column command.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static void
+build_script(const Template &tpl, Tcl_DString *script)
+{
+    for (int i = 0; i < tpl.piece_count; i++) {
+        const Piece &piece = tpl.pieces[i];
+        if (piece.kind == PieceKind::Literal) {
+            Tcl_DStringAppend(script, piece.text, piece.length);
+            continue;
+        }
+        std::array<char, 48> call{};
+        std::snprintf(call.data(), call.size(), "[%s %d]", COLUMN_COMMAND,
+                piece.column);
+        Tcl_DStringAppend(script, call.data(), -1);
+    }
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * text_forced --
+ *
+ *	True when KESTRIN_ROW_LOOP is "text": every template is then run by
+ *	text substitution, which lets a test compare the two roads. Read at
+ *	every call, so a test can switch it through env.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static bool
+text_forced()
+{
+    const char *road = std::getenv(TEXT_ROAD_VARIABLE);
+    return road != nullptr && std::strcmp(road, "text") == 0;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * provide_column_command --
+ *
+ *	Makes sure the interpreter has the column command, creating it
+ *	again when a script deleted, renamed or replaced it.
+ *
+ * Results:
+ *	false when it could not be created.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static bool
+provide_column_command(Tcl_Interp *interp)
+{
+    Tcl_CmdInfo info;
+    if (Tcl_GetCommandInfo(interp, COLUMN_COMMAND, &info) != 0
+            && info.objProc == column_cmd) {
+        return true;
+    }
+    return Tcl_CreateObjCommand(
+                   interp, COLUMN_COMMAND, column_cmd, nullptr, nullptr)
+           != nullptr;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * column_cmd --
+ *
+ *	::kestrin::column number: the value of a reference of a compiled
+ *	template, read from the row its evaluation started with, so a row
+ *	loop run meanwhile by the template changes nothing it reads. Internal
+ *	to the row loop.
  *
  *----------------------------------------------------------------------
  */
 
 static int
-column_value(int column, Tcl_Size count, const char **columns, const char *row,
-        const char **value)
+column_cmd(ClientData, Tcl_Interp *interp, int objc,
+        Tcl_Obj *const objv[]) noexcept
 {
-    if (column < 0 || column > count) {
-        return 0;
+    int column = -1;
+    if (objc != 2 || current_values == nullptr
+            || Tcl_GetIntFromObj(nullptr, objv[1], &column) != TCL_OK
+            || column < 0 || column >= current_values->size) {
+        Tcl_SetObjResult(interp,
+                Tcl_NewStringObj("column: no such column of a row being "
+                                 "looped over",
+                        -1));
+        return TCL_ERROR;
     }
-    *value = column == 0 ? row : columns[column - 1];
-    return 1;
+    Tcl_SetObjResult(interp, current_values->values[column]);
+    return TCL_OK;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * column_text --
+ *
+ *	The text of column number `column` of a split row: the whole row
+ *	for 0, a column's text for 1 to the row's count.
+ *
+ * Results:
+ *	The text, or null when the number is negative or beyond the row's
+ *	columns.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static const char *
+column_text(const RowColumns &row, int column)
+{
+    if (column < 0 || column > row.count) {
+        return nullptr;
+    }
+    if (column == 0) {
+        return row.text;
+    }
+    if (row.objs != nullptr) {
+        return Tcl_GetString(row.objs[column - 1]);
+    }
+    return row.texts[column - 1];
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * bind_variables --
+ *
+ *	Assigns the tclvar colnum pairs of the arguments for one row, in
+ *	argument order, with the texts of the columns: a copy, never the
+ *	row's own objects, which a trace could otherwise reach.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static int
+bind_variables(
+        Tcl_Interp *interp, int argc, const char **argv, const RowColumns &row)
+{
+    for (int i = 4; i + 1 < argc; i += 2) {
+        const char *value = column_text(row, leading_integer(argv[i + 1]));
+        if (value == nullptr) {
+            Tcl_ResetResult(interp);
+            Tcl_AppendResult(interp, argv[0],
+                    ": column sanity failed on tclvar bind", nullptr);
+            return TCL_ERROR;
+        }
+        if (Tcl_SetVar(interp, argv[i], value, TCL_LEAVE_ERR_MSG) == nullptr) {
+            Tcl_AppendResult(
+                    interp, ": tclvar bind failed while in ", argv[0], nullptr);
+            return TCL_ERROR;
+        }
+    }
+    return TCL_OK;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * split_row --
+ *
+ *	Takes the row next_row left in the interpreter result and splits
+ *	it. With `objects` (a compiled template with references) the row is
+ *	the list object next_row made, its elements the columns, and it
+ *	stays in the result for the caller to hold; otherwise the row text
+ *	moves into `row_text` and is split as a list when the template needs
+ *	its columns.
+ *
+ * Results:
+ *	TCL_OK, or TCL_ERROR with the list splitter's message.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static int
+split_row(Tcl_Interp *interp, bool objects, bool needs_columns,
+        Tcl_DString *row_text, RowColumns &row)
+{
+    row = RowColumns{0, nullptr, nullptr, nullptr, nullptr};
+    if (objects) {
+        row.row = Tcl_GetObjResult(interp);
+        row.text = Tcl_GetString(row.row);
+        if (!needs_columns) {
+            return TCL_OK;
+        }
+        return Tcl_ListObjGetElements(interp, row.row, &row.count, &row.objs);
+    }
+    Tcl_DStringGetResult(interp, row_text);
+    row.text = Tcl_DStringValue(row_text);
+    if (!needs_columns) {
+        return TCL_OK;
+    }
+    return Tcl_SplitList(interp, row.text, &row.count, &row.texts);
 }
 
 /*
@@ -257,6 +646,14 @@ column_value(int column, Tcl_Size count, const char **columns, const char *row,
  * next_row_commands --
  *
  *	kesnext handle commands ?subchar? ?tclvar colnum ...?
+ *
+ *	A template whose references are all whole words (compilable) is
+ *	compiled once and run per row, its references reading the row's
+ *	values; any other runs by text substitution, a command text built
+ *	and evaluated per row. Both give the same words, so the same effects;
+ *	only errorInfo and info frame differ, showing the template with each
+ *	reference written as a call of ::kestrin::column instead of the text
+ *	with the values in it.
  *
  *----------------------------------------------------------------------
  */
@@ -309,8 +706,37 @@ next_row_commands(ClientData, Tcl_Interp *interp, int argc, const char **argv)
         return TCL_ERROR;
     }
 
+    /* The row text is built by next_row from quoted elements, so it is
+     * always a well-formed list: a template that refers to no column and
+     * binds no variable has no use for the split. */
+    bool references = false;
+    for (int i = 0; i < tpl.piece_count; i++) {
+        if (tpl.pieces[i].kind == PieceKind::Column) {
+            references = true;
+        }
+    }
+    bool needs_columns = references || argc >= 6;
+
+    /* The compiled road: the script, compiled at its first evaluation and
+     * kept by its object, and the table of values its references read,
+     * the row and its columns up to the highest referenced. */
+    bool compiled =
+            !text_forced()
+            && compilable(copy, static_cast<int>(std::strlen(copy)), tpl)
+            && (!references || provide_column_command(interp));
+    bool objects = compiled && references;
+    Tcl_Obj *script = nullptr;
+    if (compiled) {
+        DString text;
+        build_script(tpl, text.get());
+        script = Tcl_NewStringObj(
+                Tcl_DStringValue(text.get()), Tcl_DStringLength(text.get()));
+    }
+    ObjRef script_ref(script);
+    void *fetch = objects ? nullptr : &row_loop_fetch;
+
     hold.slot.release();
-    if (next_row(&row_loop_fetch, interp, 2, argv) != TCL_OK) {
+    if (next_row(fetch, interp, 2, argv) != TCL_OK) {
         Tcl_AppendResult(interp, ": ", argv[0], ": kesnext failed", nullptr);
         return TCL_ERROR;
     }
@@ -330,18 +756,15 @@ next_row_commands(ClientData, Tcl_Interp *interp, int argc, const char **argv)
                 interp, argv[0], ": @column number execeeds results", nullptr);
         return TCL_ERROR;
     }
+    /* Sized once the highest reference is known to be within the row. */
+    RowValues values{nullptr, objects ? tpl.highest + 1 : 0};
+    TclBlock values_block(
+            objects ? alloc_bytes(
+                    sizeof(Tcl_Obj *) * static_cast<std::size_t>(values.size))
+                    : nullptr);
+    values.values = static_cast<Tcl_Obj **>(values_block.get());
 
-    /* The row text is built by next_row from quoted elements, so it is
-     * always a well-formed list: a template that refers to no column and
-     * binds no variable has no use for the split. */
-    bool needs_columns = argc >= 6;
-    for (int i = 0; i < tpl.piece_count; i++) {
-        if (tpl.pieces[i].kind == PieceKind::Column) {
-            needs_columns = true;
-        }
-    }
-
-    DString row;
+    DString row_text;
     for (;;) {
         if (slot.last_next_row == NO_MORE_ROWS) {
             Tcl_ResetResult(interp);
@@ -354,60 +777,57 @@ next_row_commands(ClientData, Tcl_Interp *interp, int argc, const char **argv)
             slot.row_pending = 1;
             return TCL_OK;
         }
-        Tcl_DStringGetResult(interp, row.get());
 
-        Tcl_Size count = 0;
-        const char **columns = nullptr;
-        if (needs_columns
-                && Tcl_SplitList(interp, Tcl_DStringValue(row.get()), &count,
-                           &columns)
-                           != TCL_OK) {
+        RowColumns row;
+        if (split_row(interp, objects, needs_columns, row_text.get(), row)
+                != TCL_OK) {
             Tcl_AppendResult(
                     interp, argv[0], ": split columns failed", nullptr);
             return TCL_ERROR;
         }
-        TclBlock column_block(static_cast<void *>(columns));
-        const char *row_text = Tcl_DStringValue(row.get());
-
-        DString command;
-        for (int i = 0; i < tpl.piece_count; i++) {
-            const Piece &piece = tpl.pieces[i];
-            if (piece.kind == PieceKind::Literal) {
-                Tcl_DStringAppend(command.get(), piece.text, piece.length);
-                continue;
-            }
-            const char *value = nullptr;
-            if (!column_value(piece.column, count, columns, row_text, &value)) {
-                Tcl_ResetResult(interp);
-                Tcl_AppendResult(interp, argv[0],
-                        ": column sanity failed on column sub", nullptr);
-                return TCL_ERROR;
-            }
-            append_value(command.get(), value);
+        TclBlock column_block(static_cast<void *>(row.texts));
+        if (references && tpl.highest > row.count) {
+            Tcl_ResetResult(interp);
+            Tcl_AppendResult(interp, argv[0],
+                    ": column sanity failed on column sub", nullptr);
+            return TCL_ERROR;
         }
 
-        for (int i = 4; i + 1 < argc; i += 2) {
-            const char *value = nullptr;
-            if (!column_value(leading_integer(argv[i + 1]), count, columns,
-                        row_text, &value)) {
-                Tcl_ResetResult(interp);
-                Tcl_AppendResult(interp, argv[0],
-                        ": column sanity failed on tclvar bind", nullptr);
+        int rc = TCL_OK;
+        if (compiled) {
+            /* The row and its values are held before the result lets go
+             * of them. */
+            ObjRef row_ref(row.row);
+            for (int i = 0; i < values.size; i++) {
+                values.values[i] = i == 0 ? row.row : row.objs[i - 1];
+            }
+            ValuesHold held(values);
+            Tcl_ResetResult(interp);
+            if (bind_variables(interp, argc, argv, row) != TCL_OK) {
                 return TCL_ERROR;
             }
-            if (Tcl_SetVar(interp, argv[i], value, TCL_LEAVE_ERR_MSG)
-                    == nullptr) {
-                Tcl_AppendResult(interp, ": tclvar bind failed while in ",
-                        argv[0], nullptr);
+            hold.slot.release();
+            rc = Tcl_EvalObjEx(interp, script, 0);
+        } else {
+            DString command;
+            for (int i = 0; i < tpl.piece_count; i++) {
+                const Piece &piece = tpl.pieces[i];
+                if (piece.kind == PieceKind::Literal) {
+                    Tcl_DStringAppend(command.get(), piece.text, piece.length);
+                } else {
+                    append_value(command.get(), column_text(row, piece.column));
+                }
+            }
+            if (bind_variables(interp, argc, argv, row) != TCL_OK) {
                 return TCL_ERROR;
             }
+            /* Tcl_EvalEx, not Tcl_Eval: Tcl_Eval also copies the result
+             * into the old string result, which for a command such as
+             * lappend builds the text of the whole growing list on every
+             * row. */
+            hold.slot.release();
+            rc = Tcl_EvalEx(interp, Tcl_DStringValue(command.get()), -1, 0);
         }
-
-        /* Tcl_EvalEx, not Tcl_Eval: Tcl_Eval also copies the result into
-         * the old string result, which for a command such as lappend
-         * builds the text of the whole growing list on every row. */
-        hold.slot.release();
-        int rc = Tcl_EvalEx(interp, Tcl_DStringValue(command.get()), -1, 0);
         if (rc == TCL_ERROR) {
             Tcl_AppendResult(
                     interp, ": eval failed while in ", argv[0], nullptr);
@@ -417,8 +837,8 @@ next_row_commands(ClientData, Tcl_Interp *interp, int argc, const char **argv)
             return TCL_OK;
         }
         Tcl_ResetResult(interp);
-        Tcl_DStringSetLength(row.get(), 0);
-        if (next_row(&row_loop_fetch, interp, 2, argv) != TCL_OK) {
+        Tcl_DStringSetLength(row_text.get(), 0);
+        if (next_row(fetch, interp, 2, argv) != TCL_OK) {
             Tcl_AppendResult(
                     interp, ": ", argv[0], ": kesnext failed", nullptr);
             return TCL_ERROR;
