@@ -129,6 +129,9 @@ static bool parse_template(char *text, int length, const char *subchar,
         int subchar_length, Template &tpl);
 static bool needs_backslashes(const char *value);
 static void append_value(Tcl_DString *command, const char *value);
+static bool contains(const char *start, const char *end, const char *text);
+static bool bare_word(
+        const char *script, const char *end, const Tcl_Token &token);
 static bool scan_words(const char *script, Tcl_Size length, int nested,
         int depth, const Template &tpl, int &next);
 static bool compilable(const char *text, int length, const Template &tpl);
@@ -326,6 +329,45 @@ append_value(Tcl_DString *command, const char *value)
 /*
  *----------------------------------------------------------------------
  *
+ * contains, bare_word --
+ *
+ *	contains: whether the text from start to end holds `text`.
+ *	bare_word: whether a word of a script stands between separators in
+ *	the text itself: white space, a command's end or the script's edge on
+ *	either side, so nothing of its own word lies next to it.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static bool
+contains(const char *start, const char *end, const char *text)
+{
+    std::size_t size = std::strlen(text);
+    for (const char *at = start; at + size <= end; at++) {
+        if (std::memcmp(at, text, size) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+static bool
+bare_word(const char *script, const char *end, const Tcl_Token &token)
+{
+    const char *separators = " \t\n\v\f\r;";
+    const char *after = token.start + token.size;
+    bool starts = token.start == script
+                  || std::strchr(separators, token.start[-1]) != nullptr;
+    bool ends =
+            after == end
+            || (*after != '\0' && std::strchr(separators, *after) != nullptr)
+            || (after[0] == '\\' && after + 1 < end && after[1] == '\n');
+    return starts && ends;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
  * scan_words --
  *
  *	Walks the commands of a script as Tcl parses them, the scripts of
@@ -358,6 +400,8 @@ scan_words(const char *script, Tcl_Size length, int nested, int depth,
             return false;
         }
         bool ok = true;
+        bool expands = contains(parse.commandStart,
+                parse.commandStart + parse.commandSize, "{*}");
         for (int i = 0; ok && i < parse.numTokens; i++) {
             const Tcl_Token &token = parse.tokenPtr[i];
             if (token.type == TCL_TOKEN_COMMAND) {
@@ -382,6 +426,10 @@ scan_words(const char *script, Tcl_Size length, int nested, int depth,
             if (ok && next < tpl.piece_count
                     && tpl.pieces[next].text == token.start
                     && tpl.pieces[next].length == token.size) {
+                /* Tcl expands a literal {*} word while it parses, into
+                 * words that lie inside it: a command with {*} anywhere
+                 * has none of its words trusted. */
+                ok = !expands && bare_word(script, end, token);
                 next++;
             }
         }
