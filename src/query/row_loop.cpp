@@ -4,7 +4,10 @@
  *	The row loop of kesnext with a command: parses the command template
  *	once, then fetches rows through next_row and evaluates the template
  *	once per row, with column values substituted as literal words or
- *	assigned to variables.
+ *	assigned to variables. A template whose references are all whole
+ *	words is compiled once instead, its references reading each row's
+ *	values through an internal command; any other is substituted as text
+ *	for every row.
  */
 
 #include "kestrin.h"
@@ -325,7 +328,6 @@ append_value(Tcl_DString *command, const char *value)
     Tcl_DStringAppend(command, " ", 1);
 }
 
-
 /*
  *----------------------------------------------------------------------
  *
@@ -576,10 +578,8 @@ column_cmd(ClientData, Tcl_Interp *interp, int objc,
     if (objc != 2 || current_values == nullptr
             || Tcl_GetIntFromObj(nullptr, objv[1], &column) != TCL_OK
             || column < 0 || column >= current_values->size) {
-        Tcl_SetObjResult(interp,
-                Tcl_NewStringObj("column: no such column of a row being "
-                                 "looped over",
-                        -1));
+        Tcl_AppendResult(interp, Tcl_GetString(objv[0]),
+                ": no such column of a row being looped over", nullptr);
         return TCL_ERROR;
     }
     Tcl_SetObjResult(interp, current_values->values[column]);
@@ -843,17 +843,18 @@ next_row_commands(ClientData, Tcl_Interp *interp, int argc, const char **argv)
 
         int rc = TCL_OK;
         if (compiled) {
-            /* The row and its values are held before the result lets go
-             * of them. */
+            /* The row is held before the result lets go of it. The
+             * bindings come first: no trace they run can reach the row,
+             * so its elements stay as split until they are held. */
             ObjRef row_ref(row.row);
-            for (int i = 0; i < values.size; i++) {
-                values.values[i] = i == 0 ? row.row : row.objs[i - 1];
-            }
-            ValuesHold held(values);
             Tcl_ResetResult(interp);
             if (bind_variables(interp, argc, argv, row) != TCL_OK) {
                 return TCL_ERROR;
             }
+            for (int i = 0; i < values.size; i++) {
+                values.values[i] = i == 0 ? row.row : row.objs[i - 1];
+            }
+            ValuesHold held(values);
             hold.slot.release();
             rc = Tcl_EvalObjEx(interp, script, 0);
         } else {
