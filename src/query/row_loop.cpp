@@ -40,14 +40,12 @@ struct Template {
     int highest;                          /* highest column referenced */
 };
 
-/* One fetched row, split: the row text and the texts of its columns, and
- * on the compiled road the row's list object and its elements. */
+/* One fetched row, split: the row text and the texts of its columns. */
 struct RowColumns {
-    Tcl_Size count;     /* columns in the row */
-    const char **texts; /* text road: the column texts, or null */
-    Tcl_Obj **objs;     /* compiled road: the list's elements, or null */
     const char *text;   /* the row text */
-    Tcl_Obj *row;       /* compiled road: the row's list object */
+    Tcl_Size length;    /* its length in bytes */
+    Tcl_Size count;     /* columns in the row */
+    const char **texts; /* the column texts, or null when not split */
 };
 
 /* The name of the command through which the references of a compiled
@@ -63,12 +61,13 @@ constexpr const char *TEXT_ROAD_VARIABLE = "KESTRIN_ROW_LOOP";
 constexpr int MAX_NESTING = 64;
 
 /* The values that the references of the evaluation running on this
- * thread read: the row and its columns up to the highest referenced. */
+ * thread read: an object for each column the template refers to, by
+ * column number, 0 for the row. */
 struct RowValues {
-    Tcl_Obj **values; /* values[0] the row, values[n] column n */
-    int size;         /* entries in values */
+    Tcl_Obj **values; /* by column number, null where not referred to */
+    int size;         /* entries in values: the highest referred to + 1 */
 };
-thread_local const RowValues *current_values = nullptr;
+static thread_local const RowValues *current_values = nullptr;
 
 /* A reference to a Tcl object, taken when given one and let go at scope
  * exit. */
@@ -93,32 +92,43 @@ class ObjRef {
     Tcl_Obj *obj_; /* the object, or null */
 };
 
-/* Makes a row's values current for the references for as long as it
- * lives, each value held, and then puts back the values of the
- * evaluation it interrupted (a template that runs another row loop). */
+/* Makes the values of one row current for the references for as long as
+ * it lives: an object of each column in `columns` (`count` numbers), let
+ * go at the end, when the values of the evaluation it interrupted (a
+ * template that runs another row loop) are put back. */
 class ValuesHold {
   public:
-    explicit ValuesHold(const RowValues &values) noexcept
-        : values_(values), saved_(current_values)
+    ValuesHold(RowValues &values, const int *columns, int count,
+            const RowColumns &row) noexcept
+        : values_(values), columns_(columns), count_(count),
+          saved_(current_values)
     {
-        for (int i = 0; i < values_.size; i++) {
-            Tcl_IncrRefCount(values_.values[i]);
+        for (int i = 0; i < count_; i++) {
+            int column = columns_[i];
+            Tcl_Obj *value =
+                    column == 0 ? Tcl_NewStringObj(row.text, row.length)
+                                : Tcl_NewStringObj(row.texts[column - 1], -1);
+            Tcl_IncrRefCount(value);
+            values_.values[column] = value;
         }
         current_values = &values_;
     }
     ~ValuesHold()
     {
         current_values = saved_;
-        for (int i = 0; i < values_.size; i++) {
-            Tcl_DecrRefCount(values_.values[i]);
+        for (int i = 0; i < count_; i++) {
+            Tcl_DecrRefCount(values_.values[columns_[i]]);
+            values_.values[columns_[i]] = nullptr;
         }
     }
     ValuesHold(const ValuesHold &) = delete;
     ValuesHold &operator=(const ValuesHold &) = delete;
 
   private:
-    const RowValues &values_; /* the values made current */
-    const RowValues *saved_;  /* the values current before */
+    RowValues &values_;      /* the table filled */
+    const int *columns_;     /* the column numbers filled */
+    int count_;              /* how many */
+    const RowValues *saved_; /* the values current before */
 };
 
 extern "C" {
@@ -144,8 +154,6 @@ static bool provide_column_command(Tcl_Interp *interp);
 static const char *column_text(const RowColumns &row, int column);
 static int bind_variables(
         Tcl_Interp *interp, int argc, const char **argv, const RowColumns &row);
-static int split_row(Tcl_Interp *interp, bool objects, bool needs_columns,
-        Tcl_DString *row_text, RowColumns &row);
 
 /*
  *----------------------------------------------------------------------
@@ -577,7 +585,8 @@ column_cmd(ClientData, Tcl_Interp *interp, int objc,
     int column = -1;
     if (objc != 2 || current_values == nullptr
             || Tcl_GetIntFromObj(nullptr, objv[1], &column) != TCL_OK
-            || column < 0 || column >= current_values->size) {
+            || column < 0 || column >= current_values->size
+            || current_values->values[column] == nullptr) {
         Tcl_AppendResult(interp, Tcl_GetString(objv[0]),
                 ": no such column of a row being looped over", nullptr);
         return TCL_ERROR;
@@ -607,13 +616,7 @@ column_text(const RowColumns &row, int column)
     if (column < 0 || column > row.count) {
         return nullptr;
     }
-    if (column == 0) {
-        return row.text;
-    }
-    if (row.objs != nullptr) {
-        return Tcl_GetString(row.objs[column - 1]);
-    }
-    return row.texts[column - 1];
+    return column == 0 ? row.text : row.texts[column - 1];
 }
 
 /*
@@ -622,8 +625,7 @@ column_text(const RowColumns &row, int column)
  * bind_variables --
  *
  *	Assigns the tclvar colnum pairs of the arguments for one row, in
- *	argument order, with the texts of the columns: a copy, never the
- *	row's own objects, which a trace could otherwise reach.
+ *	argument order, with the texts of the columns.
  *
  *----------------------------------------------------------------------
  */
@@ -647,45 +649,6 @@ bind_variables(
         }
     }
     return TCL_OK;
-}
-
-/*
- *----------------------------------------------------------------------
- *
- * split_row --
- *
- *	Takes the row next_row left in the interpreter result and splits
- *	it. With `objects` (a compiled template with references) the row is
- *	the list object next_row made, its elements the columns, and it
- *	stays in the result for the caller to hold; otherwise the row text
- *	moves into `row_text` and is split as a list when the template needs
- *	its columns.
- *
- * Results:
- *	TCL_OK, or TCL_ERROR with the list splitter's message.
- *
- *----------------------------------------------------------------------
- */
-
-static int
-split_row(Tcl_Interp *interp, bool objects, bool needs_columns,
-        Tcl_DString *row_text, RowColumns &row)
-{
-    row = RowColumns{0, nullptr, nullptr, nullptr, nullptr};
-    if (objects) {
-        row.row = Tcl_GetObjResult(interp);
-        row.text = Tcl_GetString(row.row);
-        if (!needs_columns) {
-            return TCL_OK;
-        }
-        return Tcl_ListObjGetElements(interp, row.row, &row.count, &row.objs);
-    }
-    Tcl_DStringGetResult(interp, row_text);
-    row.text = Tcl_DStringValue(row_text);
-    if (!needs_columns) {
-        return TCL_OK;
-    }
-    return Tcl_SplitList(interp, row.text, &row.count, &row.texts);
 }
 
 /*
@@ -766,13 +729,11 @@ next_row_commands(ClientData, Tcl_Interp *interp, int argc, const char **argv)
     bool needs_columns = references || argc >= 6;
 
     /* The compiled road: the script, compiled at its first evaluation and
-     * kept by its object, and the table of values its references read,
-     * the row and its columns up to the highest referenced. */
+     * kept by its object. */
     bool compiled =
             !text_forced()
             && compilable(copy, static_cast<int>(std::strlen(copy)), tpl)
             && (!references || provide_column_command(interp));
-    bool objects = compiled && references;
     Tcl_Obj *script = nullptr;
     if (compiled) {
         DString text;
@@ -781,10 +742,9 @@ next_row_commands(ClientData, Tcl_Interp *interp, int argc, const char **argv)
                 Tcl_DStringValue(text.get()), Tcl_DStringLength(text.get()));
     }
     ObjRef script_ref(script);
-    void *fetch = objects ? nullptr : &row_loop_fetch;
 
     hold.slot.release();
-    if (next_row(fetch, interp, 2, argv) != TCL_OK) {
+    if (next_row(&row_loop_fetch, interp, 2, argv) != TCL_OK) {
         Tcl_AppendResult(interp, ": ", argv[0], ": kesnext failed", nullptr);
         return TCL_ERROR;
     }
@@ -804,13 +764,31 @@ next_row_commands(ClientData, Tcl_Interp *interp, int argc, const char **argv)
                 interp, argv[0], ": @column number execeeds results", nullptr);
         return TCL_ERROR;
     }
-    /* Sized once the highest reference is known to be within the row. */
-    RowValues values{nullptr, objects ? tpl.highest + 1 : 0};
+
+    /* The values the compiled references read, by column number, sized
+     * once the highest is known to be within the row, and the numbers
+     * referred to, each once. */
+    RowValues values{nullptr, compiled && references ? tpl.highest + 1 : 0};
     TclBlock values_block(
-            objects ? alloc_bytes(
+            values.size > 0 ? alloc_bytes(
                     sizeof(Tcl_Obj *) * static_cast<std::size_t>(values.size))
-                    : nullptr);
+                            : nullptr);
     values.values = static_cast<Tcl_Obj **>(values_block.get());
+    std::array<int, MAX_PIECES> columns{};
+    int column_count = 0;
+    for (int i = 0; i < values.size; i++) {
+        values.values[i] = nullptr;
+    }
+    for (int i = 0; values.size > 0 && i < tpl.piece_count; i++) {
+        const Piece &piece = tpl.pieces[i];
+        bool known = piece.kind != PieceKind::Column;
+        for (int k = 0; !known && k < column_count; k++) {
+            known = columns[k] == piece.column;
+        }
+        if (!known) {
+            columns[column_count++] = piece.column;
+        }
+    }
 
     DString row_text;
     for (;;) {
@@ -825,10 +803,13 @@ next_row_commands(ClientData, Tcl_Interp *interp, int argc, const char **argv)
             slot.row_pending = 1;
             return TCL_OK;
         }
+        Tcl_DStringGetResult(interp, row_text.get());
 
-        RowColumns row;
-        if (split_row(interp, objects, needs_columns, row_text.get(), row)
-                != TCL_OK) {
+        RowColumns row{Tcl_DStringValue(row_text.get()),
+                Tcl_DStringLength(row_text.get()), 0, nullptr};
+        if (needs_columns
+                && Tcl_SplitList(interp, row.text, &row.count, &row.texts)
+                           != TCL_OK) {
             Tcl_AppendResult(
                     interp, argv[0], ": split columns failed", nullptr);
             return TCL_ERROR;
@@ -840,21 +821,13 @@ next_row_commands(ClientData, Tcl_Interp *interp, int argc, const char **argv)
                     ": column sanity failed on column sub", nullptr);
             return TCL_ERROR;
         }
+        if (bind_variables(interp, argc, argv, row) != TCL_OK) {
+            return TCL_ERROR;
+        }
 
         int rc = TCL_OK;
         if (compiled) {
-            /* The row is held before the result lets go of it. The
-             * bindings come first: no trace they run can reach the row,
-             * so its elements stay as split until they are held. */
-            ObjRef row_ref(row.row);
-            Tcl_ResetResult(interp);
-            if (bind_variables(interp, argc, argv, row) != TCL_OK) {
-                return TCL_ERROR;
-            }
-            for (int i = 0; i < values.size; i++) {
-                values.values[i] = i == 0 ? row.row : row.objs[i - 1];
-            }
-            ValuesHold held(values);
+            ValuesHold held(values, columns.data(), column_count, row);
             hold.slot.release();
             rc = Tcl_EvalObjEx(interp, script, 0);
         } else {
@@ -866,9 +839,6 @@ next_row_commands(ClientData, Tcl_Interp *interp, int argc, const char **argv)
                 } else {
                     append_value(command.get(), column_text(row, piece.column));
                 }
-            }
-            if (bind_variables(interp, argc, argv, row) != TCL_OK) {
-                return TCL_ERROR;
             }
             /* Tcl_EvalEx, not Tcl_Eval: Tcl_Eval also copies the result
              * into the old string result, which for a command such as
@@ -887,7 +857,7 @@ next_row_commands(ClientData, Tcl_Interp *interp, int argc, const char **argv)
         }
         Tcl_ResetResult(interp);
         Tcl_DStringSetLength(row_text.get(), 0);
-        if (next_row(fetch, interp, 2, argv) != TCL_OK) {
+        if (next_row(&row_loop_fetch, interp, 2, argv) != TCL_OK) {
             Tcl_AppendResult(
                     interp, ": ", argv[0], ": kesnext failed", nullptr);
             return TCL_ERROR;
