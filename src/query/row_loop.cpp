@@ -664,8 +664,7 @@ bind_variables(
  *	and evaluated per row. Both give the same words, so the same effects;
  *	only errorInfo and info frame differ, showing the template with each
  *	reference written as a call of ::kestrin::column instead of the text
- *	with the values in it (and their line numbers, and -errorline, count
- *	no newlines of values).
+ *	with the values in it.
  *
  *----------------------------------------------------------------------
  */
