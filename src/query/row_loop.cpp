@@ -64,8 +64,9 @@ constexpr int MAX_NESTING = 64;
  * thread read: an object for each column the template refers to, by
  * column number, 0 for the row. */
 struct RowValues {
-    Tcl_Obj **values; /* by column number, null where not referred to */
-    int size;         /* entries in values: the highest referred to + 1 */
+    Tcl_Obj **values;      /* by column number, null where not referred to */
+    unsigned char *wanted; /* by column number: 1 where referred to */
+    int size;              /* entries in each: the highest referred to + 1 */
 };
 static thread_local const RowValues *current_values = nullptr;
 
@@ -92,43 +93,59 @@ class ObjRef {
     Tcl_Obj *obj_; /* the object, or null */
 };
 
-/* Makes the values of one row current for the references for as long as
- * it lives: an object of each column in `columns` (`count` numbers), let
- * go at the end, when the values of the evaluation it interrupted (a
- * template that runs another row loop) are put back. */
+/* Holds the values of one row: an object for each column the template
+ * refers to, made by pick_values or by fill, let go at the end. Made
+ * current, the references read them until then, when the values of the
+ * evaluation it interrupted (a template that runs another row loop) are
+ * put back. */
 class ValuesHold {
   public:
-    ValuesHold(RowValues &values, const int *columns, int count,
-            const RowColumns &row) noexcept
-        : values_(values), columns_(columns), count_(count),
-          saved_(current_values)
+    ValuesHold(RowValues &values, const int *columns, int filled) noexcept
+        : values_(values), columns_(columns), filled_(filled)
     {
-        for (int i = 0; i < count_; i++) {
-            int column = columns_[i];
+    }
+    ~ValuesHold()
+    {
+        if (current_) {
+            current_values = saved_;
+        }
+        /* A row narrower than the references has none for the columns
+         * it lacks. */
+        for (int i = 0; i < filled_; i++) {
+            Tcl_Obj *&value = values_.values[columns_[i]];
+            if (value != nullptr) {
+                Tcl_DecrRefCount(value);
+                value = nullptr;
+            }
+        }
+    }
+    ValuesHold(const ValuesHold &) = delete;
+    ValuesHold &operator=(const ValuesHold &) = delete;
+    /* Makes the objects of `count` columns from a split row. */
+    void fill(const RowColumns &row, int count) noexcept
+    {
+        for (; filled_ < count; filled_++) {
+            int column = columns_[filled_];
             Tcl_Obj *value =
                     column == 0 ? Tcl_NewStringObj(row.text, row.length)
                                 : Tcl_NewStringObj(row.texts[column - 1], -1);
             Tcl_IncrRefCount(value);
             values_.values[column] = value;
         }
-        current_values = &values_;
     }
-    ~ValuesHold()
+    void make_current() noexcept
     {
-        current_values = saved_;
-        for (int i = 0; i < count_; i++) {
-            Tcl_DecrRefCount(values_.values[columns_[i]]);
-            values_.values[columns_[i]] = nullptr;
-        }
+        saved_ = current_values;
+        current_values = &values_;
+        current_ = true;
     }
-    ValuesHold(const ValuesHold &) = delete;
-    ValuesHold &operator=(const ValuesHold &) = delete;
 
   private:
-    RowValues &values_;      /* the table filled */
-    const int *columns_;     /* the column numbers filled */
-    int count_;              /* how many */
-    const RowValues *saved_; /* the values current before */
+    RowValues &values_;                /* the table filled */
+    const int *columns_;               /* the column numbers to fill */
+    int filled_;                       /* how many of them are filled */
+    bool current_ = false;             /* made current */
+    const RowValues *saved_ = nullptr; /* the values current before */
 };
 
 extern "C" {
@@ -152,6 +169,7 @@ static void build_script(const Template &tpl, Tcl_DString *script);
 static bool text_forced();
 static bool provide_column_command(Tcl_Interp *interp);
 static const char *column_text(const RowColumns &row, int column);
+static bool pick_values(RowColumns &row, RowValues &values);
 static int bind_variables(
         Tcl_Interp *interp, int argc, const char **argv, const RowColumns &row);
 
@@ -598,6 +616,120 @@ column_cmd(ClientData, Tcl_Interp *interp, int objc,
 /*
  *----------------------------------------------------------------------
  *
+ * pick_values --
+ *
+ *	Reads a row text as Tcl reads a list, counting its elements, and
+ *	makes an object of each element the template refers to (and of the
+ *	row itself for 0), held in `values`: the elements are found where
+ *	they lie, with no split of the whole row. An element in braces is
+ *	its text between them; a bare element has its backslash sequences
+ *	replaced, as Tcl_UtfBackslash reads them.
+ *
+ * Results:
+ *	true with row.count set; false, with nothing made, for a text this
+ *	reading leaves to Tcl_SplitList: an element in double quotes, a
+ *	backslash-newline, a brace not matched or an element in braces with
+ *	more text after it. next_row makes none of them.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static bool
+pick_values(RowColumns &row, RowValues &values)
+{
+    const char *spaces = " \t\n\v\f\r";
+    const char *at = row.text;
+    const char *end = row.text + row.length;
+    int index = 0;
+    bool ok = true;
+    while (ok) {
+        while (at < end && std::strchr(spaces, *at) != nullptr) {
+            at++;
+        }
+        if (at == end) {
+            break;
+        }
+        index++;
+        const char *start = at;
+        const char *stop = nullptr;
+        bool escaped = false;
+        if (*at == '{') {
+            int depth = 0;
+            for (; at < end; at++) {
+                if (*at == '\\') {
+                    ok = ok && at + 1 < end && at[1] != '\n';
+                    at++;
+                } else if (*at == '{') {
+                    depth++;
+                } else if (*at == '}' && --depth == 0) {
+                    break;
+                }
+            }
+            ok = ok && at < end
+                 && (at + 1 == end || std::strchr(spaces, at[1]) != nullptr);
+            start++;
+            stop = at++;
+        } else {
+            for (; at < end && std::strchr(spaces, *at) == nullptr; at++) {
+                if (*at == '\\') {
+                    ok = ok && at + 1 < end && at[1] != '\n';
+                    escaped = true;
+                    at++;
+                } else if (*at == '"' && at == start) {
+                    ok = false;
+                }
+            }
+            stop = at > end ? end : at;
+        }
+        if (!ok || index >= values.size || values.wanted[index] == 0) {
+            continue;
+        }
+        Tcl_Obj *value = nullptr;
+        if (!escaped) {
+            value = Tcl_NewStringObj(start, stop - start);
+        } else {
+            DString text;
+            const char *run = start;
+            for (const char *c = start; c < stop;) {
+                if (*c != '\\') {
+                    c++;
+                    continue;
+                }
+                std::array<char, 8> buf{};
+                int read = 0;
+                Tcl_DStringAppend(text.get(), run, c - run);
+                Tcl_DStringAppend(text.get(), buf.data(),
+                        Tcl_UtfBackslash(c, &read, buf.data()));
+                c += read;
+                run = c;
+            }
+            Tcl_DStringAppend(text.get(), run, stop - run);
+            value = Tcl_NewStringObj(Tcl_DStringValue(text.get()),
+                    Tcl_DStringLength(text.get()));
+        }
+        Tcl_IncrRefCount(value);
+        values.values[index] = value;
+    }
+    if (ok && values.wanted[0] != 0) {
+        values.values[0] = Tcl_NewStringObj(row.text, row.length);
+        Tcl_IncrRefCount(values.values[0]);
+    }
+    if (!ok) {
+        for (int i = 0; i < values.size; i++) {
+            if (values.values[i] != nullptr) {
+                Tcl_DecrRefCount(values.values[i]);
+                values.values[i] = nullptr;
+            }
+        }
+        return false;
+    }
+    row.count = index;
+    return true;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
  * column_text --
  *
  *	The text of column number `column` of a split row: the whole row
@@ -768,27 +900,31 @@ next_row_commands(ClientData, Tcl_Interp *interp, int argc, const char **argv)
     /* The values the compiled references read, by column number, sized
      * once the highest is known to be within the row, and the numbers
      * referred to, each once. */
-    RowValues values{nullptr, compiled && references ? tpl.highest + 1 : 0};
+    RowValues values{
+            nullptr, nullptr, compiled && references ? tpl.highest + 1 : 0};
+    std::size_t size = static_cast<std::size_t>(values.size);
     TclBlock values_block(
-            values.size > 0 ? alloc_bytes(
-                    sizeof(Tcl_Obj *) * static_cast<std::size_t>(values.size))
-                            : nullptr);
+            size > 0 ? alloc_bytes(sizeof(Tcl_Obj *) * size) : nullptr);
+    TclBlock wanted_block(size > 0 ? alloc_bytes(size) : nullptr);
     values.values = static_cast<Tcl_Obj **>(values_block.get());
+    values.wanted = static_cast<unsigned char *>(wanted_block.get());
     std::array<int, MAX_PIECES> columns{};
     int column_count = 0;
     for (int i = 0; i < values.size; i++) {
         values.values[i] = nullptr;
+        values.wanted[i] = 0;
     }
     for (int i = 0; values.size > 0 && i < tpl.piece_count; i++) {
         const Piece &piece = tpl.pieces[i];
-        bool known = piece.kind != PieceKind::Column;
-        for (int k = 0; !known && k < column_count; k++) {
-            known = columns[k] == piece.column;
-        }
-        if (!known) {
+        if (piece.kind == PieceKind::Column
+                && values.wanted[piece.column] == 0) {
+            values.wanted[piece.column] = 1;
             columns[column_count++] = piece.column;
         }
     }
+    /* Without bound variables the compiled road picks out the referenced
+     * columns alone; the text road and the bindings split the row. */
+    bool pick = values.size > 0 && argc < 6;
 
     DString row_text;
     for (;;) {
@@ -807,7 +943,9 @@ next_row_commands(ClientData, Tcl_Interp *interp, int argc, const char **argv)
 
         RowColumns row{Tcl_DStringValue(row_text.get()),
                 Tcl_DStringLength(row_text.get()), 0, nullptr};
-        if (needs_columns
+        bool picked = pick && pick_values(row, values);
+        ValuesHold held(values, columns.data(), picked ? column_count : 0);
+        if (!picked && needs_columns
                 && Tcl_SplitList(interp, row.text, &row.count, &row.texts)
                            != TCL_OK) {
             Tcl_AppendResult(
@@ -827,7 +965,8 @@ next_row_commands(ClientData, Tcl_Interp *interp, int argc, const char **argv)
 
         int rc = TCL_OK;
         if (compiled) {
-            ValuesHold held(values, columns.data(), column_count, row);
+            held.fill(row, column_count);
+            held.make_current();
             hold.slot.release();
             rc = Tcl_EvalObjEx(interp, script, 0);
         } else {
