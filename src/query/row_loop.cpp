@@ -169,6 +169,7 @@ static void build_script(const Template &tpl, Tcl_DString *script);
 static bool text_forced();
 static bool provide_column_command(Tcl_Interp *interp);
 static const char *column_text(const RowColumns &row, int column);
+static bool list_space(char c);
 static bool pick_values(RowColumns &row, RowValues &values);
 static int bind_variables(
         Tcl_Interp *interp, int argc, const char **argv, const RowColumns &row);
@@ -613,6 +614,14 @@ column_cmd(ClientData, Tcl_Interp *interp, int objc,
     return TCL_OK;
 }
 
+/* The characters that separate the elements of a Tcl list. */
+static bool
+list_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f'
+           || c == '\r';
+}
+
 /*
  *----------------------------------------------------------------------
  *
@@ -637,13 +646,12 @@ column_cmd(ClientData, Tcl_Interp *interp, int objc,
 static bool
 pick_values(RowColumns &row, RowValues &values)
 {
-    const char *spaces = " \t\n\v\f\r";
     const char *at = row.text;
     const char *end = row.text + row.length;
     int index = 0;
     bool ok = true;
     while (ok) {
-        while (at < end && std::strchr(spaces, *at) != nullptr) {
+        while (at < end && list_space(*at)) {
             at++;
         }
         if (at == end) {
@@ -665,12 +673,11 @@ pick_values(RowColumns &row, RowValues &values)
                     break;
                 }
             }
-            ok = ok && at < end
-                 && (at + 1 == end || std::strchr(spaces, at[1]) != nullptr);
+            ok = ok && at < end && (at + 1 == end || list_space(at[1]));
             start++;
             stop = at++;
         } else {
-            for (; at < end && std::strchr(spaces, *at) == nullptr; at++) {
+            for (; at < end && !list_space(*at); at++) {
                 if (*at == '\\') {
                     ok = ok && at + 1 < end && at[1] != '\n';
                     escaped = true;
@@ -695,7 +702,7 @@ pick_values(RowColumns &row, RowValues &values)
                     c++;
                     continue;
                 }
-                std::array<char, 8> buf{};
+                std::array<char, 16> buf{};
                 int read = 0;
                 Tcl_DStringAppend(text.get(), run, c - run);
                 Tcl_DStringAppend(text.get(), buf.data(),
