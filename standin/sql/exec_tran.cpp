@@ -37,6 +37,9 @@ Runner::transaction(const Statement &st)
         }
         if (s_.trancount == 0) {
             rc = exec_sql(db, "BEGIN");
+            if (rc == SQLITE_OK) {
+                sink_.transaction_changed(TranChange::Began);
+            }
         }
         if (rc == SQLITE_OK) {
             s_.trancount++;
@@ -60,6 +63,9 @@ Runner::transaction(const Statement &st)
         }
         if (s_.trancount == 1) {
             rc = exec_sql(db, "COMMIT");
+            if (rc == SQLITE_OK) {
+                sink_.transaction_changed(TranChange::Committed);
+            }
         }
         if (rc == SQLITE_OK) {
             s_.trancount--;
@@ -77,6 +83,7 @@ Runner::transaction(const Statement &st)
         } else {
             rc = exec_sql(db, "ROLLBACK");
             s_.trancount = 0;
+            sink_.transaction_changed(TranChange::RolledBack);
         }
     }
     if (rc != SQLITE_OK) {

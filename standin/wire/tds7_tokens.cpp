@@ -709,6 +709,22 @@ put_collation_change(std::string &out)
 }
 
 void
+put_tran_change7(std::string &out, uint8_t type, uint64_t descriptor)
+{
+    size_t body = begin_token(out, kEnvChange);
+    put_u8(out, type);
+    if (type != kEnvBeginTran) {
+        put_u8(out, 0);
+    }
+    put_u8(out, 8);
+    u64(out, descriptor);
+    if (type == kEnvBeginTran) {
+        put_u8(out, 0);
+    }
+    end_token(out, body);
+}
+
+void
 put_loginack7(std::string &out, uint32_t version)
 {
     size_t body = begin_token(out, kLoginAck);
