@@ -297,12 +297,18 @@ serve_batch(Session &session, PacketIO &io, Tds7Encoder &enc,
     sink.finish();
 }
 
-/* The text of a character literal: quotes off, doubled quotes single. */
+/* The text of a character parameter's literal (kes_param('...')):
+ * quotes off, doubled quotes single. */
 std::string
 unquote(const std::string &literal)
 {
+    size_t b = literal.find('\'');
+    size_t e = literal.rfind('\'');
     std::string s;
-    for (size_t i = 1; i + 1 < literal.size(); i++) {
+    if (b == std::string::npos || e <= b) {
+        return s;
+    }
+    for (size_t i = b + 1; i < e; i++) {
         s += literal[i];
         if (literal[i] == '\'' && literal[i + 1] == '\'') {
             i++;
@@ -351,12 +357,6 @@ args_of(const Tds7Call &call, size_t first,
             pp.name = names[at];
         }
         pp.output = false;
-        if (!pp.literal.empty() && pp.literal[0] == '\'') {
-            /* Character data, as clients send untyped values: read as the
-             * number it holds where it holds one, as SQL Server converts
-             * it where the statement wants a number. */
-            pp.literal = "kes_param(" + pp.literal + ")";
-        }
         args.push_back(pp);
     }
     return args;

@@ -225,12 +225,17 @@ read_plp(Reader &r, std::string &data)
     }
 }
 
+/* Character data as a literal: read as the number it holds where the
+ * statement wants a number, as SQL Server converts it (and as the TDS 5.0
+ * requests' character parameters are read). */
 std::string
 char_literal(const ParamType &t, const std::string &b)
 {
     const auto *p = reinterpret_cast<const uint8_t *>(b.data());
-    return quote(is_wide(t.type) ? utf16_to_utf8(p, b.size())
-                                 : cp1252_to_utf8(p, b.size()));
+    return "kes_param("
+           + quote(is_wide(t.type) ? utf16_to_utf8(p, b.size())
+                                   : cp1252_to_utf8(p, b.size()))
+           + ")";
 }
 
 std::string
