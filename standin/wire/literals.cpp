@@ -132,6 +132,15 @@ numeric_text(const std::string &raw, int scale)
 }
 
 std::string
+sized_decl(const char *type, uint32_t n)
+{
+    if (n == 0 || n > 255) {
+        n = 255;
+    }
+    return std::string(type) + "(" + std::to_string(n) + ")";
+}
+
+std::string
 float_text(double v)
 {
     if (!std::isfinite(v)) {

@@ -84,12 +84,6 @@ using namespace peer_literal;
 std::string
 decl_of(const Format &f)
 {
-    auto sized = [](const char *t, uint32_t n) {
-        if (n == 0 || n > 255) {
-            n = 255;
-        }
-        return std::string(t) + "(" + std::to_string(n) + ")";
-    };
     switch (f.type) {
     case tds::kInt1:
         return "tinyint";
@@ -131,13 +125,13 @@ decl_of(const Format &f)
     case ptype::kBitN:
         return "bit";
     case tds::kChar:
-        return sized("char", f.maxlen);
+        return sized_decl("char", f.maxlen);
     case tds::kVarChar:
-        return sized("varchar", f.maxlen);
+        return sized_decl("varchar", f.maxlen);
     case tds::kBinary:
-        return sized("binary", f.maxlen);
+        return sized_decl("binary", f.maxlen);
     case tds::kVarBinary:
-        return sized("varbinary", f.maxlen);
+        return sized_decl("varbinary", f.maxlen);
     case tds::kLongChar:
     case tds::kText:
         return "text";

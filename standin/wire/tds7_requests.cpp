@@ -401,15 +401,6 @@ read_literal(Reader &r, const ParamType &t)
 std::string
 decl_of(const ParamType &t)
 {
-    auto sized = [](const char *name, uint32_t n) {
-        if (n < 1) {
-            n = 1;
-        }
-        if (n > kMaxShortLength) {
-            n = kMaxShortLength;
-        }
-        return std::string(name) + "(" + std::to_string(n) + ")";
-    };
     switch (t.type) {
     case kInt1:
         return "tinyint";
@@ -454,10 +445,10 @@ decl_of(const ParamType &t)
     case kNChar:
     case kNVarChar:
         /* UTF-8 may take more bytes than the client's encoding did. */
-        return t.maxlen == 0xFFFF ? "text" : sized("varchar", t.maxlen * 2);
+        return t.maxlen == 0xFFFF ? "text" : sized_decl("varchar", t.maxlen * 2);
     case kBigBinary:
     case kBigVarBinary:
-        return t.maxlen == 0xFFFF ? "image" : sized("varbinary", t.maxlen);
+        return t.maxlen == 0xFFFF ? "image" : sized_decl("varbinary", t.maxlen);
     case kText:
     case kNText:
         return "text";
