@@ -4,8 +4,9 @@
 #	next release once (scripts/build-tcl), builds the extension and the
 #	stand-in for Tcl 8.6 and Tcl 9 in one tree and for Tcl 8.6 with
 #	AddressSanitizer and UBSan in another, checks the formatting, runs
-#	the suite as a matrix (Tcl 8.6, Tcl 9.0, Tcl 8.6 sanitized) and
-#	checks that it left nothing in TMPDIR.
+#	the suite as a matrix (Tcl 8.6, Tcl 9.0 and Tcl 8.6 sanitized, each
+#	against both server families) and checks that it left nothing in
+#	TMPDIR.
 #	make test-tcl-matrix: the same plus Tcl 8.6.16 (also built once).
 #	make test-long: the test files labelled long, left out of make test.
 #	make demo: installs what is missing, builds, and runs the demo.
@@ -29,10 +30,12 @@ TCL9_PREFIX = $(abspath $(TCL_CACHE))/tcl-9.0
 TCL8616_TCLSH = $(abspath $(TCL_CACHE))/tcl-8.6.16/bin/tclsh8.6
 
 # The columns of the test matrix: the Tcl suites and the unit tests that
-# link Tcl carry the label of their Tcl (tcl8.6, tcl9.0). $(BUILD) builds
-# and runs both, $(ASAN_BUILD) Tcl 8.6 sanitized. A SQL Server family
-# column joins as a label of its own (sybase, mssql) once that family
-# exists.
+# link Tcl carry the label of their Tcl (tcl8.6, tcl9.0), and every Tcl
+# test file runs once per server family, labelled sybase (TDS 5.0) or
+# mssql (TDS 7.4, tests named mssql-NAME). $(BUILD) builds and runs both
+# Tcls, $(ASAN_BUILD) Tcl 8.6 sanitized; each runs both families:
+# Tcl 8.6 x {sybase, mssql}, Tcl 9.0 x {sybase, mssql}, Tcl 8.6
+# sanitized x {sybase, mssql}.
 # Labels make test leaves out: the extra Tcls of make test-tcl-matrix and
 # the long test files of make test-long.
 SKIP_LABELS = tcl-matrix|long

@@ -20,7 +20,9 @@ while {[llength [set row [kesnext $h]]]} {
     puts "row: $row"
 }
 # The call that found the end of the procedure's rows recorded its status;
-# the parameters are readable until the next fetch.
+# the parameters are readable until the next fetch. A server of the SQL
+# Server family sends output parameters only to a remote procedure call,
+# not for an exec in a batch: there the list is empty.
 puts "return status $kesmsg(retstatus)"
 puts "parameters [kescols $h] = [kesretval $h]"
 

@@ -34,13 +34,17 @@ kesnext $h {puts [list first @1]; break}
 kesnext $h {puts [list then @1]}
 
 # A compute row ends the loop over the regular rows and is held back; the
-# next kesnext returns it.
-kessql $h {select region, amount from ex_sales order by region
-           compute sum(amount) by region}
-while {$kesmsg(nextrow) ne "NO_MORE_RESULTS"} {
-    kesnext $h {puts [format "  %-6s %3d" @1 @2]}
-    if {[string is integer -strict $kesmsg(nextrow)]} {
-        puts "  subtotal [kesnext $h] ([kescols $h])"
+# next kesnext returns it. SQL Server (2012 and later) refuses the compute
+# clause.
+if {[catch {kessql $h {select region, amount from ex_sales order by region
+                       compute sum(amount) by region}} err]} {
+    puts "$err: $kesmsg(msgtext)"
+} else {
+    while {$kesmsg(nextrow) ne "NO_MORE_RESULTS"} {
+        kesnext $h {puts [format "  %-6s %3d" @1 @2]}
+        if {[string is integer -strict $kesmsg(nextrow)]} {
+            puts "  subtotal [kesnext $h] ([kescols $h])"
+        }
     }
 }
 

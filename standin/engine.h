@@ -224,19 +224,29 @@ struct Family {
     int32_t no_room_number; /* refuses a login beyond --max-connections */
     int no_room_severity;
     const char *no_room_text;
+    bool textsize_in_characters; /* text goes out in a one-byte code page,
+                                  * so set textsize counts characters */
+    int max_short_length;        /* the longest char(n), varchar(n),
+                                  * binary(n), varbinary(n) */
+    bool sqlserver_types;        /* varchar(max), nvarchar(max) and
+                                  * varbinary(max) exist, and nchar,
+                                  * nvarchar and ntext are national */
+    bool nullable_bit;           /* a bit column or variable can be NULL */
 };
 
 constexpr Family kSybaseFamily = {Protocol::Tds5, 16, 1601, 17,
         "There are not enough 'user connections' available to start a new "
         "process. Retry when there are fewer active users, or ask your "
         "System Administrator to reconfigure the server with more user "
-        "connections."};
+        "connections.",
+        false, 255, false, false};
 
 constexpr Family kMsSqlFamily = {Protocol::Tds7, 32, 17809, 20,
         "Could not connect because the maximum number of user connections "
         "has already been reached. The system administrator can use "
         "sp_configure to increase the maximum value. The connection has "
-        "been closed."};
+        "been closed.",
+        true, 8000, true, true};
 
 struct ServerOptions {
     Family family = kSybaseFamily;

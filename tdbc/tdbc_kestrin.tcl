@@ -229,11 +229,18 @@ proc ::tdbc::kestrin::Element {name} {
 
 # ::tdbc::kestrin::Traced --
 #
-#	Runs a Kestrin command for conn with the message capture on.
+#	Runs a Kestrin command for conn with the message capture on. The
+#	messages already in kesmsg are not the command's: kesconnect, which
+#	clears nothing when the login fails, appends to them.
 proc ::tdbc::kestrin::Traced {conn args} {
     variable captured 0
     variable captured_length 0
     variable capture_conn $conn
+    upvar #0 kesmsg m
+    if {[info exists m(msgno)] && $m(msgno) ne ""} {
+        set captured [llength [split $m(msgno) \n]]
+        set captured_length [string length [Element msgtext]]
+    }
     trace add variable ::kesmsg(msgtext) write ::tdbc::kestrin::Capture
     try {
         return [uplevel 1 $args]
@@ -437,7 +444,11 @@ proc ::tdbc::kestrin::DefinesObject {sql} {
             }
         }
         ::tdbc::kestrin::Guard {
-            if {[catch {kesconnect {*}$words} result]} {
+            # Captured as they arrive: a refused login's severity does not
+            # stay in kesmsg, where over TDS 7 FreeTDS's closing error
+            # (20002, severity 9) writes its own.
+            if {[catch {::tdbc::kestrin::Traced [self] kesconnect \
+                    {*}$words} result]} {
                 my Fail $result
             }
             set Handle $result

@@ -62,6 +62,20 @@ proc family_value {args} {
     dict get $args $::standin::family
 }
 
+# raiserror_sql, raised_number --
+#
+#	A raiserror of a message number and text in the family's dialect,
+#	and the number it raises: Sybase's raiserror N 'text' (N from
+#	20000); SQL Server since 2012 takes only raiserror('text', 16, 1),
+#	whose message is 50000, severity 16.
+proc raiserror_sql {number text} {
+    family_value sybase "raiserror $number '$text'" \
+        mssql "raiserror('$text', 16, 1)"
+}
+proc raised_number {number} {
+    family_value sybase $number mssql 50000
+}
+
 # with_tmpdir --
 #
 #	Evaluates a script in the caller with TMPDIR set to a folder, so that
@@ -185,6 +199,32 @@ if {[info commands ::standin::tcl_exit] eq ""} {
 }
 
 standin::start
+
+# standin::tds_version --
+#
+#	The TDS version the stand-in pins in the interfaces file it writes
+#	(5.0, or 7.4 for the SQL Server family): the one place that says it.
+proc standin::tds_version {} {
+    variable ifile
+    set fd [open $ifile r]
+    set text [read $fd]
+    close $fd
+    if {![regexp {query\s+tcp\s+(\S+)} $text -> version]} {
+        error "no query line in $ifile"
+    }
+    return $version
+}
+
+# interfaces_file --
+#
+#	Writes an interfaces file (a tcltest file named `name`) with one
+#	entry, server at a loopback port, at the stand-in's TDS version, and
+#	returns its name: a relay or proxy in front of the stand-in, or a
+#	server that is not there.
+proc interfaces_file {name server port} {
+    makeFile "$server\n\tquery tcp [standin::tds_version] 127.0.0.1 $port\n" \
+            $name
+}
 
 # free_port --
 #

@@ -8,6 +8,7 @@
 
 #include "kestrin.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -406,6 +407,7 @@ append_null(Tcl_Interp *interp, int datatype)
         case SYBINT1:
         case SYBINT2:
         case SYBINT4:
+        case SYBINT8:
         case SYBREAL:
         case SYBFLT8:
         case SYBMONEY:
@@ -557,7 +559,8 @@ format_field(DBPROCESS *dbproc, DateField field, const DBDATEREC &rec,
  *
  * convert_date --
  *
- *	SYBDATETIME and SYBDATETIME4 under a dateformat template: each token
+ *	SYBDATETIME, SYBDATETIME4 and the date and datetime2 types of the
+ *	SQL Server family under a dateformat template: each token
  *	of the template is replaced by its part of the date, every other
  *	character is copied.
  *
@@ -589,20 +592,42 @@ convert_date(Tcl_Interp *interp, DBPROCESS *dbproc, int datatype, int length,
         return 0;
     }
 
-    DBDATETIME value = {0, 0};
-    if (datatype == SYBDATETIME4) {
-        if (dbconvert(dbproc, SYBDATETIME4, data, length, SYBDATETIME,
-                    reinterpret_cast<BYTE *>(&value), sizeof value)
-                <= 0) {
-            emit(interp, "");
-            return 1;
-        }
-    } else if (length >= static_cast<int>(sizeof value)) {
-        std::memcpy(&value, data, sizeof value);
-    }
     DBDATEREC rec;
     std::memset(&rec, 0, sizeof rec);
-    dbdatecrack(dbproc, &rec, &value);
+    if (datatype == SYBMSDATE || datatype == SYBMSDATETIME2) {
+        /* DB-Library cracks these to nanoseconds; the template shows
+         * milliseconds, cut as a datetime's are. */
+        DBDATETIMEALL all;
+        std::memset(&all, 0, sizeof all);
+        std::memcpy(&all, data,
+                std::min(sizeof all, static_cast<std::size_t>(length)));
+        DBDATEREC2 rec2;
+        std::memset(&rec2, 0, sizeof rec2);
+        dbanydatecrack(dbproc, &rec2, datatype, &all);
+        rec.dateyear = rec2.dateyear;
+        rec.quarter = rec2.quarter;
+        rec.datemonth = rec2.datemonth;
+        rec.datedmonth = rec2.datedmonth;
+        rec.datedyear = rec2.datedyear;
+        rec.datedweek = rec2.datedweek;
+        rec.datehour = rec2.datehour;
+        rec.dateminute = rec2.dateminute;
+        rec.datesecond = rec2.datesecond;
+        rec.datemsecond = rec2.datensecond / 1000000;
+    } else {
+        DBDATETIME value = {0, 0};
+        if (datatype == SYBDATETIME4) {
+            if (dbconvert(dbproc, SYBDATETIME4, data, length, SYBDATETIME,
+                        reinterpret_cast<BYTE *>(&value), sizeof value)
+                    <= 0) {
+                emit(interp, "");
+                return 1;
+            }
+        } else if (length >= static_cast<int>(sizeof value)) {
+            std::memcpy(&value, data, sizeof value);
+        }
+        dbdatecrack(dbproc, &rec, &value);
+    }
 
     std::size_t used = 0;
     bool cut = false;
@@ -1032,24 +1057,69 @@ convert_money(Tcl_Interp *interp, DBPROCESS *dbproc, int datatype, int length,
 /*
  *----------------------------------------------------------------------
  *
- * convert_char --
+ * long_value_limit --
  *
- *	SYBCHAR and SYBVARCHAR: with fixedchar "yes" the full stored text,
- *	trailing blanks included; otherwise DB-Library's null-terminated
- *	form, which drops them.
+ *	How many characters of a character or byte-string value longer than
+ *	the conversion buffer can show: kesmsg(maxtext), as for text and
+ *	image, but never fewer than the conversion buffer holds, so that a
+ *	value that always arrived whole still does.
  *
  *----------------------------------------------------------------------
  */
 
-static void
+static std::size_t
+long_value_limit(Tcl_Interp *interp)
+{
+    int maxtext = leading_integer(read_option(interp, MSG_MAXTEXT));
+    return maxtext > static_cast<int>(TEXT_LIMIT)
+                   ? static_cast<std::size_t>(maxtext)
+                   : TEXT_LIMIT;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * convert_char --
+ *
+ *	SYBCHAR and SYBVARCHAR: with fixedchar "yes" the full stored text,
+ *	trailing blanks included; otherwise DB-Library's null-terminated
+ *	form, which drops them. A value longer than the conversion buffer
+ *	(a varchar(max), say) is converted in a buffer of its own, up to
+ *	long_value_limit characters.
+ *
+ * Results:
+ *	1, or 0 with the error in the interpreter result when that buffer
+ *	cannot be had.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static int
 convert_char(Tcl_Interp *interp, DBPROCESS *dbproc, int datatype, int length,
         const BYTE *data)
 {
-    char buf[CONV_SIZE];
+    char small[CONV_SIZE];
+    std::size_t limit = TEXT_LIMIT;
+    if (static_cast<std::size_t>(length) > TEXT_LIMIT) {
+        limit = long_value_limit(interp);
+    }
     /* Only the part of a long value that can show is converted. */
-    int source = length < static_cast<int>(TEXT_LIMIT)
+    int source = static_cast<std::size_t>(length) < limit
                          ? length
-                         : static_cast<int>(TEXT_LIMIT);
+                         : static_cast<int>(limit);
+    TclBlock block(
+            static_cast<std::size_t>(source) > TEXT_LIMIT
+                    ? Tcl_AttemptAlloc(static_cast<unsigned int>(source) + 1)
+                    : nullptr);
+    char *buf = small;
+    if (static_cast<std::size_t>(source) > TEXT_LIMIT) {
+        buf = static_cast<char *>(block.get());
+        if (buf == nullptr) {
+            set_result(interp,
+                    "parse_column cannot malloc memory for a long value");
+            return 0;
+        }
+    }
     if (std::strcmp(read_option(interp, MSG_FIXEDCHAR), "yes") == 0) {
         std::memset(buf, 0, static_cast<std::size_t>(source) + 1);
         dbconvert(dbproc, datatype, data, source, SYBCHAR,
@@ -1073,6 +1143,47 @@ convert_char(Tcl_Interp *interp, DBPROCESS *dbproc, int datatype, int length,
         buf[whole_characters(buf, std::strlen(buf))] = '\0';
     }
     emit(interp, buf);
+    return 1;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * convert_long_binary --
+ *
+ *	SYBBINARY and SYBVARBINARY values whose hexadecimal text would not
+ *	fit the conversion buffer (a varbinary(max), say): two digits per
+ *	byte, up to long_value_limit digits, in a buffer of their own.
+ *
+ * Results:
+ *	1, or 0 with the error in the interpreter result when that buffer
+ *	cannot be had.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static int
+convert_long_binary(Tcl_Interp *interp, DBPROCESS *dbproc, int datatype,
+        int length, const BYTE *data)
+{
+    std::size_t limit = long_value_limit(interp);
+    std::size_t bytes = (limit + 1) / 2;
+    int source = static_cast<std::size_t>(length) < bytes
+                         ? length
+                         : static_cast<int>(bytes);
+    TclBlock block(Tcl_AttemptAlloc(2 * static_cast<unsigned int>(source) + 1));
+    char *buf = static_cast<char *>(block.get());
+    if (buf == nullptr) {
+        set_result(
+                interp, "parse_column cannot malloc memory for a long value");
+        return 0;
+    }
+    buf[0] = '\0';
+    dbconvert(dbproc, datatype, data, source, SYBCHAR,
+            reinterpret_cast<BYTE *>(buf), -1);
+    cut_text(buf, limit);
+    emit(interp, buf);
+    return 1;
 }
 
 /*
@@ -1254,7 +1365,9 @@ parse_value(Tcl_Interp *interp, int slot_index, int datatype, int length,
     case SYBIMAGE:
         return convert_text(interp, slot.dbproc, datatype, length, data);
     case SYBDATETIME:
-    case SYBDATETIME4: {
+    case SYBDATETIME4:
+    case SYBMSDATE:
+    case SYBMSDATETIME2: {
         const char *dateformat = read_option(interp, MSG_DATEFORMAT);
         if (dateformat[0] != '\0') {
             return convert_date(
@@ -1272,8 +1385,14 @@ parse_value(Tcl_Interp *interp, int slot_index, int datatype, int length,
         return 1;
     case SYBCHAR:
     case SYBVARCHAR:
-        convert_char(interp, slot.dbproc, datatype, length, data);
-        return 1;
+        return convert_char(interp, slot.dbproc, datatype, length, data);
+    case SYBBINARY:
+    case SYBVARBINARY:
+        if (2 * static_cast<std::size_t>(length) > TEXT_LIMIT) {
+            return convert_long_binary(
+                    interp, slot.dbproc, datatype, length, data);
+        }
+        break;
     default:
         break;
     }

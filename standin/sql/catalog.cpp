@@ -8,7 +8,9 @@
 
 #include "sql/decimal.h"
 
+#include <atomic>
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,11 @@
 namespace standin {
 
 namespace {
+
+std::atomic<bool> textsize_characters{false};
+std::atomic<int> max_short_length{255};
+std::atomic<bool> sqlserver_types{false};
+std::atomic<bool> nullable_bit{false};
 
 std::string
 lower_trim(const std::string &s)
@@ -56,9 +63,15 @@ split_decl(
     a = b = 0;
     if (p != std::string::npos) {
         const char *s = d.c_str() + p + 1;
+        while (*s == ' ') {
+            s++;
+        }
         char *end = nullptr;
         long v = std::strtol(s, &end, 10);
-        if (end != s) {
+        if (std::strncmp(s, "max", 3) == 0 && sqlserver_types) {
+            a = kMaxTypeLength;
+            nargs = 1;
+        } else if (end != s) {
             a = static_cast<int>(v);
             nargs = 1;
             while (*end == ' ') {
@@ -94,12 +107,68 @@ numeric_bytes(int p)
 
 } // namespace
 
+void
+set_type_family(const Family &family)
+{
+    textsize_characters = family.textsize_in_characters;
+    max_short_length = family.max_short_length;
+    sqlserver_types = family.sqlserver_types;
+    nullable_bit = family.nullable_bit;
+}
+
+bool
+bit_is_nullable()
+{
+    return nullable_bit;
+}
+
+int64_t
+textsize_read_bytes(int64_t textsize)
+{
+    /* A character of UTF-8 takes at most four bytes. */
+    return textsize_characters && textsize > 0 && textsize < INT64_MAX / 4
+                   ? textsize * 4
+                   : textsize;
+}
+
+void
+cut_to_textsize(std::string &bytes, int64_t textsize)
+{
+    if (textsize <= 0 || static_cast<int64_t>(bytes.size()) <= textsize) {
+        return;
+    }
+    if (!textsize_characters) {
+        bytes.resize(static_cast<size_t>(textsize));
+        return;
+    }
+    size_t at = 0;
+    for (int64_t count = 0; at < bytes.size() && count < textsize; count++) {
+        at++;
+        while (at < bytes.size()
+                && (static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80) {
+            at++;
+        }
+    }
+    bytes.resize(at);
+}
+
+int64_t
+column_textsize(const Column &col, int64_t textsize)
+{
+    return col.national && textsize > 1 ? textsize / 2 : textsize;
+}
+
 bool
 parse_type(const std::string &decl, Column &col)
 {
     std::string name;
     int a = 0, b = 0, nargs = 0;
     split_decl(decl, name, a, b, nargs);
+    /* nchar, nvarchar and ntext are UTF-16 on the wire where the family
+     * has national types; elsewhere they are char, varchar and text. */
+    col.national =
+            sqlserver_types
+            && (name == "nchar" || name == "nvarchar" || name == "ntext");
     /* The words that may follow a type in a declaration (identity, null)
      * are not part of it. */
     struct Fixed {
@@ -118,6 +187,7 @@ parse_type(const std::string &decl, Column &col)
             {"datetime", SybType::DateTime, 8},
             {"smalldatetime", SybType::SmallDateTime, 4},
             {"text", SybType::Text, 2147483647},
+            {"ntext", SybType::Text, 2147483647},
             {"image", SybType::Image, 2147483647},
             {"sysname", SybType::VarChar, 30}, {"date", SybType::DateTime, 8},
             {"timestamp", SybType::VarBinary, 8}};
@@ -160,7 +230,15 @@ parse_type(const std::string &decl, Column &col)
     } else {
         return false;
     }
-    if (col.length < 1 || col.length > 255) {
+    bool max_form =
+            col.length == kMaxTypeLength && sqlserver_types
+            && (col.type == SybType::VarChar || col.type == SybType::VarBinary);
+    /* A national length counts characters of two bytes. */
+    int longest = max_short_length.load();
+    if (col.national) {
+        longest /= 2;
+    }
+    if (col.length < 1 || (col.length > longest && !max_form)) {
         return false;
     }
     col.precision = col.scale = 0;
@@ -194,20 +272,26 @@ type_name(const Column &col)
     case SybType::SmallDateTime:
         return "smalldatetime";
     case SybType::Char:
-        return "char(" + std::to_string(col.length) + ")";
+        return std::string(col.national ? "nchar(" : "char(")
+               + std::to_string(col.length) + ")";
     case SybType::VarChar:
-        return "varchar(" + std::to_string(col.length) + ")";
+        return std::string(col.national ? "nvarchar(" : "varchar(")
+               + (col.length == kMaxTypeLength ? std::string("max")
+                                               : std::to_string(col.length))
+               + ")";
     case SybType::Binary:
         return "binary(" + std::to_string(col.length) + ")";
     case SybType::VarBinary:
-        return "varbinary(" + std::to_string(col.length) + ")";
+        return col.length == kMaxTypeLength
+                       ? "varbinary(max)"
+                       : "varbinary(" + std::to_string(col.length) + ")";
     case SybType::Numeric:
     case SybType::Decimal:
         return std::string(col.type == SybType::Numeric ? "numeric" : "decimal")
                + "(" + std::to_string(col.precision) + ","
                + std::to_string(col.scale) + ")";
     case SybType::Text:
-        return "text";
+        return col.national ? "ntext" : "text";
     case SybType::Image:
         return "image";
     }
@@ -616,6 +700,26 @@ void
 fit_to_column(std::string &s, const Column &col, SybType unbounded,
         SybType padded, char pad)
 {
+    if (unbounded == SybType::Text && textsize_characters) {
+        /* The family's character lengths count characters. */
+        size_t chars = 0;
+        size_t at = 0;
+        while (at < s.size()
+                && (col.type == unbounded
+                        || chars < static_cast<size_t>(col.length))) {
+            at++;
+            while (at < s.size()
+                    && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) {
+                at++;
+            }
+            chars++;
+        }
+        s.resize(at);
+        if (col.type == padded && chars < static_cast<size_t>(col.length)) {
+            s.append(static_cast<size_t>(col.length) - chars, pad);
+        }
+        return;
+    }
     if (col.type != unbounded && static_cast<int>(s.size()) > col.length) {
         s.resize(col.length);
     }
@@ -629,7 +733,7 @@ read_value(sqlite3_value *v, const Column &col, int64_t textsize, Value &out)
 {
     int cls = sqlite3_value_type(v);
     out.has_txptr = false;
-    if (cls == SQLITE_NULL && col.type == SybType::Bit) {
+    if (cls == SQLITE_NULL && col.type == SybType::Bit && !nullable_bit) {
         out.is_null = false; /* TDS 5.0 cannot send a NULL bit */
         out.i = 0;
         return;
@@ -743,11 +847,19 @@ read_value(sqlite3_value *v, const Column &col, int64_t textsize, Value &out)
         if (out.bytes.empty()) {
             out.bytes = " "; /* an empty string cannot be sent */
         }
+        if (col.length == kMaxTypeLength) {
+            /* as text is */
+            cut_to_textsize(out.bytes, column_textsize(col, textsize));
+        }
         break;
     case SybType::Binary:
     case SybType::VarBinary:
         read_bytes(v, true, out.bytes);
         fit_to_column(out.bytes, col, SybType::Image, SybType::Binary, '\0');
+        if (col.length == kMaxTypeLength && textsize > 0
+                && static_cast<int64_t>(out.bytes.size()) > textsize) {
+            out.bytes.resize(static_cast<size_t>(textsize)); /* as image is */
+        }
         break;
     case SybType::Text:
     case SybType::Image:
@@ -755,7 +867,10 @@ read_value(sqlite3_value *v, const Column &col, int64_t textsize, Value &out)
         if (out.bytes.empty() && col.type == SybType::Text) {
             out.bytes = " "; /* the real server keeps '' as one blank */
         }
-        if (textsize > 0 && static_cast<int64_t>(out.bytes.size()) > textsize) {
+        if (col.type == SybType::Text) {
+            cut_to_textsize(out.bytes, column_textsize(col, textsize));
+        } else if (textsize > 0
+                   && static_cast<int64_t>(out.bytes.size()) > textsize) {
             out.bytes.resize(static_cast<size_t>(textsize));
         }
         break;

@@ -34,6 +34,29 @@ Column column_for_value(sqlite3_value *v);
 void read_value(
         sqlite3_value *v, const Column &col, int64_t textsize, Value &out);
 
+/* The length a varchar(max), nvarchar(max) or varbinary(max) column has. */
+constexpr int kMaxTypeLength = 2147483647;
+
+/* The family whose types the statement layer knows: the longest char(n)
+ * and binary(n), whether the (max) types exist, and whether `set
+ * textsize` counts characters of a text value (the family sends text in a
+ * one-byte code page) rather than its bytes of UTF-8. Set once, as the
+ * server opens: one server plays one family. */
+void set_type_family(const Family &family);
+
+/* Whether a bit can be NULL: in the SQL Server family, not on TDS 5.0. */
+bool bit_is_nullable();
+
+/* How many bytes of a stored text to read so that `textsize` of it can be
+ * sent, and the cut of such a read to `textsize`, in whole characters
+ * where textsize counts characters. */
+int64_t textsize_read_bytes(int64_t textsize);
+void cut_to_textsize(std::string &bytes, int64_t textsize);
+
+/* The text size that applies to a value of `col`: `set textsize` counts
+ * bytes on the wire, two for each character of a national type. */
+int64_t column_textsize(const Column &col, int64_t textsize);
+
 /* Cuts a value to its column's length; `unbounded` (text, image) is never
  * cut, and `padded` (char, binary) is filled up to the length with `pad`. */
 void fit_to_column(std::string &s, const Column &col, SybType unbounded,

@@ -540,7 +540,7 @@ Runner::select_rows(
             std::string name = c.name;
             c = tr.hints[static_cast<size_t>(i)].col;
             c.name = name;
-            c.nullable = c.type != SybType::Bit;
+            c.nullable = c.type != SybType::Bit || bit_is_nullable();
             known[static_cast<size_t>(i)] = 1;
         }
     }
@@ -711,7 +711,9 @@ Runner::select_rows(
             const TextSource &src = text_src[static_cast<size_t>(i)];
             if (src.lazy) {
                 read_text_value(s_, src, row[i],
-                        sqlite3_value_int64(row[src.rowid_col]), s_.textsize,
+                        sqlite3_value_int64(row[src.rowid_col]),
+                        column_textsize(
+                                cols[static_cast<size_t>(i)], s_.textsize),
                         vals[static_cast<size_t>(i)]);
                 continue;
             }

@@ -269,7 +269,7 @@ Runner::exec_proc(const Statement &st)
         }
         Column c = def.params[k].type;
         c.name = def.params[k].name;
-        c.nullable = c.type != SybType::Bit;
+        c.nullable = c.type != SybType::Bit || bit_is_nullable();
         Value v;
         out_value(cv.value, c, v);
         cols.push_back(c);

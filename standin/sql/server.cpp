@@ -197,6 +197,7 @@ open_server(const ServerOptions &opts, std::string &error)
 {
     ServerPtr server(new Server);
     server->opts = opts;
+    set_type_family(opts.family);
     if (server->opts.server_name.empty()) {
         server->opts.server_name = "STANDIN";
     }

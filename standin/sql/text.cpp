@@ -210,8 +210,9 @@ read_text_value(Session &s, const TextSource &src, sqlite3_value *kind,
         return;
     }
     int64_t size = sqlite3_blob_bytes(b.get());
-    if (textsize > 0 && size > textsize) {
-        size = textsize;
+    int64_t wanted = src.is_text ? textsize_read_bytes(textsize) : textsize;
+    if (wanted > 0 && size > wanted) {
+        size = wanted;
     }
     v.bytes.resize(static_cast<size_t>(size));
     if (size > 0
@@ -219,6 +220,9 @@ read_text_value(Session &s, const TextSource &src, sqlite3_value *kind,
                        b.get(), &v.bytes[0], static_cast<int>(size), 0)
                        != SQLITE_OK) {
         v.bytes.clear();
+    }
+    if (src.is_text) {
+        cut_to_textsize(v.bytes, textsize);
     }
     if (src.is_text && sqlite3_blob_bytes(b.get()) == 0) {
         v.bytes = " "; /* the real server keeps '' as one blank */

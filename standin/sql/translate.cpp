@@ -782,6 +782,17 @@ class Emitter {
                 }
                 return close;
             }
+            if (tk.text == "?") {
+                /* A placeholder of dynamic SQL has its value written in
+                 * before the statement gets here; one left in a batch is
+                 * a syntax error, as on the real server, never a
+                 * parameter of SQLite's. */
+                if (out_.ok) {
+                    out_.ok = false;
+                    out_.error_near = tk.text;
+                }
+                return i;
+            }
             if (tk.text == "!<") {
                 raw(">=");
             } else if (tk.text == "!>") {
@@ -1244,8 +1255,8 @@ translate_create_table(
             em.refuse(2715, "Can't find type '" + type_base(type) + "'.");
         }
         /* A column is NOT NULL unless it says null, as on the real server;
-         * a bit column is NOT NULL even then. */
-        bool is_bit = e > b + 1 && t[b + 1].is("bit");
+         * a bit column is NOT NULL even then where a bit cannot be NULL. */
+        bool is_bit = !bit_is_nullable() && e > b + 1 && t[b + 1].is("bit");
         bool has_not_null = false;
         bool has_null = false;
         for (size_t k = b + 2; k < e; k++) {
@@ -1259,6 +1270,12 @@ translate_create_table(
             if (is_bit && k > b + 1 && t[k].is("null") && !t[k - 1].is("not")
                     && !t[k - 1].is("default")) {
                 continue; /* a bit column cannot hold NULL */
+            }
+            if (k > b + 1 && k < type_end && t[k].is("max")
+                    && t[k - 1].op("(")) {
+                /* varchar(max): SQLite keeps the length as a number. */
+                em.raw(std::to_string(kMaxTypeLength));
+                continue;
             }
             em.expr(k, k + 1);
         }

@@ -10,6 +10,7 @@
 
 /* DB-Library's SUCCEED is a value; GoogleTest's would be a macro call. */
 #define GTEST_DONT_DEFINE_SUCCEED 1
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <sybfront.h>
@@ -256,6 +257,8 @@ TEST_F(Mssql, EveryTypeValueAndColtype)
             {"smallint", "-32768", SYBINT2, "-32768"},
             {"int", "2147483647", SYBINT4, "2147483647"},
             {"bigint", "-9000000000", SYBINT8, "-9000000000"},
+            /* A bit can be NULL in this family. */
+            {"bit", "1", SYBBIT, "1"},
             {"real", "1.5", SYBREAL, "1.5"},
             {"float", "-2.25", SYBFLT8, "-2.25"},
             {"money", "1234.5678", SYBMONEY, "1234.5678"},
@@ -278,6 +281,23 @@ TEST_F(Mssql, EveryTypeValueAndColtype)
             {"varchar(20)", "'\xe2\x88\x9e'", SYBCHAR, "?"},
             {"binary(4)", "0x0102", SYBBINARY, "01020000"},
             {"varbinary(8)", "0xdeadbeef", SYBBINARY, "deadbeef"},
+            /* A varchar length counts characters of the code page. */
+            {"varchar(3)", "'\xc3\xa9t\xc3\xa9x'", SYBCHAR,
+                    "\xc3\xa9t\xc3\xa9"},
+            /* The national types travel in UTF-16, so every character
+             * arrives; DB-Library reports them as char and text. */
+            {"nchar(3)", "'\xc3\xa9'", SYBCHAR, "\xc3\xa9  "},
+            {"nvarchar(10)", "'caf\xc3\xa9 \xe4\xb8\xad'", SYBCHAR,
+                    "caf\xc3\xa9 \xe4\xb8\xad"},
+            {"nvarchar(2)",
+                    "'\xe4\xb8\xad"
+                    "ab'",
+                    SYBCHAR,
+                    "\xe4\xb8\xad"
+                    "a"},
+            {"nvarchar(max)", "'\xe2\x88\x9e'", SYBCHAR, "\xe2\x88\x9e"},
+            {"ntext", "'\xe2\x88\x9e \xc3\xa9'", SYBTEXT,
+                    "\xe2\x88\x9e \xc3\xa9"},
             {"text", "'some text'", SYBTEXT, "some text"},
             {"image", "0x00ff", SYBIMAGE, "00ff"},
     };
@@ -568,6 +588,79 @@ TEST_F(Mssql, TextPointersAndWritetext)
     ASSERT_EQ(dbsqlexec(db), SUCCEED);
     EXPECT_EQ(all_rows(db), std::vector<std::string>{value});
     ASSERT_EQ(run(db, "drop table ms_tx"), SUCCEED);
+}
+
+TEST_F(Mssql, MaxTypesAndLongShortForms)
+{
+    /* varchar(max) and varbinary(max) go out as PLP, which DB-Library
+     * reports as char and binary of length 2147483647; varchar(8000) is
+     * the longest short form. Values arrive whole, cut by set textsize as
+     * text and image are. */
+    ASSERT_EQ(run(db, "create table ms_max (vc varchar(max) null, "
+                      "vb varbinary(max) null, v8 varchar(8000) null)"),
+            SUCCEED);
+    std::string vc(100000, 'a');
+    std::string v8(8000, 'b');
+    std::string hex;
+    for (int i = 0; i < 9000; i++) {
+        hex += "ab";
+    }
+    ASSERT_EQ(run(db, "insert ms_max values ('" + vc + "', 0x" + hex + ", '"
+                              + v8 + "')"),
+            SUCCEED);
+    for (int textsize : {200000, 5000}) {
+        ASSERT_EQ(run(db, "set textsize " + std::to_string(textsize)), SUCCEED);
+        dbcmd(db, "select vc, vb, v8 from ms_max");
+        ASSERT_EQ(dbsqlexec(db), SUCCEED);
+        ASSERT_EQ(dbresults(db), SUCCEED);
+        EXPECT_EQ(dbcoltype(db, 1), SYBCHAR);
+        EXPECT_EQ(dbcoltype(db, 2), SYBBINARY);
+        EXPECT_EQ(dbcoltype(db, 3), SYBCHAR);
+        EXPECT_EQ(dbcollen(db, 1), 2147483647);
+        EXPECT_EQ(dbcollen(db, 2), 2147483647);
+        ASSERT_EQ(dbnextrow(db), REG_ROW);
+        std::size_t shown = static_cast<std::size_t>(textsize);
+        EXPECT_EQ(dbdatlen(db, 1),
+                static_cast<DBINT>(std::min(shown, vc.size())));
+        EXPECT_EQ(dbdatlen(db, 2),
+                static_cast<DBINT>(std::min(shown, hex.size() / 2)));
+        EXPECT_EQ(dbdatlen(db, 3), 8000);
+        EXPECT_EQ(std::string(
+                          reinterpret_cast<const char *>(dbdata(db, 3)), 8000),
+                v8);
+        EXPECT_EQ(dbnextrow(db), NO_MORE_ROWS);
+        EXPECT_EQ(dbresults(db), NO_MORE_RESULTS);
+    }
+    /* Beyond 8000 a length needs max; the Sybase family keeps 255. */
+    EXPECT_EQ(run(db, "create table ms_long (v varchar(8001))"), FAIL);
+    ASSERT_EQ(run(db, "drop table ms_max"), SUCCEED);
+}
+
+TEST_F(Mssql, TextSizeCountsCharactersOfTheCodePage)
+{
+    /* Text travels in code page 1252, one byte a character, so set
+     * textsize cuts after that many characters, never inside one; ntext
+     * travels in UTF-16, two bytes a character. */
+    ASSERT_EQ(
+            run(db, "create table ms_ts (t text null, n ntext null)"), SUCCEED);
+    ASSERT_EQ(run(db, "insert ms_ts values ('abcdefghi\xc3\xa9z', "
+                      "'abcdefghi\xc3\xa9z')"),
+            SUCCEED);
+    const struct {
+        const char *textsize;
+        const char *shown;
+    } cases[] = {{"9", "abcdefghi|abcd"}, {"10", "abcdefghi\xc3\xa9|abcde"},
+            {"11", "abcdefghi\xc3\xa9z|abcde"},
+            {"20", "abcdefghi\xc3\xa9z|abcdefghi\xc3\xa9"},
+            {"22", "abcdefghi\xc3\xa9z|abcdefghi\xc3\xa9z"}};
+    for (const auto &c : cases) {
+        ASSERT_EQ(run(db, std::string("set textsize ") + c.textsize), SUCCEED);
+        dbcmd(db, "select t, n from ms_ts");
+        ASSERT_EQ(dbsqlexec(db), SUCCEED);
+        EXPECT_EQ(all_rows(db), std::vector<std::string>{c.shown})
+                << "textsize " << c.textsize;
+    }
+    ASSERT_EQ(run(db, "drop table ms_ts"), SUCCEED);
 }
 
 TEST_F(Mssql, CancelInTheMiddleOfALargeResult)

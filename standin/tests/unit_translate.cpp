@@ -183,6 +183,18 @@ TEST(Translate, RefusedBeforeRunning)
     }
 }
 
+TEST(Translate, PlaceholderInABatchIsASyntaxError)
+{
+    for (const char *tsql : {"select ?", "select 1 where 2 = ? ",
+                 "insert t (a) values (1), (?)"}) {
+        Translation t = tr(tsql);
+        EXPECT_FALSE(t.ok) << tsql;
+        EXPECT_EQ(t.error_near, "?") << tsql;
+    }
+    Translation quoted = tr("select '?', [?]");
+    EXPECT_TRUE(quoted.ok);
+}
+
 TEST(Translate, SelectListIsDescribed)
 {
     Translation t = tr("select top 5 @i, getdate(), convert(money, 1), "

@@ -515,3 +515,59 @@ TEST_F(ConvertDiff, NumericsMatchDbconvert)
     EXPECT_FALSE(
             own_numeric(SYBINT4, sizeof n, reinterpret_cast<BYTE *>(&n), own));
 }
+
+TEST_F(ConvertDiff, Tds74CodesGoToDbconvert)
+{
+    /* The type codes DB-Library gives values of the SQL Server family
+     * that no own conversion was proved for: uniqueidentifier (36), date,
+     * time, datetime2 and datetimeoffset (40 to 43), and the nullable
+     * codes dbrettype could pass on. Each own conversion refuses them,
+     * whatever the length, and parse_column gives dbconvert's text. */
+    static const int codes[] = {36, SYBMSDATE, SYBMSTIME, SYBMSDATETIME2,
+            SYBMSDATETIMEOFFSET, SYBINTN, SYBFLTN, SYBMONEYN, SYBDATETIMN,
+            SYBNVARCHAR, SYBNTEXT};
+    DBDATETIMEALL all;
+    std::memset(&all, 0, sizeof all);
+    all.date = 38046;
+    all.time = 255091234567ull;
+    all.time_prec = 7;
+    all.has_date = 1;
+    all.has_time = 1;
+    all.has_offset = 1;
+    all.offset = 60;
+    const BYTE *data = reinterpret_cast<const BYTE *>(&all);
+    char own[128];
+    for (int code : codes) {
+        for (int length :
+                {1, 2, 4, 8, 16, static_cast<int>(sizeof(DBNUMERIC))}) {
+            EXPECT_FALSE(own_integer(code, length, data, own)) << code;
+            EXPECT_FALSE(own_bit(code, length, data, own)) << code;
+            EXPECT_FALSE(own_numeric(code, length, data, own)) << code;
+            EXPECT_FALSE(own_money(code, length, data, own)) << code;
+            EXPECT_FALSE(own_datetime_text(code, length, data, own)) << code;
+        }
+    }
+    static const int shown[] = {
+            36, SYBMSDATE, SYBMSTIME, SYBMSDATETIME2, SYBMSDATETIMEOFFSET};
+    for (int code : shown) {
+        int length = code == 36 ? 16 : static_cast<int>(sizeof all);
+        Tcl_ResetResult(interp_);
+        ASSERT_EQ(parse_column(interp_, 0, code, length, data), 1);
+        std::string theirs = dbconvert_text(code, data, length);
+        EXPECT_FALSE(theirs.empty()) << code;
+        Tcl_Obj *expected = Tcl_NewListObj(0, nullptr);
+        Tcl_IncrRefCount(expected);
+        Tcl_ListObjAppendElement(
+                nullptr, expected, Tcl_NewStringObj(theirs.c_str(), -1));
+        EXPECT_STREQ(Tcl_GetStringResult(interp_), Tcl_GetString(expected))
+                << code;
+        Tcl_DecrRefCount(expected);
+    }
+    /* The whole bigint range and numeric(38) at both ends, as the SQL
+     * Server family sends them, are the own conversions' own. */
+    DBBIGINT ends[] = {LLONG_MIN, LLONG_MAX};
+    for (DBBIGINT v : ends) {
+        ASSERT_TRUE(own_integer(SYBINT8, 8, reinterpret_cast<BYTE *>(&v), own));
+        EXPECT_EQ(own, dbconvert_text(SYBINT8, &v, 8));
+    }
+}

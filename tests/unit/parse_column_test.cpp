@@ -17,6 +17,10 @@
 
 std::array<ConnSlot, MAX_CONNECTIONS> conn_slots;
 
+/* The type code dbcoltype gives a uniqueidentifier, which sybdb.h does not
+ * name. */
+constexpr int SYB_UNIQUE = 36;
+
 const char *
 get_kesmsg(Tcl_Interp *interp, const char *name)
 {
@@ -104,38 +108,86 @@ TEST_F(ParseColumn, ConversionFailureGivesAnEmptyElement)
     EXPECT_EQ(reported, "20060 20053 ");
 }
 
-TEST_F(ParseColumn, LongCharacterValuesAreCutAt4095)
+/* Whether two long texts are equal, with a short account when not. */
+static ::testing::AssertionResult
+same_text(const std::string &got, const std::string &want)
 {
-    std::string value(5000, 'a');
+    if (got == want) {
+        return ::testing::AssertionSuccess();
+    }
+    std::size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) {
+        at++;
+    }
+    return ::testing::AssertionFailure()
+           << got.size() << " bytes instead of " << want.size()
+           << ", first difference at byte " << at;
+}
+
+TEST_F(ParseColumn, LongCharacterValuesArriveWholeUpToMaxtext)
+{
+    /* The lengths around the old 4095-byte conversion buffer and the
+     * 8000-byte short forms of the SQL Server family, under a maxtext
+     * above them all, and under the default maxtext, which cuts. */
     for (const char *fixedchar : {"", "yes"}) {
         set_option(MSG_FIXEDCHAR, fixedchar);
-        EXPECT_EQ(convert(SYBCHAR, value), std::string(4095, 'a'));
-        EXPECT_EQ(convert(SYBVARCHAR, value), std::string(4095, 'a'));
+        for (std::size_t length : {4095, 4096, 8000, 8001, 100000}) {
+            std::string value(length, 'a');
+            value[length - 1] = 'z';
+            for (int datatype : {SYBCHAR, SYBVARCHAR}) {
+                set_option(MSG_MAXTEXT, "200000");
+                EXPECT_TRUE(same_text(convert(datatype, value), value))
+                        << length << " bytes, fixedchar \"" << fixedchar
+                        << "\"";
+                set_option(MSG_MAXTEXT, "32768");
+                EXPECT_TRUE(same_text(
+                        convert(datatype, value), value.substr(0, 32768)))
+                        << length << " bytes under the default maxtext";
+            }
+        }
     }
+    /* A maxtext below the conversion buffer never cuts shorter than it,
+     * so a value that always arrived whole still does. */
+    set_option(MSG_FIXEDCHAR, "");
+    set_option(MSG_MAXTEXT, "10");
+    EXPECT_TRUE(same_text(convert(SYBVARCHAR, std::string(4095, 'b')),
+            std::string(4095, 'b')));
+    EXPECT_TRUE(same_text(convert(SYBVARCHAR, std::string(5000, 'b')),
+            std::string(4095, 'b')));
+    /* Trailing blanks go, as in DB-Library's form, unless fixedchar. */
+    std::string blanks = std::string(5000, 'c') + "   ";
+    set_option(MSG_MAXTEXT, "200000");
+    EXPECT_TRUE(same_text(convert(SYBCHAR, blanks), std::string(5000, 'c')));
+    set_option(MSG_FIXEDCHAR, "yes");
+    EXPECT_TRUE(same_text(convert(SYBCHAR, blanks), blanks));
     EXPECT_EQ(reported, "");
 }
 
 TEST_F(ParseColumn, CutsNeverSplitACharacter)
 {
-    /* Each case: a value around the 4095-byte limit, and what shows of
-     * it. U+00E9 takes two bytes. */
-    const std::string a4093(4093, 'a');
-    const std::string a4094(4094, 'a');
+    /* Each case: a value around the limit (maxtext 5000), and what shows
+     * of it. U+00E9 takes two bytes. */
+    const std::string a4998(4998, 'a');
+    const std::string a4999(4999, 'a');
     const struct {
         std::string value;
         std::string shown;
     } cases[] = {
-            /* The character takes bytes 4095 and 4096; more follows. */
-            {a4094 + "\xc3\xa9" + "bbb", a4094},
-            /* The character takes bytes 4095 and 4096, the last ones. */
-            {a4094 + "\xc3\xa9", a4094},
+            /* The character takes bytes 5000 and 5001; more follows. */
+            {a4999 + "\xc3\xa9" + "bbb", a4999},
+            /* The character takes bytes 5000 and 5001, the last ones. */
+            {a4999 + "\xc3\xa9", a4999},
             /* A whole character right at the limit stays. */
-            {a4093 + "\xc3\xa9" + "bbb", a4093 + "\xc3\xa9"},
+            {a4998 + "\xc3\xa9" + "bbb", a4998 + "\xc3\xa9"},
+            /* Around the old conversion buffer nothing is cut now. */
+            {std::string(4094, 'a') + "\xc3\xa9" + "bbb",
+                    std::string(4094, 'a') + "\xc3\xa9" + "bbb"},
     };
+    set_option(MSG_MAXTEXT, "5000");
     for (const char *fixedchar : {"", "yes"}) {
         set_option(MSG_FIXEDCHAR, fixedchar);
         for (const auto &c : cases) {
-            EXPECT_EQ(convert(SYBCHAR, c.value), c.shown)
+            EXPECT_TRUE(same_text(convert(SYBCHAR, c.value), c.shown))
                     << "fixedchar \"" << fixedchar << "\", " << c.value.size()
                     << " bytes";
         }
@@ -147,15 +199,37 @@ TEST_F(ParseColumn, CutsNeverSplitACharacter)
     EXPECT_EQ(convert(SYBTEXT, "a\xe2\x82\xac"), "a\xe2\x82\xac");
 }
 
-TEST_F(ParseColumn, LongByteStringsAreCutAt4095Digits)
+TEST_F(ParseColumn, LongByteStringsArriveWholeUpToMaxtextDigits)
 {
-    std::string digits;
-    for (int i = 0; i < 2048; i++) {
-        digits += "ab";
+    /* Two digits a byte; cut at maxtext digits, never below the 4095 the
+     * conversion buffer always gave. */
+    struct Case {
+        int datatype;
+        std::size_t bytes;
+        const char *maxtext;
+        std::size_t digits;
+    };
+    static const Case cases[] = {
+            {SYBVARBINARY, 100, "32768", 200},
+            {SYBBINARY, 2047, "32768", 4094},
+            {SYBBINARY, 2048, "32768", 4096},
+            {SYBVARBINARY, 4000, "32768", 8000},
+            {SYBVARBINARY, 8001, "32768", 16002},
+            {SYBVARBINARY, 100000, "32768", 32768},
+            {SYBVARBINARY, 100000, "200001", 200000},
+            {SYBVARBINARY, 100000, "199999", 199999},
+            {SYBBINARY, 3000, "10", 4095},
+    };
+    for (const Case &c : cases) {
+        set_option(MSG_MAXTEXT, c.maxtext);
+        std::string digits;
+        for (std::size_t i = 0; i < c.bytes; i++) {
+            digits += "ab";
+        }
+        EXPECT_TRUE(same_text(convert(c.datatype, std::string(c.bytes, '\xab')),
+                digits.substr(0, c.digits)))
+                << c.bytes << " bytes under maxtext " << c.maxtext;
     }
-    EXPECT_EQ(convert(SYBBINARY, std::string(3000, '\xab')),
-            digits.substr(0, 4095));
-    EXPECT_EQ(convert(SYBVARBINARY, std::string(100, '\x01')).size(), 200U);
 }
 
 TEST_F(ParseColumn, ImagesShowTheirPrefixUnderAnyMaxtext)
@@ -215,4 +289,65 @@ TEST_F(ParseColumn, FloatsWithoutPointOrExponentGetASuffix)
                           reinterpret_cast<const BYTE *>(&values[i])),
                 texts[i]);
     }
+}
+
+TEST_F(ParseColumn, DateAndDatetime2FollowTheDateformat)
+{
+    /* 2 March 2004 07:05:09.1234567 as DB-Library hands the date and
+     * datetime2 types of the SQL Server family out. */
+    DBDATETIMEALL value;
+    std::memset(&value, 0, sizeof value);
+    value.date = 38046;
+    value.time = 255091234567ull;
+    value.time_prec = 7;
+    value.has_date = 1;
+    value.has_time = 1;
+    const BYTE *data = reinterpret_cast<const BYTE *>(&value);
+    set_option(MSG_DATEFORMAT, "YYYY-MM-DD hh:mm:ss.ms dy dw");
+    EXPECT_EQ(convert_raw(SYBMSDATETIME2, sizeof value, data),
+            "2004-03-02 07:05:09.123 062 03");
+    DBDATETIMEALL date_only = value;
+    date_only.time = 0;
+    date_only.has_time = 0;
+    EXPECT_EQ(convert_raw(SYBMSDATE, sizeof date_only,
+                      reinterpret_cast<const BYTE *>(&date_only)),
+            "2004-03-02 00:00:00.000 062 03");
+    /* time and datetimeoffset keep DB-Library's text. */
+    set_option(MSG_DATEFORMAT, "YYYY");
+    for (int datatype : {SYBMSTIME, SYBMSDATETIMEOFFSET}) {
+        char theirs[128] = "";
+        dbconvert(nullptr, datatype, data, sizeof value, SYBCHAR,
+                reinterpret_cast<BYTE *>(theirs), -1);
+        EXPECT_EQ(convert_raw(datatype, sizeof value, data), theirs);
+        EXPECT_NE(std::string(theirs), "2004");
+    }
+    /* Without a dateformat every one is DB-Library's own text. */
+    set_option(MSG_DATEFORMAT, "");
+    for (int datatype : {SYBMSDATE, SYBMSDATETIME2}) {
+        char theirs[128] = "";
+        dbconvert(nullptr, datatype, data, sizeof value, SYBCHAR,
+                reinterpret_cast<BYTE *>(theirs), -1);
+        EXPECT_EQ(convert_raw(datatype, sizeof value, data), theirs);
+    }
+}
+
+TEST_F(ParseColumn, NullDefaultsOfTheNewerTypes)
+{
+    /* Under "default" a NULL bigint reads 0 like the other integers; bit,
+     * character, binary, uniqueidentifier and every date and time type
+     * read empty. */
+    struct Case {
+        int datatype;
+        const char *text;
+    };
+    static const Case cases[] = {{SYBINT8, "0"}, {SYBINT4, "0"}, {SYBBIT, ""},
+            {SYBCHAR, ""}, {SYBBINARY, ""}, {SYB_UNIQUE, ""}, {SYBMSDATE, ""},
+            {SYBMSTIME, ""}, {SYBMSDATETIME2, ""}, {SYBMSDATETIMEOFFSET, ""},
+            {SYBDATETIME, ""}};
+    for (const Case &c : cases) {
+        EXPECT_EQ(convert_raw(c.datatype, 0, nullptr), c.text) << c.datatype;
+    }
+    set_option(MSG_NULLVALUE, "NULL");
+    EXPECT_EQ(convert_raw(SYBINT8, 0, nullptr), "NULL");
+    EXPECT_EQ(convert_raw(SYBMSDATE, 0, nullptr), "NULL");
 }
