@@ -132,10 +132,10 @@ numeric_text(const std::string &raw, int scale)
 }
 
 std::string
-sized_decl(const char *type, uint32_t n)
+sized_decl(const char *type, uint32_t n, uint32_t longest)
 {
-    if (n == 0 || n > 255) {
-        n = 255;
+    if (n == 0 || n > longest) {
+        n = longest;
     }
     return std::string(type) + "(" + std::to_string(n) + ")";
 }

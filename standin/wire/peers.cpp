@@ -80,6 +80,9 @@ struct Format {
 
 using namespace peer_literal;
 
+/* The longest char(n) and binary(n) of the Sybase family. */
+constexpr uint32_t kMaxLength5 = 255;
+
 /* The declared type of a variable that holds a parameter of format f. */
 std::string
 decl_of(const Format &f)
@@ -125,13 +128,13 @@ decl_of(const Format &f)
     case ptype::kBitN:
         return "bit";
     case tds::kChar:
-        return sized_decl("char", f.maxlen);
+        return sized_decl("char", f.maxlen, kMaxLength5);
     case tds::kVarChar:
-        return sized_decl("varchar", f.maxlen);
+        return sized_decl("varchar", f.maxlen, kMaxLength5);
     case tds::kBinary:
-        return sized_decl("binary", f.maxlen);
+        return sized_decl("binary", f.maxlen, kMaxLength5);
     case tds::kVarBinary:
-        return sized_decl("varbinary", f.maxlen);
+        return sized_decl("varbinary", f.maxlen, kMaxLength5);
     case tds::kLongChar:
     case tds::kText:
         return "text";

@@ -445,10 +445,14 @@ decl_of(const ParamType &t)
     case kNChar:
     case kNVarChar:
         /* UTF-8 may take more bytes than the client's encoding did. */
-        return t.maxlen == 0xFFFF ? "text" : sized_decl("varchar", t.maxlen * 2);
+        return t.maxlen == 0xFFFF
+                       ? "text"
+                       : sized_decl("varchar", t.maxlen * 2, kMaxShortLength);
     case kBigBinary:
     case kBigVarBinary:
-        return t.maxlen == 0xFFFF ? "image" : sized_decl("varbinary", t.maxlen);
+        return t.maxlen == 0xFFFF
+                       ? "image"
+                       : sized_decl("varbinary", t.maxlen, kMaxShortLength);
     case kText:
     case kNText:
         return "text";
