@@ -463,7 +463,7 @@ serve_system_proc(Session &session, const Tds7Call &call, Tds7Encoder &enc,
             std::vector<Column> takes, gives;
             describe_dynamic(session, bind_params(p.sql, nulls), takes, gives);
             if (!gives.empty()) {
-                sink.result_format(gives);
+                proc.result_format(gives);
             }
         } else {
             run_batch(session, bind_params(p.sql, args_of(call, 3, p.names)),
