@@ -701,7 +701,14 @@ fit_to_column(std::string &s, const Column &col, SybType unbounded,
         SybType padded, char pad)
 {
     if (unbounded == SybType::Text && textsize_characters) {
-        /* The family's character lengths count characters. */
+        /* The family's character lengths count characters. No more
+         * bytes than the length are no more characters: nothing to cut,
+         * and no count needed unless the value is padded. */
+        if (col.type != padded
+                && (col.type == unbounded
+                        || s.size() <= static_cast<size_t>(col.length))) {
+            return;
+        }
         size_t chars = 0;
         size_t at = 0;
         while (at < s.size()
