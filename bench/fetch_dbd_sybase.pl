@@ -1,7 +1,9 @@
 # fetch_dbd_sybase.pl --
 #
 #	DBD::Sybase (FreeTDS CT-Library) in the row benchmark:
-#	fetchrow_arrayref over the benchmark rows.
+#	fetchrow_arrayref over the benchmark rows, or over every column of
+#	the table BENCH_TABLE names. TDS 5.0, or the version TDSVER names
+#	when it is set (7.4 against the SQL Server family).
 #
 #	perl fetch_dbd_sybase.pl host port user password rows check
 #
@@ -13,11 +15,14 @@ use DBI;
 use Compress::Zlib qw(crc32);
 
 my ($host, $port, $user, $password, $rows, $check) = @ARGV;
+my $level = $ENV{TDSVER} ? "" : "tdsLevel=CS_TDS_50;";
 my $dbh = DBI->connect(
-    "dbi:Sybase:host=$host;port=$port;tdsLevel=CS_TDS_50;serverType=OTHER",
+    "dbi:Sybase:host=$host;port=$port;${level}serverType=OTHER",
     $user, $password, {RaiseError => 1, PrintError => 0});
-my $sth = $dbh->prepare("select id, name, amount, price, stamp"
-    . " from bench_rows where id <= " . int($rows));
+my $columns = $ENV{BENCH_TABLE}
+    ? "* from $ENV{BENCH_TABLE}"
+    : "id, name, amount, price, stamp from bench_rows";
+my $sth = $dbh->prepare("select $columns where id <= " . int($rows));
 $sth->execute;
 my $n = 0;
 my $crc = 0;

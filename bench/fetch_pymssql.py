@@ -1,12 +1,15 @@
 # fetch_pymssql.py --
 #
 #	pymssql (FreeTDS DB-Library) in the row benchmark: iterates a cursor
-#	over the benchmark rows. Run with TDSVER=5.0 in the environment.
+#	over the benchmark rows, or over every column of the table
+#	BENCH_TABLE names. Run with TDSVER=5.0 (or 7.4 against the SQL Server
+#	family) in the environment.
 #
 #	python3 fetch_pymssql.py host port user password rows check
 #
 #	Prints "rows R crc C" as fetch_dblib does.
 
+import os
 import sys
 import zlib
 
@@ -17,8 +20,10 @@ check = check == "1"
 conn = pymssql.connect(server=host, port=int(port), user=user,
                        password=password, conn_properties="")
 cur = conn.cursor()
-cur.execute("select id, name, amount, price, stamp from bench_rows"
-            " where id <= %d" % int(rows))
+table = os.environ.get("BENCH_TABLE", "")
+columns = ("* from " + table if table
+           else "id, name, amount, price, stamp from bench_rows")
+cur.execute("select %s where id <= %d" % (columns, int(rows)))
 n = 0
 crc = 0
 if check:

@@ -1,7 +1,8 @@
 # fetch_tdbc.tcl --
 #
 #	TDBC in the row benchmark: tdbc::odbc through FreeTDS's ODBC driver
-#	on TDS 5.0, with a prepared statement ($stmt foreach) or, where the
+#	on TDS 5.0 (or the version BENCH_TDS names: 7.4 against the SQL
+#	Server family), with a prepared statement ($stmt foreach) or, where the
 #	server cannot prepare, evaldirect with the rows as lists.
 #
 #	tclsh fetch_tdbc.tcl mode host port user password rows check
@@ -14,8 +15,10 @@ lassign $argv mode host port user password rows check
 
 source [file join [file dirname [info script]] columns.tcl]
 
+set version [expr {[info exists env(BENCH_TDS)] && $env(BENCH_TDS) ne ""
+        ? $env(BENCH_TDS) : "5.0"}]
 tdbc::odbc::connection create db "Driver=FreeTDS;Server=$host;Port=$port;\
-        TDS_Version=5.0;UID=$user;PWD=$password"
+        TDS_Version=$version;UID=$user;PWD=$password"
 set sql "select [bench_columns] where id <= $rows"
 set crc [zlib crc32 ""]
 # evaldirect sends the text as a language batch; its statement object

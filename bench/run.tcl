@@ -4,8 +4,9 @@
 #	benchmark table and fetches every column of every row as text with
 #	each contender, each in its own process; then moves a large image
 #	through keswritetext/kesreadtext and through a plain DB-Library
-#	program. Prints the tables, writes bench/results.svg and the results
-#	section of bench/README.md.
+#	program. Prints the tables, writes bench/results.svg, a chart per
+#	Tcl (bench/results-tclVERSION.svg) and the results section of
+#	bench/README.md.
 #
 #	tclsh run.tcl build_dir ?tcl_cache?
 #
@@ -301,13 +302,43 @@ set want_crc [expr {[dict exists $results floor crc]
 # int, varchar(30), float, money, datetime, char(10), numeric(10,2),
 # smallint, tinyint and bit columns made from bench_rows by the server.
 
+# The numeric column is converted explicitly: a float does not go into
+# numeric(10,2) by itself when it has more decimals.
+proc load_wide {h} {
+    kessql $h {create table bench_wide (id int, name varchar(30),
+            amount float, price money, stamp datetime, code char(10),
+            total numeric(10,2), small smallint, tiny tinyint, flag bit)}
+    kessql $h {insert bench_wide select id, name, amount, price, stamp,
+            substr(name, 1, 10), convert(numeric(10,2), amount * 2),
+            id % 30000, id % 256, id % 2 from bench_rows}
+}
+
+# wide_peers --
+#
+#	The peers over bench_wide at TDS version `tds`, against the stand-in
+#	the fixture runs now.
+proc wide_peers {tds} {
+    global benchdir tclsh python
+    set S $::standin::host
+    set P $::standin::port
+    set U $::standin::user
+    set W $::standin::password
+    set wide [list env BENCH_TABLE=bench_wide]
+    set dbd_env [expr {$tds eq "5.0" ? {} : [list TDSVER=$tds]}]
+    list \
+        tdbc "tdbc::odbc, \$stmt foreach -as lists" \
+            [list {*}$wide BENCH_TDS=$tds $tclsh \
+                    [file join $benchdir fetch_tdbc.tcl] prepare $S $P $U $W] \
+        pymssql "pymssql cursor" \
+            [list {*}$wide TDSVER=$tds $python \
+                    [file join $benchdir fetch_pymssql.py] $S $P $U $W] \
+        dbd "DBD::Sybase fetchrow_arrayref" \
+            [list {*}$wide {*}$dbd_env perl \
+                    [file join $benchdir fetch_dbd_sybase.pl] $S $P $U $W]
+}
+
 set h [open_test_handle bench]
-kessql $h {create table bench_wide (id int, name varchar(30), amount float,
-        price money, stamp datetime, code char(10), total numeric(10,2),
-        small smallint, tiny tinyint, flag bit)}
-kessql $h {insert bench_wide select id, name, amount, price, stamp,
-        substr(name, 1, 10), amount * 2, id % 30000, id % 256, id % 2
-        from bench_rows}
+load_wide $h
 kesclose $h
 set wide [list env BENCH_TABLE=bench_wide]
 set wide_contenders [list \
@@ -323,9 +354,7 @@ set wide_contenders [list \
     wide_kestrin_dicts "tdbc::kestrin, db foreach -as dicts" \
         [list {*}$wide $tclsh [file join $benchdir fetch_tdbc_kestrin.tcl] \
                 $library dicts $U $W $N $I] \
-    tdbc "tdbc::odbc, \$stmt foreach -as lists" \
-        [list {*}$wide $tclsh [file join $benchdir fetch_tdbc.tcl] prepare \
-                $S $P $U $W] \
+    {*}[wide_peers 5.0] \
 ]
 set wide_results [run_contenders $wide_contenders wide_while]
 
@@ -365,11 +394,14 @@ foreach {level program lib} $tcls {
                 continue
             }
         }
-        if {[catch {instructions_per_row $prefix} ir]} {
-            dict set row $form "failed: [short_error $ir]"
+        if {[catch {expr {$form eq "empty"
+                ? [list [instructions_per_row $prefix] {}]
+                : [measure $prefix]}} m]} {
+            dict set row $form "failed: [short_error $m]"
             continue
         }
-        dict set row $form $ir
+        dict set row $form [lindex $m 0]
+        dict set row ${form}_cpu [lindex $m 1]
     }
     dict set per_tcl $level $row
     puts [format "Tcl %-8s %s" $level $row]
@@ -573,6 +605,28 @@ puts [format "kescancel after 400 ms: %.3f s, %d messages" {*}$cancel]
 standin::stop
 
 # ---------------------------------------------------------------------
+# The ten columns at TDS 7.4: the same rows loaded into a stand-in of the
+# SQL Server family, the while loop beside the peers at home there.
+
+set ::standin::family mssql
+standin::start
+set h [open_test_handle bench]
+set loaded74 [load_rows $h $rows]
+load_wide $h
+kesclose $h
+puts "kestrin-standin --family mssql on\
+        $::standin::host:$::standin::port, $loaded74 rows loaded"
+set tds74_contenders [list \
+    wide_while "kesnext in a while loop" \
+        [list {*}$wide $tclsh [file join $benchdir fetch_kestrin.tcl] \
+                $library while $::standin::user $::standin::password \
+                $::standin::name $::standin::ifile] \
+    {*}[wide_peers 7.4] \
+]
+set tds74_results [run_contenders $tds74_contenders wide_while]
+standin::stop
+
+# ---------------------------------------------------------------------
 # The report.
 
 proc cell {results key field fmt} {
@@ -603,21 +657,33 @@ foreach key [dict keys $results] {
             | [ratio $results $key while ir] | [ratio $results $key while cpu_ns]\
             | [dict get $r note] |"
 }
-set wide_lines {}
-lappend wide_lines "| contender | instr/row | CPU ns/row | instr vs while\
-        | CPU vs while | instr vs tdbc::odbc | CPU vs tdbc::odbc | note |"
-lappend wide_lines "|---|---:|---:|---:|---:|---:|---:|---|"
-foreach key [dict keys $wide_results] {
-    set r [dict get $wide_results $key]
-    lappend wide_lines "| [string map {| \\|} [dict get $r label]]\
-            | [cell $wide_results $key ir %.0f]\
-            | [cell $wide_results $key cpu_ns %.0f]\
-            | [ratio $wide_results $key wide_while ir]\
-            | [ratio $wide_results $key wide_while cpu_ns]\
-            | [ratio $wide_results $key tdbc ir]\
-            | [ratio $wide_results $key tdbc cpu_ns]\
-            | [dict get $r note] |"
+# wide_table --
+#
+#	The lines of a ten-column table: each contender against the while
+#	loop, tdbc::odbc and DBD::Sybase of the same results.
+proc wide_table {results} {
+    set lines {}
+    lappend lines "| contender | instr/row | CPU ns/row | instr vs while\
+            | CPU vs while | instr vs tdbc::odbc | CPU vs tdbc::odbc\
+            | instr vs DBD::Sybase | CPU vs DBD::Sybase | note |"
+    lappend lines "|---|---:|---:|---:|---:|---:|---:|---:|---:|---|"
+    foreach key [dict keys $results] {
+        set r [dict get $results $key]
+        lappend lines "| [string map {| \\|} [dict get $r label]]\
+                | [cell $results $key ir %.0f]\
+                | [cell $results $key cpu_ns %.0f]\
+                | [ratio $results $key wide_while ir]\
+                | [ratio $results $key wide_while cpu_ns]\
+                | [ratio $results $key tdbc ir]\
+                | [ratio $results $key tdbc cpu_ns]\
+                | [ratio $results $key dbd ir]\
+                | [ratio $results $key dbd cpu_ns]\
+                | [dict get $r note] |"
+    }
+    return $lines
 }
+set wide_lines [wide_table $wide_results]
+set tds74_lines [wide_table $tds74_results]
 # The per-Tcl table: each figure, and the while loop and row loop against
 # this tclsh's while loop of the same run.
 proc per_tcl_cell {value} {
@@ -632,17 +698,26 @@ proc per_tcl_ratio {value base} {
 }
 set first_tcl [lindex [dict keys $per_tcl] 0]
 set base_while [dict get $per_tcl $first_tcl while]
+set base_while_cpu [expr {[dict exists $per_tcl $first_tcl while_cpu]
+        ? [dict get $per_tcl $first_tcl while_cpu] : ""}]
+proc per_tcl_get {row key} {
+    expr {[dict exists $row $key] ? [dict get $row $key] : "n/a"}
+}
 set tcl_lines {}
 lappend tcl_lines "| Tcl | empty while instr/row | while instr/row\
-        | row loop instr/row | while vs Tcl $first_tcl while\
-        | row loop vs Tcl $first_tcl while |"
-lappend tcl_lines "|---|---:|---:|---:|---:|---:|"
+        | while CPU ns/row | row loop instr/row | row loop CPU ns/row\
+        | while vs Tcl $first_tcl while | row loop vs Tcl $first_tcl while\
+        | while CPU vs Tcl $first_tcl while |"
+lappend tcl_lines "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
 dict for {level row} $per_tcl {
     lappend tcl_lines "| $level | [per_tcl_cell [dict get $row empty]]\
             | [per_tcl_cell [dict get $row while]]\
+            | [per_tcl_cell [per_tcl_get $row while_cpu]]\
             | [per_tcl_cell [dict get $row incr]]\
+            | [per_tcl_cell [per_tcl_get $row incr_cpu]]\
             | [per_tcl_ratio [dict get $row while] $base_while]\
-            | [per_tcl_ratio [dict get $row incr] $base_while] |"
+            | [per_tcl_ratio [dict get $row incr] $base_while]\
+            | [per_tcl_ratio [per_tcl_get $row while_cpu] $base_while_cpu] |"
 }
 
 # The template table: per Tcl, each template and its twin, instructions
@@ -725,6 +800,10 @@ dict for {count r} $messages {
             [expr {[dict get $r kes] / [dict get $r c]}]]
 }
 
+set chart_links {}
+foreach level [dict keys $per_tcl] {
+    lappend chart_links "!\[Tcl $level\](results-tcl$level.svg)"
+}
 set cores [exec nproc]
 set date [clock format [clock seconds] -format "%Y-%m-%d %H:%M UTC" -gmt 1]
 set section [join [list \
@@ -735,10 +814,14 @@ set section [join [list \
     "Ten columns (int, varchar(30), float, money, datetime, char(10),\
             numeric(10,2), smallint, tinyint, bit), the same rows:" \
     "" {*}$wide_lines "" \
-    "The extension's loops on each Tcl built (callgrind, instructions per\
-            row; the empty while loop counts to the row count on the same\
-            Tcl, after the same connection and query):" \
-    "" {*}$tcl_lines "" \
+    "The same ten columns at TDS 7.4, against `kestrin-standin --family\
+            mssql` loaded with the same rows:" \
+    "" {*}$tds74_lines "" \
+    "The extension's loops on each Tcl built (callgrind instructions and\
+            CPU per row as above; the empty while loop counts to the row\
+            count on the same Tcl, after the same connection and query; a\
+            chart per Tcl below):" \
+    "" {*}$tcl_lines "" [join $chart_links "\n\n"] "" \
     "The row-loop templates over the ten-column table `bench_wide`\
             ($rows rows), each beside its while-loop twin\
             (bench/README.md), on each Tcl built (callgrind instructions\
@@ -760,46 +843,104 @@ puts $section
 
 # svg --
 #
-#	One horizontal bar per contender, CPU per row.
-proc svg {results} {
-    set keys {}
-    set max 0.0
-    foreach key [dict keys $results] {
-        if {[dict get $results $key status] eq "ok"} {
-            lappend keys $key
-            set max [expr {max($max, [dict get $results $key cpu_ns])}]
-        }
+#	A bar chart: per entry {label ir cpu_ns ours}, one bar of
+#	instructions and one of CPU per row, each scaled to the largest of
+#	its kind; the extension's own loops (ours true) in blue.
+proc svg {title entries} {
+    set max_ir 0.0
+    set max_cpu 0.0
+    foreach e $entries {
+        lassign $e label ir cpu
+        set max_ir [expr {max($max_ir, $ir)}]
+        set max_cpu [expr {max($max_cpu, $cpu)}]
     }
-    set bar_h 28
-    set left 280
-    set width 760
-    set height [expr {60 + $bar_h * [llength $keys]}]
+    set bar_h 44
+    set left 330
+    set width 860
+    set span [expr {$width - $left - 110}]
+    set height [expr {70 + $bar_h * [llength $entries]}]
     set s "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"$width\"\
             height=\"$height\" font-family=\"sans-serif\" font-size=\"13\">\n"
-    append s "<text x=\"10\" y=\"22\" font-size=\"15\">CPU per row,\
-            nanoseconds (user + sys, client only)</text>\n"
-    set y 40
-    foreach key $keys {
-        set r [dict get $results $key]
-        set w [expr {($width - $left - 80) * [dict get $r cpu_ns] / $max}]
-        set colour [expr {$key in {while incr lappend} ? "#2b6cb0" : "#a0aec0"}]
-        set label [string map {& &amp; < &lt; > &gt;} [dict get $r label]]
-        append s "<text x=\"10\" y=\"[expr {$y + 18}]\">$label</text>\n"
+    append s "<text x=\"10\" y=\"22\" font-size=\"15\">[svg_text $title]</text>\n"
+    append s "<text x=\"10\" y=\"42\" fill=\"#4a5568\">upper bar:\
+            instructions per row (callgrind); lower bar: CPU ns per row\
+            (user + sys, client only)</text>\n"
+    set y 52
+    foreach e $entries {
+        lassign $e label ir cpu ours
+        set colour [expr {$ours ? "#2b6cb0" : "#718096"}]
+        set light [expr {$ours ? "#90cdf4" : "#cbd5e0"}]
+        append s "<text x=\"10\" y=\"[expr {$y + 25}]\">[svg_text $label]</text>\n"
+        set w [expr {$max_ir > 0 ? $span * $ir / $max_ir : 0}]
         append s [format "<rect x=\"%d\" y=\"%d\" width=\"%.1f\"\
-                height=\"%d\" fill=\"%s\"/>\n" $left [expr {$y + 4}] $w \
-                [expr {$bar_h - 8}] $colour]
-        append s [format "<text x=\"%.1f\" y=\"%d\">%.0f</text>\n" \
-                [expr {$left + $w + 6}] [expr {$y + 18}] [dict get $r cpu_ns]]
+                height=\"16\" fill=\"%s\"/>\n" $left [expr {$y + 6}] $w \
+                $colour]
+        append s [format "<text x=\"%.1f\" y=\"%d\">%.0f instr</text>\n" \
+                [expr {$left + $w + 6}] [expr {$y + 19}] $ir]
+        set w [expr {$max_cpu > 0 ? $span * $cpu / $max_cpu : 0}]
+        append s [format "<rect x=\"%d\" y=\"%d\" width=\"%.1f\"\
+                height=\"16\" fill=\"%s\"/>\n" $left [expr {$y + 24}] $w \
+                $light]
+        append s [format "<text x=\"%.1f\" y=\"%d\">%.0f ns</text>\n" \
+                [expr {$left + $w + 6}] [expr {$y + 37}] $cpu]
         incr y $bar_h
     }
     append s "</svg>\n"
     return $s
 }
 
+proc svg_text {text} {
+    string map {& &amp; < &lt; > &gt;} $text
+}
+
+# The charts: the five-column contenders, and one per Tcl of the
+# extension's loops on it (five columns, then the ten-column templates
+# and their twins).
+set charts {}
+set entries {}
+foreach key [dict keys $results] {
+    set r [dict get $results $key]
+    if {[dict get $r status] eq "ok"} {
+        lappend entries [list [dict get $r label] [dict get $r ir] \
+                [dict get $r cpu_ns] [expr {$key in {while incr lappend}}]]
+    }
+}
+lappend charts results.svg [svg "Five columns, $rows rows, Tcl\
+        [info patchlevel]" $entries]
+set template_names {cols cols list list dict dict odd odd}
+foreach level [dict keys $per_tcl] {
+    set entries {}
+    set row [dict get $per_tcl $level]
+    foreach {form label} {while "kesnext in a while loop"
+            incr "kesnext \$h {incr n}"} {
+        if {[string is double -strict [dict get $row $form]]
+                && [dict exists $row ${form}_cpu]} {
+            lappend entries [list "$label, five columns" \
+                    [dict get $row $form] [dict get $row ${form}_cpu] 1]
+        }
+    }
+    if {[dict exists $loops $level]} {
+        foreach {key label} $templates {
+            foreach form [list $key ${key}_while] \
+                    name [list "template $key" "$key while-loop twin"] {
+                set r [dict get $loops $level $form]
+                if {[llength $r] % 2 == 0 && [dict exists $r ir]} {
+                    lappend entries [list "$name, ten columns" \
+                            [dict get $r ir] [dict get $r cpu_ns] 1]
+                }
+            }
+        }
+    }
+    lappend charts results-tcl$level.svg [svg "The extension's loops on\
+            Tcl $level, $rows rows" $entries]
+}
+
 if {![info exists ::env(BENCH_NO_WRITE)]} {
-    set f [open [file join $benchdir results.svg] w]
-    puts -nonewline $f [svg $results]
-    close $f
+    foreach {name chart} $charts {
+        set f [open [file join $benchdir $name] w]
+        puts -nonewline $f $chart
+        close $f
+    }
     set readme [file join $benchdir README.md]
     set f [open $readme r]
     set doc [read $f]

@@ -157,6 +157,24 @@ constexpr const char *MSG_COLTYPES = "coltypes";
 constexpr const char *MSG_MSGSTATE = "msgstate";
 constexpr const char *MSG_SRVNAME = "srvname";
 
+/* The per-command elements that clear_messages empties, in order. */
+inline constexpr std::array<const char *, 14> PER_COMMAND_ELEMENTS{
+        MSG_MSGNO,
+        MSG_MSGTEXT,
+        MSG_SEVERITY,
+        MSG_SVRNAME,
+        MSG_PROCNAME,
+        MSG_LINE,
+        MSG_DBERR,
+        MSG_OSERR,
+        MSG_DBERRSTR,
+        MSG_OSERRSTR,
+        MSG_NEXTROW,
+        MSG_RETSTATUS,
+        MSG_COLLENGTHS,
+        MSG_COLTYPES,
+};
+
 /* Writes kesmsg(name), always global. */
 void set_kesmsg(Tcl_Interp *interp, const char *name, const char *value);
 /* Adds a line to kesmsg(name): a newline unless the element is empty or
@@ -175,9 +193,11 @@ void clear_messages(Tcl_Interp *interp);
 void kesmsg_begin(Tcl_Interp *interp);
 void kesmsg_forget(Tcl_Interp *interp);
 bool kesmsg_quick_set(Tcl_Interp *interp, const char *name, const char *value);
-bool kesmsg_quick_clear(
-        Tcl_Interp *interp, const char *const *names, std::size_t count);
+bool kesmsg_quick_clear(Tcl_Interp *interp);
 const char *kesmsg_quick_get(Tcl_Interp *interp, const char *name);
+/* A shared object of interp for a row element of no or one ASCII
+ * character, or null (kesmsg_cache.cpp keeps them with its own). */
+Tcl_Obj *shared_text(Tcl_Interp *interp, const char *text, std::size_t length);
 
 /* Makes a volatile copy of `text` the interpreter result. */
 void set_result(Tcl_Interp *interp, const char *text);
@@ -208,10 +228,11 @@ int utf8_char_length(const char *text);
 int parse_column(Tcl_Interp *interp, int slot_index, int datatype, int length,
         const BYTE *data);
 /* parse_column into a row text being built, the same element appended the
- * same way, and into a list object when `list` is not null; kesnext builds
- * its rows so, with the interpreter result empty. */
+ * same way; when `element` is not null, the element's object (no reference
+ * held) is stored there, null on failure. kesnext builds its rows so, with
+ * the interpreter result empty. */
 int parse_column_row(Tcl_Interp *interp, int slot_index, int datatype,
-        int length, const BYTE *data, Tcl_DString *row, Tcl_Obj *list);
+        int length, const BYTE *data, Tcl_DString *row, Tcl_Obj **element);
 
 /* next_row's client data when the row loop fetches: the row is then left
  * as text alone, which the loop splits itself. */
@@ -219,7 +240,8 @@ inline int row_loop_fetch = 0;
 
 /* Pieces of the conversion that the differential unit test compares with
  * Tcl_AppendElement and dbconvert (parse_column.cpp). */
-void append_row_element(Tcl_Interp *interp, Tcl_DString *row, const char *text);
+std::size_t append_row_element(
+        Tcl_Interp *interp, Tcl_DString *row, const char *text);
 /* Appends text to the interpreter result as a list element, quoted as in
  * append_row_element (the same on every Tcl). */
 void append_element(Tcl_Interp *interp, const char *text);

@@ -216,11 +216,12 @@ enum class Protocol {
 /* Where the server families differ: the protocol, and in a limit the
  * value and the message of each. The stand-in serves the Sybase family
  * (TDS 5.0), or with --family mssql the SQL Server family (TDS 7.x),
- * whose procedures nest 32 deep and whose login beyond the connection
- * limit is refused with 17809. */
+ * whose procedures nest 32 deep, whose user sessions are numbered from 51
+ * up and whose login beyond the connection limit is refused with 17809. */
 struct Family {
     Protocol protocol;
     int proc_nesting;       /* levels of nested procedure calls (217) */
+    int first_spid;         /* the session id of the first connection */
     int32_t no_room_number; /* refuses a login beyond --max-connections */
     int no_room_severity;
     const char *no_room_text;
@@ -234,14 +235,14 @@ struct Family {
     bool nullable_bit;           /* a bit column or variable can be NULL */
 };
 
-constexpr Family kSybaseFamily = {Protocol::Tds5, 16, 1601, 17,
+constexpr Family kSybaseFamily = {Protocol::Tds5, 16, 1, 1601, 17,
         "There are not enough 'user connections' available to start a new "
         "process. Retry when there are fewer active users, or ask your "
         "System Administrator to reconfigure the server with more user "
         "connections.",
         false, 255, false, false};
 
-constexpr Family kMsSqlFamily = {Protocol::Tds7, 32, 17809, 20,
+constexpr Family kMsSqlFamily = {Protocol::Tds7, 32, 51, 17809, 20,
         "Could not connect because the maximum number of user connections "
         "has already been reached. The system administrator can use "
         "sp_configure to increase the maximum value. The connection has "

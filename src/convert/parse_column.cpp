@@ -75,8 +75,8 @@ static constexpr std::array<DateToken, 12> DATE_TOKENS = {{
  * own. */
 static Tcl_DString *target_row = nullptr;
 
-/* A list object receiving the same elements as target_row, or null. */
-static Tcl_Obj *target_list = nullptr;
+/* Where the object of the element appended to target_row goes, or null. */
+static Tcl_Obj **target_element = nullptr;
 
 /* Whether the own datetime text matches dbconvert's here: -1 before the
  * first datetime value, then 1 or 0. A locales file can give DB-Library
@@ -210,36 +210,45 @@ plain_form(const char *text, Tcl_Size *length)
  *	what Tcl's quoting makes of them. `before` may lie in
  *	`out`: it is read before `out` grows.
  *
+ * Results:
+ *	The length of text, in bytes.
+ *
  *----------------------------------------------------------------------
  */
 
-static void
+static std::size_t
 append_quoted(
         Tcl_DString *out, const char *before, Tcl_Size used, const char *text)
 {
     Tcl_Size plain = 0;
     PlainForm form = plain_form(text, &plain);
-    if (form != PlainForm::None) {
-        if (need_space(before, used)) {
-            Tcl_DStringAppend(out, " ", 1);
-        }
-        if (form == PlainForm::Braced) {
-            Tcl_DStringAppend(out, "{", 1);
-        }
-        Tcl_DStringAppend(out, text, plain);
-        if (form == PlainForm::Braced) {
-            Tcl_DStringAppend(out, "}", 1);
-        }
-        return;
-    }
+    bool space = need_space(before, used);
     Tcl_Size old = Tcl_DStringLength(out);
+    if (form != PlainForm::None) {
+        /* One growth of the string, then the bytes written in place. */
+        bool braced = form == PlainForm::Braced;
+        Tcl_DStringSetLength(
+                out, old + plain + (space ? 1 : 0) + (braced ? 2 : 0));
+        char *p = Tcl_DStringValue(out) + old;
+        if (space) {
+            *p++ = ' ';
+        }
+        if (braced) {
+            *p++ = '{';
+        }
+        std::memcpy(p, text, static_cast<std::size_t>(plain));
+        if (braced) {
+            p[plain] = '}';
+        }
+        return static_cast<std::size_t>(plain);
+    }
     int flags = 0;
     Tcl_Size length = static_cast<Tcl_Size>(std::strlen(text));
     Tcl_Size room = Tcl_ScanCountedElement(text, length, &flags);
     if (!opens_list(before, used)) {
         flags |= TCL_DONT_QUOTE_HASH;
     }
-    if (need_space(before, used)) {
+    if (space) {
         Tcl_DStringAppend(out, " ", 1);
         old++;
     }
@@ -247,6 +256,7 @@ append_quoted(
     Tcl_Size written = Tcl_ConvertCountedElement(
             text, length, Tcl_DStringValue(out) + old, flags);
     Tcl_DStringSetLength(out, old + written);
+    return static_cast<std::size_t>(length);
 }
 
 /*
@@ -265,10 +275,11 @@ append_quoted(
  *----------------------------------------------------------------------
  */
 
-void
+std::size_t
 append_row_element(Tcl_Interp *, Tcl_DString *row, const char *text)
 {
-    append_quoted(row, Tcl_DStringValue(row), Tcl_DStringLength(row), text);
+    return append_quoted(
+            row, Tcl_DStringValue(row), Tcl_DStringLength(row), text);
 }
 
 void
@@ -302,10 +313,13 @@ static void
 emit(Tcl_Interp *interp, const char *text)
 {
     if (target_row != nullptr) {
-        append_row_element(interp, target_row, text);
-        if (target_list != nullptr) {
-            Tcl_ListObjAppendElement(
-                    nullptr, target_list, Tcl_NewStringObj(text, -1));
+        std::size_t length = append_row_element(interp, target_row, text);
+        if (target_element != nullptr) {
+            Tcl_Obj *shared = shared_text(interp, text, length);
+            *target_element = shared != nullptr
+                                      ? shared
+                                      : Tcl_NewStringObj(text,
+                                              static_cast<Tcl_Size>(length));
         }
     } else {
         append_element(interp, text);
@@ -1297,12 +1311,12 @@ parse_column(Tcl_Interp *interp, int slot_index, int datatype, int length,
         const BYTE *data)
 {
     Tcl_DString *saved = target_row;
-    Tcl_Obj *saved_list = target_list;
+    Tcl_Obj **saved_element = target_element;
     target_row = nullptr;
-    target_list = nullptr;
+    target_element = nullptr;
     int rc = parse_value(interp, slot_index, datatype, length, data);
     target_row = saved;
-    target_list = saved_list;
+    target_element = saved_element;
     return rc;
 }
 
@@ -1313,24 +1327,28 @@ parse_column(Tcl_Interp *interp, int slot_index, int datatype, int length,
  *
  *	parse_column for a row being built in a dynamic string: the element
  *	goes to the end of `row` as parse_column would append it to an
- *	interpreter result holding the same text, and, when `list` is not
- *	null, to that list object as well. The interpreter result must be
- *	empty; on failure it holds the error, as with parse_column.
+ *	interpreter result holding the same text, and, when `element` is
+ *	not null, its object (no reference held) is stored there. The
+ *	interpreter result must be empty; on failure it holds the error, as
+ *	with parse_column.
  *
  *----------------------------------------------------------------------
  */
 
 int
 parse_column_row(Tcl_Interp *interp, int slot_index, int datatype, int length,
-        const BYTE *data, Tcl_DString *row, Tcl_Obj *list)
+        const BYTE *data, Tcl_DString *row, Tcl_Obj **element)
 {
     Tcl_DString *saved = target_row;
-    Tcl_Obj *saved_list = target_list;
+    Tcl_Obj **saved_element = target_element;
     target_row = row;
-    target_list = list;
+    target_element = element;
+    if (element != nullptr) {
+        *element = nullptr;
+    }
     int rc = parse_value(interp, slot_index, datatype, length, data);
     target_row = saved;
-    target_list = saved_list;
+    target_element = saved_element;
     return rc;
 }
 

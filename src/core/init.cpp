@@ -49,24 +49,6 @@ static constexpr std::array COMMANDS{
         CommandEntry{nullptr, nullptr},
 };
 
-/* The per-command elements that clear_messages empties, in order. */
-static constexpr std::array<const char *, 14> PER_COMMAND_ELEMENTS{
-        MSG_MSGNO,
-        MSG_MSGTEXT,
-        MSG_SEVERITY,
-        MSG_SVRNAME,
-        MSG_PROCNAME,
-        MSG_LINE,
-        MSG_DBERR,
-        MSG_OSERR,
-        MSG_DBERRSTR,
-        MSG_OSERRSTR,
-        MSG_NEXTROW,
-        MSG_RETSTATUS,
-        MSG_COLLENGTHS,
-        MSG_COLTYPES,
-};
-
 extern "C" {
 static void forget_interp(ClientData client_data, Tcl_Interp *interp) noexcept;
 }
@@ -147,8 +129,7 @@ append_kesmsg_line(Tcl_Interp *interp, const char *name, const char *text)
 void
 clear_messages(Tcl_Interp *interp)
 {
-    if (kesmsg_quick_clear(interp, PER_COMMAND_ELEMENTS.data(),
-                PER_COMMAND_ELEMENTS.size())) {
+    if (kesmsg_quick_clear(interp)) {
         return;
     }
     for (const char *name : PER_COMMAND_ELEMENTS) {

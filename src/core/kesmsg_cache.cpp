@@ -15,6 +15,12 @@
  *	A shared object is never changed in place: the variable and this
  *	table both hold a reference, so a script that appends to an element
  *	makes Tcl copy the object first.
+ *
+ *	The same table keeps the row elements that come again and again:
+ *	one object per text of a single ASCII character (a bit, a digit)
+ *	beside the empty text, made on first use, so that such a column
+ *	value costs no object of its own. A script sees the same values;
+ *	Tcl copies a shared object before changing it.
  */
 
 #include "kestrin.h"
@@ -36,6 +42,39 @@ static constexpr std::array<const char *, 23> ELEMENT_NAMES{MSG_VERSION,
 static constexpr std::array<std::string_view, 5> FIXED_TEXTS{
         "", "REG_ROW", "NO_MORE_ROWS", "NO_MORE_RESULTS", "FAIL"};
 
+/* The index in ELEMENT_NAMES of the element `name`, or -1; at compile time
+ * for the fixed tables below. */
+static constexpr int
+constant_index(std::string_view name)
+{
+    for (std::size_t i = 0; i < ELEMENT_NAMES.size(); i++) {
+        if (name == ELEMENT_NAMES[i]) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+/* The indexes of the per-command elements, in their order. */
+static constexpr std::array<int, PER_COMMAND_ELEMENTS.size()>
+        PER_COMMAND_INDEXES = [] {
+            std::array<int, PER_COMMAND_ELEMENTS.size()> indexes{};
+            for (std::size_t i = 0; i < indexes.size(); i++) {
+                indexes[i] = constant_index(PER_COMMAND_ELEMENTS[i]);
+            }
+            return indexes;
+        }();
+static_assert(
+        [] {
+            for (int index : PER_COMMAND_INDEXES) {
+                if (index < 0) {
+                    return false;
+                }
+            }
+            return true;
+        }(),
+        "every per-command element is one the quick road knows");
+
 /* Key of an interpreter's objects in its associated data. */
 static constexpr const char *ASSOC_KEY = "kestrin25-kesmsg";
 
@@ -50,6 +89,8 @@ struct KesmsgObjects {
                                                          * element, or null */
     std::array<Tcl_Obj *, FIXED_TEXTS.size()> fixed;   /* by FIXED_TEXTS
                                                          * index */
+    /* The one-character texts by character, each made on first use. */
+    std::array<Tcl_Obj *, 128> characters;
 };
 
 /* The objects of the interpreter last used, so that the accesses of one
@@ -113,6 +154,7 @@ objects_of(Tcl_Interp *interp)
         for (std::size_t i = 0; i < FIXED_TEXTS.size(); i++) {
             objects->fixed[i] = new_object(FIXED_TEXTS[i]);
         }
+        objects->characters.fill(nullptr);
         Tcl_SetAssocData(interp, ASSOC_KEY, free_objects, objects);
     }
     current = objects;
@@ -146,6 +188,11 @@ free_objects(ClientData client_data, Tcl_Interp *) noexcept
     }
     for (Tcl_Obj *obj : objects->fixed) {
         Tcl_DecrRefCount(obj);
+    }
+    for (Tcl_Obj *obj : objects->characters) {
+        if (obj != nullptr) {
+            Tcl_DecrRefCount(obj);
+        }
     }
     Tcl_Free(static_cast<char *>(static_cast<void *>(objects)));
 }
@@ -279,7 +326,7 @@ kesmsg_forget(Tcl_Interp *interp)
  *	The quick road of set_kesmsg, clear_messages and get_kesmsg for the
  *	elements the extension knows: Tcl_ObjSetVar2 and Tcl_ObjGetVar2 with
  *	the interpreter's own name objects; kesmsg_quick_clear writes the
- *	empty text to each of `count` elements, in order.
+ *	empty text to each of the per-command elements, in order.
  *
  * Results:
  *	kesmsg_quick_set, kesmsg_quick_clear: true when the writes were made
@@ -304,40 +351,16 @@ kesmsg_quick_set(Tcl_Interp *interp, const char *name, const char *value)
 }
 
 bool
-kesmsg_quick_clear(
-        Tcl_Interp *interp, const char *const *names, std::size_t count)
+kesmsg_quick_clear(Tcl_Interp *interp)
 {
     KesmsgObjects *objects = objects_of(interp);
     if (objects == nullptr) {
         return false;
     }
-    /* The list of names is the same fixed table on every call, so its
-     * indexes are found once (per thread) and reused. */
-    thread_local const char *const *known_names = nullptr;
-    thread_local std::size_t known_count = 0;
-    thread_local std::array<int, ELEMENT_NAMES.size()> known{};
-    if (names != known_names || count != known_count) {
-        if (count > known.size()) {
-            known_names = nullptr;
-        } else {
-            for (std::size_t i = 0; i < count; i++) {
-                known[i] = element_index(names[i], std::strlen(names[i]));
-            }
-            known_names = names;
-            known_count = count;
-        }
-    }
     Tcl_Obj *empty = objects->fixed[0];
-    for (std::size_t i = 0; i < count; i++) {
-        int index = known_names == names
-                            ? known[i]
-                            : element_index(names[i], std::strlen(names[i]));
-        if (index >= 0) {
-            Tcl_ObjSetVar2(interp, objects->array, objects->names[index], empty,
-                    TCL_GLOBAL_ONLY);
-        } else {
-            Tcl_SetVar2(interp, KESMSG, names[i], "", TCL_GLOBAL_ONLY);
-        }
+    for (int index : PER_COMMAND_INDEXES) {
+        Tcl_ObjSetVar2(interp, objects->array, objects->names[index], empty,
+                TCL_GLOBAL_ONLY);
     }
     return true;
 }
@@ -353,4 +376,38 @@ kesmsg_quick_get(Tcl_Interp *interp, const char *name)
     Tcl_Obj *value = Tcl_ObjGetVar2(
             interp, objects->array, objects->names[index], TCL_GLOBAL_ONLY);
     return value != nullptr ? Tcl_GetString(value) : "";
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * shared_text --
+ *
+ *	An object of interp holding `text` of `length` bytes, shared with
+ *	other holders, for the empty text and a single ASCII character;
+ *	null for any other text, or once the interpreter is being deleted.
+ *	The caller takes its own reference (a list that holds it does).
+ *
+ *----------------------------------------------------------------------
+ */
+
+Tcl_Obj *
+shared_text(Tcl_Interp *interp, const char *text, std::size_t length)
+{
+    if (length > 1
+            || (length == 1 && static_cast<unsigned char>(text[0]) >= 0x80)) {
+        return nullptr;
+    }
+    KesmsgObjects *objects = objects_of(interp);
+    if (objects == nullptr) {
+        return nullptr;
+    }
+    if (length == 0) {
+        return objects->fixed[0];
+    }
+    Tcl_Obj *&obj = objects->characters[static_cast<unsigned char>(text[0])];
+    if (obj == nullptr) {
+        obj = new_object(std::string_view(text, 1));
+    }
+    return obj;
 }

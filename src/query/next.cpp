@@ -43,6 +43,51 @@ format_row_code(int code, char *buf, std::size_t size)
     }
 }
 
+/* The element objects of a row being converted, each without a
+ * reference, until the list is made of them: room for most rows in the
+ * frame, a heap array for wider ones. */
+class RowElements {
+  public:
+    explicit RowElements(int count) : objs_(in_frame_)
+    {
+        if (count > static_cast<int>(IN_FRAME)) {
+            objs_ = static_cast<Tcl_Obj **>(static_cast<void *>(Tcl_Alloc(
+                    sizeof(Tcl_Obj *) * static_cast<std::size_t>(count))));
+        }
+    }
+    ~RowElements()
+    {
+        for (int i = 0; i < used_; i++) {
+            /* Left over after a failed column: freed here. */
+            Tcl_IncrRefCount(objs_[i]);
+            Tcl_DecrRefCount(objs_[i]);
+        }
+        if (objs_ != in_frame_) {
+            Tcl_Free(static_cast<char *>(static_cast<void *>(objs_)));
+        }
+    }
+    RowElements(const RowElements &) = delete;
+    RowElements &operator=(const RowElements &) = delete;
+
+    /* Where the next element's object goes; count it once it is there. */
+    Tcl_Obj **next() noexcept { return &objs_[used_]; }
+    void keep() noexcept { used_++; }
+
+    /* A new list of the elements made so far; it holds their references. */
+    Tcl_Obj *take_list() noexcept
+    {
+        Tcl_Obj *list = Tcl_NewListObj(used_, objs_);
+        used_ = 0;
+        return list;
+    }
+
+  private:
+    static constexpr std::size_t IN_FRAME = 32;
+    Tcl_Obj *in_frame_[IN_FRAME];
+    Tcl_Obj **objs_;
+    int used_ = 0;
+};
+
 /*
  *----------------------------------------------------------------------
  *
@@ -65,17 +110,15 @@ convert_row(Tcl_Interp *interp, int index, int code, bool as_list)
      * parse_column would append it to the result, and handed over once:
      * the same text without a list object per column. For a script the
      * result is also a list object, its text set to exactly that text, so
-     * that the script's first list operation finds the elements made. */
+     * that the script's first list operation finds the elements made; the
+     * list is made once, of all of them. */
     DString row;
     Tcl_DStringGetResult(interp, row.get());
-    Tcl_Obj *list = nullptr;
-    if (as_list && Tcl_DStringLength(row.get()) == 0) {
-        list = Tcl_NewListObj(0, nullptr);
-        Tcl_IncrRefCount(list);
-    }
+    as_list = as_list && Tcl_DStringLength(row.get()) == 0;
     DBPROCESS *dbproc = conn_slots[index].dbproc;
     bool regular = code == REG_ROW;
     int count = regular ? dbnumcols(dbproc) : dbnumalts(dbproc, code);
+    RowElements elements(as_list ? count : 0);
     for (int col = 1; col <= count; col++) {
         int type = 0;
         DBINT length = 0;
@@ -91,18 +134,21 @@ convert_row(Tcl_Interp *interp, int index, int code, bool as_list)
             length = dbadlen(dbproc, code, col);
             data = length == 0 ? nullptr : dbadata(dbproc, code, col);
         }
-        if (!parse_column_row(
-                    interp, index, type, length, data, row.get(), list)) {
-            if (list != nullptr) {
-                Tcl_DecrRefCount(list);
-            }
+        Tcl_Obj **element = as_list ? elements.next() : nullptr;
+        int ok = parse_column_row(
+                interp, index, type, length, data, row.get(), element);
+        if (element != nullptr && *element != nullptr) {
+            elements.keep();
+        }
+        if (!ok) {
             return 0;
         }
     }
-    if (list == nullptr) {
+    if (!as_list) {
         Tcl_DStringResult(interp, row.get());
         return 1;
     }
+    Tcl_Obj *list = elements.take_list();
     Tcl_Size size = Tcl_DStringLength(row.get());
     Tcl_InvalidateStringRep(list);
     list->bytes = alloc_bytes(static_cast<std::size_t>(size) + 1);
@@ -110,7 +156,6 @@ convert_row(Tcl_Interp *interp, int index, int code, bool as_list)
             static_cast<std::size_t>(size) + 1);
     list->length = size;
     Tcl_SetObjResult(interp, list);
-    Tcl_DecrRefCount(list);
     return 1;
 }
 

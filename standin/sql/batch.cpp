@@ -22,8 +22,8 @@ starts_statement(const Token &t)
             "create", "drop", "alter", "truncate", "print", "raiserror",
             "declare", "set", "use", "waitfor", "begin", "commit", "rollback",
             "save", "exec", "execute", "return", "writetext", "readtext", "if",
-            "while", "else", "end", "break", "continue", "grant", "revoke",
-            "checkpoint", "dbcc", "dump", "load", nullptr};
+            "throw", "while", "else", "end", "break", "continue", "grant",
+            "revoke", "checkpoint", "dbcc", "dump", "load", nullptr};
     if (t.kind != Tok::Word) {
         return false;
     }
@@ -182,6 +182,30 @@ is_else(const Statement &st)
 }
 
 bool
+is_block_word(const Statement &st, const char *first, const char *second)
+{
+    if (st.verb() != first) {
+        return false;
+    }
+    if (second == nullptr) {
+        return st.toks.size() == 1;
+    }
+    return st.toks.size() == 2 && st.toks[1].is(second);
+}
+
+namespace {
+
+/* begin, begin try, begin catch; or the same with end. */
+bool
+opens_or_closes(const Statement &st, const char *word)
+{
+    return is_block_word(st, word) || is_block_word(st, word, "try")
+           || is_block_word(st, word, "catch");
+}
+
+} // namespace
+
+bool
 BlockTracker::add(const Statement &st)
 {
     bool els = is_else(st);
@@ -198,9 +222,17 @@ BlockTracker::add(const Statement &st)
         open_.push_back(Open::If);
     } else if (v == "while") {
         open_.push_back(Open::While);
-    } else if (v == "begin" && st.toks.size() == 1) {
+    } else if (is_block_word(st, "begin", "catch") && !open_.empty()
+               && open_.back() == Open::Catch) {
+        open_.back() = Open::Begin;
+    } else if (opens_or_closes(st, "begin")) {
         open_.push_back(Open::Begin);
-    } else if (v == "end" && !open_.empty() && open_.back() == Open::Begin) {
+    } else if (is_block_word(st, "end", "try") && !open_.empty()
+               && open_.back() == Open::Begin) {
+        /* The try block and its catch block make one construct. */
+        open_.back() = Open::Catch;
+    } else if (opens_or_closes(st, "end") && !open_.empty()
+               && open_.back() == Open::Begin) {
         open_.pop_back();
         node_done();
     } else {

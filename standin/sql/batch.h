@@ -97,8 +97,10 @@ class StatementReader {
 
 /* Follows the control-flow structure of a run of statements as they come:
  * if, while and else take the next statement or block, begin ... end
- * groups them. Tells how deeply blocks nest, and when the statements so
- * far make whole constructs, so that a batch can run them as it splits. */
+ * groups them, and so does begin try ... end try begin catch ... end
+ * catch, one construct. Tells how deeply blocks nest, and when the
+ * statements so far make whole constructs, so that a batch can run them
+ * as it splits. */
 class BlockTracker {
   public:
     /* Takes the next statement. False when it nests deeper than
@@ -119,6 +121,7 @@ class BlockTracker {
         Else,  /* an else waiting for its statement */
         While, /* a while waiting for its statement */
         Begin, /* a begin waiting for its end */
+        Catch, /* an end try waiting for its begin catch */
     };
     void node_done();
 
@@ -127,6 +130,11 @@ class BlockTracker {
 
 /* True when `st` is the else of an if. */
 bool is_else(const Statement &st);
+
+/* True when `st` is the word `first` alone, or followed by `second` alone
+ * ("begin", "begin try", "end catch"); `second` null: the word alone. */
+bool is_block_word(
+        const Statement &st, const char *first, const char *second = nullptr);
 
 /* Splits the tokens of `sql` into statements. */
 std::vector<Statement> split_batch(

@@ -169,7 +169,7 @@ start_bulk_copy(Session &s, const Statement &st, int line, Message &err)
         }
     }
     if (names.empty()) {
-        err = syntax_error(i < t.size() ? t[i].text : "bulk", line);
+        err = syntax_error(s.family(), i < t.size() ? t[i].text : "bulk", line);
         return false;
     }
     const std::string &table = names.back();
@@ -183,7 +183,7 @@ start_bulk_copy(Session &s, const Statement &st, int line, Message &err)
                                                 + quote_ident(schema)
                                                 + ".pragma_table_info(?1)")
                        != SQLITE_OK) {
-        err = invalid_object(table, line);
+        err = invalid_object(s.family(), table, line);
         return false;
     }
     sqlite3_bind_text(info.get(), 1, table.c_str(), -1, SQLITE_TRANSIENT);
@@ -195,7 +195,7 @@ start_bulk_copy(Session &s, const Statement &st, int line, Message &err)
                 sqlite3_column_text(info.get(), 1));
         Column c;
         if (name == nullptr || decl == nullptr || !parse_type(decl, c)) {
-            err = make_message(kMsgBackend,
+            err = make_message(s.family(), kMsgBackend,
                     "Bulk copy cannot take the column '"
                             + std::string(name != nullptr ? name : "") + "' of "
                             + table + ".",
@@ -211,7 +211,7 @@ start_bulk_copy(Session &s, const Statement &st, int line, Message &err)
         cols.push_back(c);
     }
     if (cols.empty()) {
-        err = invalid_object(table, line);
+        err = invalid_object(s.family(), table, line);
         return false;
     }
     s.copy.target = target;
@@ -241,8 +241,8 @@ bulk_copy_rows(Session &s, const std::vector<std::vector<Value>> &rows,
         return; /* cancelled: nothing is copied */
     }
     if (!error.empty()) {
-        sink.message(make_message(
-                kMsgBackend, "Bulk copy failed: " + error + ".", 1));
+        sink.message(make_message(s.family(), kMsgBackend,
+                "Bulk copy failed: " + error + ".", 1));
         sink.done(DoneKind::Done, false, true, -1);
         return;
     }
@@ -265,7 +265,8 @@ bulk_copy_rows(Session &s, const std::vector<std::vector<Value>> &rows,
             std::vector<Token> toks;
             LexError lerr;
             if (!lex(sql, toks, lerr)) {
-                filter.message(make_message(lerr.number, lerr.text, 1));
+                filter.message(
+                        make_message(s.family(), lerr.number, lerr.text, 1));
                 filter.failed = true;
                 break;
             }

@@ -7,11 +7,13 @@
 
 #include "sql/errors.h"
 
+#include "sql/session.h"
 #include "sql/translate.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -19,80 +21,242 @@ namespace standin {
 
 namespace {
 
-int
-severity_of(int32_t number)
-{
-    switch (number) {
-    case kMsgPrint:
-        return 0;
-    case kMsgSyntax:
-    case kMsgSyntaxKeyword:
-    case kMsgUnclosedQuote:
-    case kMsgUnclosedComment:
-    case kMsgMustDeclare:
-    case kMsgNestedTooDeeply:
-        return 15;
-    case kMsgUnknownDb:
-        return 11;
-    case kMsgDuplicateKey:
-        return 14;
-    case kMsgCantDrop:
-        return 11;
-    case kMsgDbChanged:
-        return 10;
-    default:
-        return 16;
-    }
-}
+/* One message as one family sends it. */
+struct Form {
+    int32_t number;
+    int severity;
+    int state;
+    const char *text; /* %1, %2 ... take the arguments */
+};
 
-/* The state the real server (15.0) sends with `number`: 1 for most. */
-int
-state_of(int32_t number)
-{
-    switch (number) {
-    case kMsgSyntax:
-        return 181;
-    case kMsgSyntaxKeyword:
-    case kMsgMustDeclare:
-    case kMsgUnknownDb:
-        return 2;
-    case kMsgInvalidColumn:
-        return 4;
-    case kMsgUnknownProc:
-        return 5;
-    default:
-        return 1;
-    }
-}
+/* One message of each family. The SQLSTATE is sent by the Sybase family
+ * only: it keeps one only for the conditions SQL-92 names (syntax and
+ * access rules, data exceptions, integrity constraints, NOT NULL among
+ * them); every other message goes out as "ZZZZZ", which client libraries
+ * replace with a state of their own for the number (FreeTDS: 42S22 for
+ * 207, 42S02 for 3701, ...). */
+struct Entry {
+    int32_t id;
+    const char *sqlstate;
+    Form sybase; /* 15.0 */
+    Form mssql;  /* 2012 and later */
+};
 
-/* The SQLSTATE the real server sends with `number`. It keeps one only for
- * the conditions SQL-92 names (syntax and access rules, data exceptions,
- * integrity constraints, NOT NULL among them); every other message goes
- * out as "ZZZZZ", which client libraries replace with a state of their own
- * for the number (FreeTDS: 42S22 for 207, 42S02 for 3701, ...). */
-const char *
-sqlstate_of(int32_t number)
+const Entry kMessages[] = {
+        {kMsgPrint, "ZZZZZ", {0, 0, 1, "%1"}, {0, 0, 1, "%1"}},
+        {kMsgSyntax, "42000", {102, 15, 181, "%1"}, {102, 15, 1, "%1"}},
+        {kMsgSyntaxKeyword, "42000", {156, 15, 2, "%1"}, {156, 15, 1, "%1"}},
+        {kMsgUnclosedQuote, "42000",
+                {105, 15, 1,
+                        "Unclosed quote before the character string '%1'."},
+                {105, 15, 1,
+                        "Unclosed quotation mark after the character string "
+                        "'%1'."}},
+        {kMsgUnclosedComment, "42000",
+                {113, 15, 1, "Missing end comment mark '*/'."},
+                {113, 15, 1, "Missing end comment mark '*/'."}},
+        {134, "ZZZZZ", {134, 16, 1, "%1"}, {134, 15, 1, "%1"}},
+        {kMsgMustDeclare, "ZZZZZ", {137, 15, 2, "Must declare variable '%1'."},
+                {137, 15, 2, "Must declare the scalar variable \"%1\"."}},
+        {kMsgNestedTooDeeply, "ZZZZZ", {191, 15, 1, "%1"}, {191, 15, 1, "%1"}},
+        {195, "ZZZZZ",
+                {195, 16, 1,
+                        "'%1' is not a recognized built-in "
+                        "function name."},
+                {195, 15, 10,
+                        "'%1' is not a recognized built-in function "
+                        "name."}},
+        {kMsgMissingParam, "ZZZZZ",
+                {201, 16, 1,
+                        "Procedure %1 expects parameter %2, which was not "
+                        "supplied."},
+                {201, 16, 4,
+                        "Procedure or function '%1' expects parameter '%2', "
+                        "which was not supplied."}},
+        {kMsgInvalidColumn, "ZZZZZ", {207, 16, 4, "Invalid column name '%1'."},
+                {207, 16, 1, "Invalid column name '%1'."}},
+        {kMsgInvalidObject, "42000",
+                {208, 16, 1,
+                        "%1 not found. Specify owner.objectname or use sp_help "
+                        "to check whether the object exists (sp_help may "
+                        "produce lots of output)."},
+                {208, 16, 1, "Invalid object name '%1'."}},
+        {kMsgInsertCount, "42000",
+                {213, 16, 1,
+                        "Insert error: column name or number of supplied "
+                        "values does not match table definition."},
+                {213, 16, 1,
+                        "Column name or number of supplied values does not "
+                        "match table definition."}},
+        {kMsgProcNesting, "ZZZZZ",
+                {217, 16, 1,
+                        "Maximum stored procedure nesting level exceeded "
+                        "(limit %1)."},
+                {217, 16, 1,
+                        "Maximum stored procedure, function, trigger, or view "
+                        "nesting level exceeded (limit %1)."}},
+        /* SQL Server finds the NULL only as the insert runs. */
+        {kMsgNullColumn, "23000",
+                {233, 16, 1, "The column %1 in table %2 may not be null."},
+                {515, 16, 2,
+                        "Cannot insert the value NULL into column '%1', table "
+                        "'%3'; column does not allow nulls. INSERT fails."}},
+        {kMsgConvert, "42000", {257, 16, 1, "%1"}, {257, 16, 3, "%1"}},
+        {kMsgNotNull, "23000",
+                {515, 16, 1,
+                        "Attempt to insert NULL value into column '%1', table "
+                        "'%2'; column does not allow nulls. Update fails."},
+                {515, 16, 2,
+                        "Cannot insert the value NULL into column '%1', table "
+                        "'%2'; column does not allow nulls. %3 fails."}},
+        {kMsgSaveNoTran, "ZZZZZ",
+                {628, 16, 1,
+                        "SAVE TRANSACTION can only be used within a "
+                        "transaction."},
+                {628, 16, 0,
+                        "Cannot issue SAVE TRANSACTION when there is no "
+                        "active transaction."}},
+        {kMsgUnknownDb, "ZZZZZ",
+                {911, 11, 2,
+                        "Attempt to locate entry in sysdatabases for database "
+                        "'%1' by name failed - no entry found under that "
+                        "name. Make sure that name is entered properly."},
+                {911, 16, 1,
+                        "Database '%1' does not exist. Make sure that the name "
+                        "is entered correctly."}},
+        {kMsgDbExists, "ZZZZZ", {1801, 16, 1, "%1"}, {1801, 16, 3, "%1"}},
+        {kMsgDuplicateKey, "23000",
+                {2601, 14, 1,
+                        "Attempt to insert duplicate key row in object '%1' "
+                        "with unique index '%2'"},
+                {2601, 14, 1,
+                        "Cannot insert duplicate key row in object '%3' with "
+                        "unique index '%2'."}},
+        {kMsgDuplicateConstraint, "23000",
+                {2601, 14, 1,
+                        "Attempt to insert duplicate key row in object '%1' "
+                        "with unique index '%2'"},
+                {2627, 14, 1,
+                        "Violation of %4 constraint '%2'. Cannot insert "
+                        "duplicate key in object '%3'."}},
+        {kMsgObjectExists, "ZZZZZ",
+                {2714, 16, 1,
+                        "There is already an object named '%1' in the "
+                        "database."},
+                {2714, 16, 6,
+                        "There is already an object named '%1' in the "
+                        "database."}},
+        {kMsgBadErrorNumber, "ZZZZZ",
+                {2732, 16, 1,
+                        "Error number %1 is invalid. The number must be from "
+                        "17000 through 2147483647."},
+                {2732, 16, 1,
+                        "Error number %1 is invalid. The number must be from "
+                        "13000 through 2147483647 and it cannot be 50000."}},
+        {kMsgSeverityNeedsLog, "ZZZZZ", {2754, 16, 1, nullptr},
+                {2754, 16, 1,
+                        "Error severity levels greater than 18 can only be "
+                        "specified by members of the sysadmin role, using the "
+                        "WITH LOG option."}},
+        {kMsgUnknownProc, "ZZZZZ",
+                {2812, 16, 5,
+                        "Stored procedure '%1' not found. Specify "
+                        "owner.objectname or use sp_help to check whether the "
+                        "object exists (sp_help may produce lots of output)."},
+                {2812, 16, 62, "Could not find stored procedure '%1'."}},
+        /* %1 the kind of object, %2 its name */
+        {kMsgCantDrop, "ZZZZZ",
+                {3701, 11, 1,
+                        "Cannot drop the %1 '%2', because it doesn't exist in "
+                        "the system catalogs."},
+                {3701, 11, 5,
+                        "Cannot drop the %1 '%2', because it does not exist or "
+                        "you do not have permission."}},
+        /* %1 implicit or explicit, %2 the source type, %3 the value, %4
+         * the target type; %5 and %6 the two types in lower case */
+        {kMsgConvertInteger, "ZZZZZ",
+                {249, 16, 1,
+                        "Syntax error during %1 conversion of %2 value '%3' "
+                        "to a %4 field."},
+                {245, 16, 1,
+                        "Conversion failed when converting the %5 value '%3' "
+                        "to data type %6."}},
+        {kMsgConvertNumber, "ZZZZZ",
+                {249, 16, 1,
+                        "Syntax error during %1 conversion of %2 value '%3' "
+                        "to a %4 field."},
+                {8114, 16, 5, "Error converting data type %5 to %6."}},
+        {kMsgConvertDate, "ZZZZZ",
+                {249, 16, 1,
+                        "Syntax error during %1 conversion of %2 value '%3' "
+                        "to a %4 field."},
+                {241, 16, 1,
+                        "Conversion failed when converting date and/or time "
+                        "from character string."}},
+        {kMsgArithOverflow, "22003", {3606, 16, 1, "%1"}, {3606, 16, 1, "%1"}},
+        /* %1 the type converted to; %2 the value (220), or the source: a
+         * type, or "expression" (8115) */
+        {kMsgOverflowValue, "22003",
+                {3606, 16, 1, "Arithmetic overflow occurred."},
+                {220, 16, 2,
+                        "Arithmetic overflow error for data type %1, value = "
+                        "%2."}},
+        {kMsgOverflowType, "22003",
+                {3606, 16, 1, "Arithmetic overflow occurred."},
+                {8115, 16, 2,
+                        "Arithmetic overflow error converting %2 to data type "
+                        "%1."}},
+        {kMsgDivideByZero, "22012", {3607, 16, 1, "%1"},
+                {8134, 16, 1, "Divide by zero error encountered."}},
+        {kMsgCommitNoTran, "ZZZZZ", {3902, 16, 1, "%1"}, {3902, 16, 1, "%1"}},
+        {kMsgRollbackNoTran, "ZZZZZ", {3903, 16, 1, "%1"}, {3903, 16, 1, "%1"}},
+        {kMsgDbChanged, "ZZZZZ", {5701, 10, 1, "%1"}, {5701, 0, 1, "%1"}},
+        {kMsgTooManyArgs, "ZZZZZ",
+                {8144, 16, 1, "Procedure %1 has too many arguments specified."},
+                {8144, 16, 2,
+                        "Procedure or function %1 has too many arguments "
+                        "specified."}},
+        {kMsgNoSuchParam, "ZZZZZ",
+                {8144, 16, 1, "Procedure %1 has no parameter named %2."},
+                {8145, 16, 2, "%2 is not a parameter for procedure %1."}},
+        /* %1 the number, %2 the severity, %3 the state */
+        {kMsgNoSuchMessage, "ZZZZZ", {18054, 16, 1, nullptr},
+                {18054, 16, 1,
+                        "Error %1, severity %2, state %3 was raised, but no "
+                        "message with that error number was found in "
+                        "sys.messages. If error is larger than 50000, make "
+                        "sure the user-defined message is added using "
+                        "sp_addmessage."}},
+        {kMsgThrowRange, "ZZZZZ", {35100, 16, 10, nullptr},
+                {35100, 16, 10,
+                        "Error number %1 in the THROW statement is outside the "
+                        "valid range. Specify an error number in the valid "
+                        "range of 50000 to 2147483647."}},
+        {kMsgRethrowOutsideCatch, "ZZZZZ", {10704, 15, 1, nullptr},
+                {10704, 15, 1,
+                        "To rethrow an error, a THROW statement must be used "
+                        "inside a CATCH block. Insert the THROW statement "
+                        "inside a CATCH block, or add error parameters to the "
+                        "THROW statement."}},
+};
+
+/* `text` with %1, %2 ... replaced by args[0], args[1] ... */
+std::string
+fill(const char *text, const std::vector<std::string> &args)
 {
-    switch (number) {
-    case kMsgSyntax:
-    case kMsgSyntaxKeyword:
-    case kMsgUnclosedQuote:
-    case kMsgUnclosedComment:
-    case kMsgInvalidObject:
-    case kMsgInsertCount:
-    case kMsgConvert:
-        return "42000";
-    case kMsgArithOverflow:
-        return "22003";
-    case kMsgDivideByZero:
-        return "22012";
-    case kMsgDuplicateKey:
-    case kMsgNullColumn:
-    case kMsgNotNull:
-        return "23000";
-    default:
-        return "ZZZZZ";
+    std::string out;
+    for (const char *p = text; *p != '\0'; p++) {
+        if (p[0] == '%' && p[1] >= '1' && p[1] <= '9') {
+            size_t k = static_cast<size_t>(p[1] - '1');
+            if (k < args.size()) {
+                out += args[k];
+            }
+            p++;
+            continue;
+        }
+        out += *p;
     }
+    return out;
 }
 
 /* Transact-SQL's reserved words: a syntax error near one of them is
@@ -153,118 +317,134 @@ strip_schema(const std::string &name)
     return dot == std::string::npos ? name : name.substr(dot + 1);
 }
 
+/* The name SQL Server gives a primary key or unique constraint declared
+ * without one, PK__table__ and sixteen hex digits, for the index SQLite
+ * made for it; SQLite does not keep a name the constraint was given. */
+std::string
+constraint_name(const std::string &index, const std::string &table, bool pk)
+{
+    if (index.rfind("sqlite_autoindex_", 0) != 0) {
+        return index;
+    }
+    uint64_t h = 1469598103934665603ull;
+    for (char c : index) {
+        h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+    char hex[17];
+    std::snprintf(
+            hex, sizeof hex, "%016llX", static_cast<unsigned long long>(h));
+    return std::string(pk ? "PK__" : "UQ__") + table.substr(0, 8) + "__" + hex;
+}
+
 } // namespace
 
 Message
-make_message(int32_t number, const std::string &text, int line)
+make_message(const Family &f, int32_t id, const std::vector<std::string> &args,
+        int line)
 {
     Message m;
-    m.number = number;
-    m.state = state_of(number);
-    m.severity = severity_of(number);
-    m.sqlstate = sqlstate_of(number);
-    m.text = text;
+    m.number = id;
+    m.severity = 16;
+    m.state = 1;
+    m.sqlstate = "ZZZZZ";
+    m.text = args.empty() ? "" : args[0];
     m.line = line;
+    for (const Entry &e : kMessages) {
+        if (e.id != id) {
+            continue;
+        }
+        const Form &form = f.protocol == Protocol::Tds7 ? e.mssql : e.sybase;
+        m.number = form.number;
+        m.severity = form.severity;
+        m.state = form.state;
+        m.sqlstate = e.sqlstate;
+        if (form.text != nullptr) {
+            m.text = fill(form.text, args);
+        }
+        break;
+    }
     return m;
 }
 
 Message
-syntax_error(const std::string &near, int line)
+syntax_error(const Family &f, const std::string &near, int line)
 {
     if (reserved_word(near)) {
-        return make_message(kMsgSyntaxKeyword,
+        return make_message(f, kMsgSyntaxKeyword,
                 "Incorrect syntax near the keyword '" + near + "'.", line);
     }
     return make_message(
-            kMsgSyntax, "Incorrect syntax near '" + near + "'.", line);
+            f, kMsgSyntax, "Incorrect syntax near '" + near + "'.", line);
 }
 
 Message
-invalid_object(const std::string &name, int line)
+invalid_object(const Family &f, const std::string &name, int line)
 {
-    return make_message(kMsgInvalidObject,
-            name
-                    + " not found. Specify owner.objectname or use sp_help to "
-                      "check whether the object exists (sp_help may produce "
-                      "lots of output).",
-            line);
+    return make_message(f, kMsgInvalidObject, name, line);
 }
 
 Message
-invalid_column(const std::string &name, int line)
+invalid_column(const Family &f, const std::string &name, int line)
 {
-    return make_message(
-            kMsgInvalidColumn, "Invalid column name '" + name + "'.", line);
+    return make_message(f, kMsgInvalidColumn, name, line);
 }
 
 Message
-object_exists(const std::string &name, int line)
+object_exists(const Family &f, const std::string &name, int line)
 {
-    return make_message(kMsgObjectExists,
-            "There is already an object named '" + name + "' in the database.",
-            line);
+    return make_message(f, kMsgObjectExists, name, line);
 }
 
 Message
-unknown_database(const std::string &name, int line)
+unknown_database(const Family &f, const std::string &name, int line)
 {
-    return make_message(kMsgUnknownDb,
-            "Attempt to locate entry in sysdatabases for database '" + name
-                    + "' by name failed - no entry found under that name. "
-                      "Make sure that name is entered properly.",
-            line);
+    return make_message(f, kMsgUnknownDb, name, line);
 }
 
 Message
-unknown_procedure(const std::string &name, int line)
+unknown_procedure(const Family &f, const std::string &name, int line)
 {
-    return make_message(kMsgUnknownProc,
-            "Stored procedure '" + name
-                    + "' not found. Specify owner.objectname or use sp_help "
-                      "to check whether the object exists (sp_help may "
-                      "produce lots of output).",
-            line);
+    return make_message(f, kMsgUnknownProc, name, line);
 }
 
 Message
-must_declare(const std::string &var, int line)
+must_declare(const Family &f, const std::string &var, int line)
 {
-    return make_message(
-            kMsgMustDeclare, "Must declare variable '" + var + "'.", line);
+    return make_message(f, kMsgMustDeclare, var, line);
 }
 
 Message
-nested_too_deeply(int line)
+nested_too_deeply(const Family &f, int line)
 {
-    return make_message(kMsgNestedTooDeeply,
+    return make_message(f, kMsgNestedTooDeeply,
             "Some part of your SQL statement is nested too deeply. Rewrite "
             "the query or break it up into smaller queries.",
             line);
 }
 
 Message
-map_sqlite_error(
-        int rc, const std::string &msg, int line, const std::string &near)
+map_sqlite_error(const Family &f, int rc, const std::string &msg, int line,
+        const std::string &near)
 {
     int base = rc & 0xff;
     if (msg.rfind("no such table: ", 0) == 0) {
-        return invalid_object(strip_schema(msg.substr(15)), line);
+        return invalid_object(f, strip_schema(msg.substr(15)), line);
     }
     if (msg.rfind("no such column: ", 0) == 0) {
-        return invalid_column(strip_schema(msg.substr(16)), line);
+        return invalid_column(f, strip_schema(msg.substr(16)), line);
     }
     if (msg == "incomplete input"
             || msg.find("syntax error") != std::string::npos) {
         /* The user's token where SQLite stopped, never a word of the
          * translation; SQLite's own word only when nobody told. */
         if (!near.empty()) {
-            return syntax_error(near, line);
+            return syntax_error(f, near, line);
         }
         size_t e = msg.find("\": syntax error");
         if (msg.rfind("near \"", 0) == 0 && e != std::string::npos) {
-            return syntax_error(msg.substr(6, e - 6), line);
+            return syntax_error(f, msg.substr(6, e - 6), line);
         }
-        return make_message(kMsgSyntax,
+        return make_message(f, kMsgSyntax,
                 "Incorrect syntax near the end of the statement.", line);
     }
     if (msg.find("already exists") != std::string::npos) {
@@ -278,16 +458,14 @@ map_sqlite_error(
                 name = name.substr(1, name.size() - 2);
             }
         }
-        return object_exists(strip_schema(name), line);
+        return object_exists(f, strip_schema(name), line);
     }
     if (msg.rfind("UNIQUE constraint failed: ", 0) == 0
             || msg.rfind("PRIMARY KEY constraint failed", 0) == 0) {
         std::string what = after_prefix(msg, "failed: ");
         std::string table = what.substr(0, what.find('.'));
-        return make_message(kMsgDuplicateKey,
-                "Attempt to insert duplicate key row in object '" + table
-                        + "' with unique index '" + what + "'",
-                line);
+        return make_message(
+                f, kMsgDuplicateKey, {table, what, "dbo." + table}, line);
     }
     if (msg.rfind("NOT NULL constraint failed: ", 0) == 0) {
         std::string what = msg.substr(28);
@@ -295,54 +473,43 @@ map_sqlite_error(
         std::string table = what.substr(0, dot);
         std::string col =
                 dot == std::string::npos ? what : what.substr(dot + 1);
-        return make_message(kMsgNotNull,
-                "Attempt to insert NULL value into column '" + col
-                        + "', table '" + table
-                        + "'; column does not allow nulls. Update fails.",
-                line);
+        return make_message(f, kMsgNotNull, {col, table, "INSERT"}, line);
     }
     if ((msg.rfind("table ", 0) == 0
                 && msg.find(" columns but ") != std::string::npos
                 && msg.find(" values were supplied") != std::string::npos)
             || msg.find(" values for ") != std::string::npos) {
-        return make_message(kMsgInsertCount,
-                "Insert error: column name or number of supplied values does "
-                "not match table definition.",
-                line);
+        return make_message(f, kMsgInsertCount, "", line);
     }
     if (msg == "parser stack overflow"
             || msg.rfind("Expression tree is too large", 0) == 0) {
         /* SQLite's own bounds on nesting, below the stand-in's. */
-        return nested_too_deeply(line);
+        return nested_too_deeply(f, line);
     }
     if (msg.rfind("no such function: ", 0) == 0) {
-        return make_message(195,
-                "'" + msg.substr(18)
-                        + "' is not a recognized built-in "
-                          "function name.",
-                line);
+        return make_message(f, 195, msg.substr(18), line);
     }
     static const std::string arg_count =
             "wrong number of arguments to function ";
     if (msg.rfind(arg_count, 0) == 0 && !near.empty()) {
         /* The function as the user named it, not as it was translated. */
-        return make_message(kMsgBackend,
+        return make_message(f, kMsgBackend,
                 "The back end failed: wrong number of arguments to function "
                         + near + "().",
                 line);
     }
     if (base == SQLITE_INTERRUPT) {
-        return make_message(kMsgBackend, "Query was cancelled.", line);
+        return make_message(f, kMsgBackend, "Query was cancelled.", line);
     }
-    Message m = make_message(kMsgBackend,
+    Message m = make_message(f, kMsgBackend,
             "The back end failed: " + msg + " (" + sqlite3_errstr(rc) + ").",
             line);
     return m;
 }
 
 Message
-name_constraint_objects(sqlite3 *db, const std::string &dbname,
-        const std::string &msg, Message m)
+name_constraint_objects(const Family &f, sqlite3 *db, const std::string &dbname,
+        const std::string &msg, Message m, const std::string &verb)
 {
     static const std::string not_null = "NOT NULL constraint failed: ";
     static const std::string unique = "UNIQUE constraint failed: ";
@@ -354,10 +521,13 @@ name_constraint_objects(sqlite3 *db, const std::string &dbname,
         }
         std::string table = what.substr(0, dot);
         std::string owner = (table[0] == '#' ? "tempdb" : dbname) + ".dbo.";
-        m.text = "Attempt to insert NULL value into column '"
-                 + what.substr(dot + 1) + "', table '" + owner + table
-                 + "'; column does not allow nulls. Update fails.";
-        return m;
+        std::string upper;
+        for (char c : verb) {
+            upper += static_cast<char>(
+                    std::toupper(static_cast<unsigned char>(c)));
+        }
+        return make_message(f, kMsgNotNull,
+                {what.substr(dot + 1), owner + table, upper}, m.line);
     }
     if (m.number != kMsgDuplicateKey || msg.rfind(unique, 0) != 0) {
         return m;
@@ -393,27 +563,40 @@ name_constraint_objects(sqlite3 *db, const std::string &dbname,
         sqlite3_finalize(q);
         return out;
     };
-    std::string found;
+    /* An index SQLite made for a primary key or unique constraint is a
+     * constraint to SQL Server (2627), one made by create index an index
+     * (2601). */
+    std::string found, origin;
     for (const std::string &index :
-            rows("SELECT name FROM pragma_index_list(?1) WHERE \"unique\" "
-                 "ORDER BY seq",
+            rows("SELECT name || ' ' || origin FROM pragma_index_list(?1) "
+                 "WHERE \"unique\" ORDER BY seq",
                     table)) {
-        if (rows("SELECT name FROM pragma_index_info(?1) ORDER BY seqno", index)
+        size_t sp = index.rfind(' ');
+        std::string name = index.substr(0, sp);
+        if (rows("SELECT name FROM pragma_index_info(?1) ORDER BY seqno", name)
                 == cols) {
-            found = index;
+            found = name;
+            origin = index.substr(sp + 1);
             break;
         }
     }
-    if (!found.empty()) {
-        m.text = "Attempt to insert duplicate key row in object '" + table
-                 + "' with unique index '" + found + "'";
+    if (found.empty()) {
+        return m;
     }
-    return m;
+    std::string object = "dbo." + table;
+    if (origin == "pk" || origin == "u") {
+        bool pk = origin == "pk";
+        return make_message(f, kMsgDuplicateConstraint,
+                {table, constraint_name(found, table, pk), object,
+                        pk ? "PRIMARY KEY" : "UNIQUE KEY"},
+                m.line);
+    }
+    return make_message(f, kMsgDuplicateKey, {table, found, object}, m.line);
 }
 
 Message
-null_in_insert(sqlite3 *db, const std::vector<Token> &t, const std::string &msg,
-        Message m)
+null_in_insert(const Family &f, sqlite3 *db, const std::string &dbname,
+        const std::vector<Token> &t, const std::string &msg, Message m)
 {
     static const std::string not_null = "NOT NULL constraint failed: ";
     if (m.number != kMsgNotNull || msg.rfind(not_null, 0) != 0) {
@@ -510,9 +693,40 @@ null_in_insert(sqlite3 *db, const std::vector<Token> &t, const std::string &msg,
     if (!constant) {
         return m;
     }
-    return make_message(kMsgNullColumn,
-            "The column " + col + " in table " + table + " may not be null.",
-            m.line);
+    std::string owner = (table[0] == '#' ? "tempdb" : dbname) + ".dbo.";
+    return make_message(f, kMsgNullColumn, {col, table, owner + table}, m.line);
+}
+
+/* What the SQL Server family's parser refuses that the Sybase family's
+ * takes: a select's compute clause, and raiserror without parentheses
+ * (both dropped in SQL Server 2012). */
+bool
+dialect_refuses(const Family &f, const Statement &st, Message &err)
+{
+    if (!sql_server_dialect(f)) {
+        return false;
+    }
+    const std::vector<Token> &t = st.toks;
+    if (st.verb() == "raiserror" && (t.size() < 2 || !t[1].op("("))) {
+        const Token &at = t.size() < 2 ? t[0] : t[1];
+        err = syntax_error(f, at.text, at.line);
+        return true;
+    }
+    if (st.verb() != "select" && st.verb() != "insert") {
+        return false;
+    }
+    int depth = 0;
+    for (const Token &tk : t) {
+        if (tk.op("(")) {
+            depth++;
+        } else if (tk.op(")")) {
+            depth--;
+        } else if (depth == 0 && tk.is("compute")) {
+            err = syntax_error(f, tk.text, tk.line);
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace standin

@@ -1,14 +1,15 @@
 /*
  * errors.h --
  *
- *	The real server's message numbers, severities and texts for the
- *	failures the stand-in reports, and the mapping from SQLite's errors
- *	onto them.
+ *	The real servers' message numbers, severities, states and texts for
+ *	the failures the stand-in reports, for each server family, and the
+ *	mapping from SQLite's errors onto them.
  */
 
 #pragma once
 
 #include "engine.h"
+#include "sql/batch.h"
 #include "sql/lexer.h"
 
 #include <string>
@@ -18,7 +19,9 @@ struct sqlite3;
 
 namespace standin {
 
-/* Message numbers the stand-in sends. */
+/* The messages the stand-in sends, named by the Sybase family's number for
+ * them (or, for a message only the SQL Server family has, by its number
+ * there). The number each family sends is in errors.cpp's table. */
 enum MsgNo : int32_t {
     kMsgPrint = 0,
     kMsgSyntax = 102,
@@ -50,43 +53,87 @@ enum MsgNo : int32_t {
     kMsgArithOverflow = 3606,
     kMsgDivideByZero = 3607,
     kMsgBadErrorNumber = 2732,
-    kMsgBackend = 7799, /* an SQLite failure the real server has no
-                          * number for */
+    kMsgNoSuchParam = 8145,         /* 8144 on the Sybase family */
+    kMsgDuplicateConstraint = 2627, /* 2601 on the Sybase family */
+    kMsgSaveNoTran = 628,
+    kMsgUserDefault = 50000,   /* raiserror('text', ...) */
+    kMsgNoSuchMessage = 18054, /* raiserror of a number sp_addmessage
+                                * did not add */
+    kMsgThrowRange = 35100,
+    kMsgRethrowOutsideCatch = 10704,
+    kMsgSeverityNeedsLog = 2754,
+    /* A value too large for the type it converts to: 3606 on the Sybase
+     * family; on the SQL Server family 220 naming the value (an int into
+     * a smaller integer type), else 8115 naming the source. */
+    kMsgOverflowValue = 220,
+    kMsgOverflowType = 8115,
+    /* A value that does not convert: 249 on the Sybase family; 245, 8114
+     * or 241 on the SQL Server family, by the type converted to. */
+    kMsgConvertInteger = 249,
+    kMsgConvertNumber = 8114,
+    kMsgConvertDate = 1000241, /* not 241, the Sybase family's lost scale */
+    /* An SQLite failure the real server has no number for. */
+    kMsgBackend = 7799,
 };
 
-Message syntax_error(const std::string &near, int line);
-Message invalid_object(const std::string &name, int line);
-Message invalid_column(const std::string &name, int line);
-Message object_exists(const std::string &name, int line);
-Message unknown_database(const std::string &name, int line);
-Message unknown_procedure(const std::string &name, int line);
-Message must_declare(const std::string &var, int line);
+Message syntax_error(const Family &f, const std::string &near, int line);
+Message invalid_object(const Family &f, const std::string &name, int line);
+Message invalid_column(const Family &f, const std::string &name, int line);
+Message object_exists(const Family &f, const std::string &name, int line);
+Message unknown_database(const Family &f, const std::string &name, int line);
+Message unknown_procedure(const Family &f, const std::string &name, int line);
+Message must_declare(const Family &f, const std::string &var, int line);
 /* 191: a statement, or the blocks around it, nest too deeply. */
-Message nested_too_deeply(int line);
+Message nested_too_deeply(const Family &f, int line);
 
-/* A message of `number` with the real server's severity and state for it. */
-Message make_message(int32_t number, const std::string &text, int line);
+/* Message `id` as family `f` sends it: its number, severity, state and
+ * text, the text's %1, %2 ... filled from `args`. A message without an
+ * entry of its own keeps `id` as its number, severity 16 and state 1, and
+ * its text is args[0]. */
+Message make_message(const Family &f, int32_t id,
+        const std::vector<std::string> &args, int line);
+/* The same for a message whose text is the same in both families. */
+inline Message
+make_message(const Family &f, int32_t id, const std::string &text, int line)
+{
+    return make_message(f, id, std::vector<std::string>{text}, line);
+}
+
+/* Separates the arguments of a message an SQL function fails with:
+ * "#ID" and then each argument after one (see function_error). */
+constexpr char kArgSeparator = '\x1f';
 
 /* Maps an SQLite failure (result code and message) to the real server's
  * message. `near` is the user's token to blame for a syntax error (see
  * error_token); without it SQLite's own word is blamed. */
-Message map_sqlite_error(int rc, const std::string &sqlite_msg, int line,
-        const std::string &near = "");
+Message map_sqlite_error(const Family &f, int rc, const std::string &sqlite_msg,
+        int line, const std::string &near = "");
 
 /* Completes the NOT NULL (515) or duplicate key (2601) message `m` made
  * from `sqlite_msg` as the real server words it: the table as
- * db.owner.name, the unique index by its name. `db` is the connection the
- * failure happened on, `dbname` its database. Other messages come back
- * unchanged. */
-Message name_constraint_objects(sqlite3 *db, const std::string &dbname,
-        const std::string &sqlite_msg, Message m);
+ * db.owner.name, the unique index by its name (under the SQL Server
+ * family, a primary key or unique constraint's index is 2627). `db` is the
+ * connection the failure happened on, `dbname` its database, `verb` the
+ * statement (insert or update). Other messages come back unchanged. */
+Message name_constraint_objects(const Family &f, sqlite3 *db,
+        const std::string &dbname, const std::string &sqlite_msg, Message m,
+        const std::string &verb = "insert");
 
 /* Turns the NOT NULL failure `m` of the insert `toks` into message 233
  * when the NULL is one the real server sees as it compiles the insert: a
  * NOT NULL column left out of the column list, or given the constant
  * null. A NULL that only turns up as the insert runs (from a variable or a
- * select) stays 515. `db` is the connection the insert failed on. */
-Message null_in_insert(sqlite3 *db, const std::vector<Token> &toks,
-        const std::string &sqlite_msg, Message m);
+ * select) stays 515, and so does every NULL under the SQL Server family,
+ * which finds them all as the insert runs. `db` is the connection the
+ * insert failed on, `dbname` its database. */
+Message null_in_insert(const Family &f, sqlite3 *db, const std::string &dbname,
+        const std::vector<Token> &toks, const std::string &sqlite_msg,
+        Message m);
+
+/* True, with the syntax error in `err`, when family `f` refuses statement
+ * `st` as it compiles the batch or procedure: under the SQL Server family
+ * a compute clause, and raiserror without parentheses, both dropped in
+ * SQL Server 2012. */
+bool dialect_refuses(const Family &f, const Statement &st, Message &err);
 
 } // namespace standin

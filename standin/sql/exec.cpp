@@ -15,6 +15,7 @@
 #include "sql/text.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <sys/utsname.h>
 
 namespace standin {
@@ -40,19 +41,32 @@ lower(std::string v)
 namespace {
 
 /* A message number a stand-in SQL function put in front of its error
- * text ("#249 ..."), or 0. */
+ * text ("#249 ...") or of its arguments ("#249\x1fexplicit\x1f..."),
+ * or 0. */
 bool
-function_error(const std::string &msg, int line, Message &out)
+function_error(const Family &f, const std::string &msg, int line, Message &out)
 {
     if (msg.size() < 3 || msg[0] != '#') {
         return false;
     }
     char *end = nullptr;
     long n = std::strtol(msg.c_str() + 1, &end, 10);
-    if (end == msg.c_str() + 1 || *end != ' ') {
+    if (end == msg.c_str() + 1 || (*end != ' ' && *end != kArgSeparator)) {
         return false;
     }
-    out = make_message(static_cast<int32_t>(n), end + 1, line);
+    if (*end == ' ') {
+        out = make_message(f, static_cast<int32_t>(n), end + 1, line);
+        return true;
+    }
+    std::vector<std::string> args;
+    for (const char *p = end; *p == kArgSeparator;) {
+        const char *e = std::strchr(p + 1, kArgSeparator);
+        size_t len = e == nullptr ? std::strlen(p + 1)
+                                  : static_cast<size_t>(e - p - 1);
+        args.emplace_back(p + 1, len);
+        p += 1 + len;
+    }
+    out = make_message(f, static_cast<int32_t>(n), args, line);
     return true;
 }
 
@@ -60,12 +74,12 @@ function_error(const std::string &msg, int line, Message &out)
 
 /* The message a translation failed with. */
 Message
-translation_error(const Translation &tr, int line)
+translation_error(const Family &f, const Translation &tr, int line)
 {
     if (tr.error_number != 0) {
-        return make_message(tr.error_number, tr.error_text, line);
+        return make_message(f, tr.error_number, tr.error_text, line);
     }
-    return syntax_error(tr.error_near, line);
+    return syntax_error(f, tr.error_near, line);
 }
 
 void
@@ -86,7 +100,9 @@ Runner::done(bool error, int64_t count)
 void
 Runner::info(Message m)
 {
-    m.proc = f_.proc;
+    if (m.proc.empty()) {
+        m.proc = f_.proc;
+    }
     sink_.message(m);
 }
 
@@ -94,6 +110,16 @@ void
 Runner::fail(Message m)
 {
     s_.last_error = m.number;
+    if (s_.try_depth > 0 && m.severity > 10 && m.severity < 20) {
+        /* Inside a try block: kept for its catch block, not sent. */
+        if (m.proc.empty()) {
+            m.proc = f_.proc;
+        }
+        s_.caught = m;
+        s_.unwinding = true;
+        failed_ = true;
+        return;
+    }
     info(m);
     done(true, -1);
 }
@@ -104,12 +130,14 @@ Runner::fail_sqlite(
 {
     std::string msg = sqlite3_errmsg(s_.db.get());
     Message m;
-    if (!function_error(msg, line, m)) {
-        m = name_constraint_objects(s_.db.get(), s_.dbname, msg,
-                map_sqlite_error(
-                        rc, msg, line, near != nullptr ? near->text : ""));
+    if (!function_error(fam(), msg, line, m)) {
+        m = name_constraint_objects(fam(), s_.db.get(), s_.dbname, msg,
+                map_sqlite_error(fam(), rc, msg, line,
+                        near != nullptr ? near->text : ""),
+                verb_);
         if (insert != nullptr) {
-            m = null_in_insert(s_.db.get(), insert->toks, msg, m);
+            m = null_in_insert(
+                    fam(), s_.db.get(), s_.dbname, insert->toks, msg, m);
         }
     }
     if (s_.trancount > 0 && sqlite3_get_autocommit(s_.db.get())) {
@@ -249,6 +277,15 @@ Runner::global(const std::string &name, SqlValue &v) const
         integer(s_.nestlevel);
     } else if (name == "@@servername") {
         text(s_.server.opts.server_name);
+    } else if (name == "@@version" && sql_server_dialect(fam())) {
+        /* SQL Server's lines: product, release and the version the login
+         * acknowledged; the build (here SQLite's); edition and OS. */
+        struct utsname u {};
+        uname(&u);
+        text(std::string("kestrin-standin 2022 (RTM) - 16.0.4000.0 (X64) \n\t")
+                + "SQLite " + sqlite3_libversion()
+                + " \n\tDeveloper Edition (64-bit) on " + u.sysname + " "
+                + u.release + " <X64>");
     } else if (name == "@@version") {
         /* The real server's slash-separated form, which scripts take
          * apart: product/version/EBF/P/platform/OS/build/number/bits/FBO. */
@@ -307,7 +344,7 @@ Runner::bind(sqlite3_stmt *q, const Translation &tr, int line)
         if (p.size() > 1 && p[1] == '@') {
             SqlValue v;
             if (!global(p, v)) {
-                fail(must_declare(p, line));
+                fail(must_declare(fam(), p, line));
                 return false;
             }
             bind_value(q, idx, v);
@@ -315,7 +352,7 @@ Runner::bind(sqlite3_stmt *q, const Translation &tr, int line)
         }
         auto it = f_.vars.find(lower(p));
         if (it == f_.vars.end()) {
-            fail(must_declare(p, line));
+            fail(must_declare(fam(), p, line));
             return false;
         }
         bind_value(q, idx, it->second.value);
@@ -340,7 +377,7 @@ Runner::run(const std::vector<Statement> &stmts, bool last)
         }
         if (flow != Flow::Normal) {
             /* break or continue outside a loop */
-            fail(syntax_error(flow == Flow::Break ? "break" : "continue",
+            fail(syntax_error(fam(), flow == Flow::Break ? "break" : "continue",
                     line_of(stmts[at])));
         }
     }
@@ -392,7 +429,13 @@ Runner::statement(const Statement &st)
     } else if (v == "print") {
         print(st);
     } else if (v == "raiserror") {
-        raiserror(st);
+        if (sql_server_dialect(fam())) {
+            raiserror_sql_server(st);
+        } else {
+            raiserror(st);
+        }
+    } else if (v == "throw" && sql_server_dialect(fam())) {
+        throw_error(st);
     } else if (v == "declare") {
         /* bound before the batch ran (see run); nothing to do or send */
     } else if (v == "set") {
@@ -420,9 +463,9 @@ Runner::statement(const Statement &st)
         exec_proc(st);
         return;
     } else {
-        fail(syntax_error(st.toks.empty() ? "" : st.toks[0].text, line));
+        fail(syntax_error(fam(), st.toks.empty() ? "" : st.toks[0].text, line));
     }
-    if (cancelled(s_)) {
+    if (stopped()) {
         return;
     }
     if (!failed_) {
@@ -450,7 +493,7 @@ Runner::eval(const std::vector<Token> &toks, size_t from, size_t to, int line,
     cur_toks_ = &sel;
     Translation tr = translate(sel, 0, sel.size(), vt);
     if (!tr.ok) {
-        fail(translation_error(tr, line));
+        fail(translation_error(fam(), tr, line));
         return false;
     }
     Stmt q;

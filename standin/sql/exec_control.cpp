@@ -1,7 +1,8 @@
 /*
  * exec_control.cpp --
  *
- *	Control flow: if, while, begin ... end, break, continue and waitfor.
+ *	Control flow: if, while, begin ... end, begin try ... end try begin
+ *	catch ... end catch, break, continue and waitfor.
  */
 
 #include "sql/runner.h"
@@ -33,6 +34,13 @@ Runner::skip(size_t i) const
     if (v == "while") {
         return skip(i + 1);
     }
+    if (sql_server_dialect(fam()) && is_block_word(st[i], "begin", "try")) {
+        size_t j = block_end(i, "try");
+        if (j < st.size() && is_block_word(st[j], "begin", "catch")) {
+            j = block_end(j, "catch");
+        }
+        return j;
+    }
     if (v == "begin" && st[i].toks.size() == 1) {
         size_t j = i + 1;
         while (j < st.size() && st[j].verb() != "end") {
@@ -41,6 +49,61 @@ Runner::skip(size_t i) const
         return j < st.size() ? j + 1 : j;
     }
     return i + 1;
+}
+
+/* The index just past the `end WORD` that closes the `begin WORD` at i
+ * (the statements' end when it is missing). */
+size_t
+Runner::block_end(size_t i, const char *word) const
+{
+    const std::vector<Statement> &st = *stmts_;
+    size_t j = i + 1;
+    while (j < st.size() && !is_block_word(st[j], "end", word)) {
+        j = skip(j);
+    }
+    return j < st.size() ? j + 1 : j;
+}
+
+/* Runs begin try ... end try begin catch ... end catch at i: the try
+ * block, and the catch block when an error of severity 11 to 19 stopped
+ * it. The error is not sent; the catch block's error functions tell it. */
+Runner::Flow
+Runner::try_catch(size_t i)
+{
+    const std::vector<Statement> &stmts = *stmts_;
+    size_t end_try = block_end(i, "try");
+    if (end_try >= stmts.size()
+            || !is_block_word(stmts[end_try - 1], "end", "try")
+            || !is_block_word(stmts[end_try], "begin", "catch")) {
+        /* A try block must be followed at once by a catch block. */
+        const Statement &at =
+                end_try < stmts.size() ? stmts[end_try] : stmts.back();
+        fail(syntax_error(fam(), at.toks.back().text, line_of(at)));
+        return Flow::Normal;
+    }
+    size_t end_catch = block_end(end_try, "catch");
+    if (!is_block_word(stmts[end_catch - 1], "end", "catch")) {
+        fail(syntax_error(
+                fam(), stmts.back().toks.back().text, line_of(stmts.back())));
+        return Flow::Normal;
+    }
+    Flow flow = Flow::Normal;
+    s_.try_depth++;
+    for (size_t j = i + 1; j + 1 < end_try && flow == Flow::Normal;) {
+        flow = node(j, j);
+    }
+    s_.try_depth--;
+    if (!s_.unwinding || cancelled(s_)) {
+        return flow;
+    }
+    s_.unwinding = false;
+    s_.handling.push_back(s_.caught);
+    flow = Flow::Normal;
+    for (size_t j = end_try + 1; j + 1 < end_catch && flow == Flow::Normal;) {
+        flow = node(j, j);
+    }
+    s_.handling.pop_back();
+    return flow;
 }
 
 /* The truth of an if or while condition, toks[1...]; false after a
@@ -52,7 +115,7 @@ Runner::condition(const Statement &st, bool &ok)
     ok = false;
     attach_named_databases(s_, st.toks);
     if (st.toks.size() < 2) {
-        fail(syntax_error(st.toks[0].text, line));
+        fail(syntax_error(fam(), st.toks[0].text, line));
         return false;
     }
     std::vector<Token> c;
@@ -88,7 +151,7 @@ Runner::node(size_t i, size_t &next)
 {
     const std::vector<Statement> &stmts = *stmts_;
     next = skip(i);
-    if (cancelled(s_) || f_.returned) {
+    if (stopped() || f_.returned) {
         return Flow::Stop;
     }
     const Statement &st = stmts[i];
@@ -102,7 +165,7 @@ Runner::node(size_t i, size_t &next)
                         && stmts[then_end].toks.size() == 1;
         size_t dummy;
         if (!ok) {
-            return cancelled(s_) ? Flow::Stop : Flow::Normal;
+            return stopped() ? Flow::Stop : Flow::Normal;
         }
         if (yes) {
             return i + 1 < stmts.size() ? node(i + 1, dummy) : Flow::Normal;
@@ -116,7 +179,7 @@ Runner::node(size_t i, size_t &next)
         for (;;) {
             bool ok = false;
             if (!condition(st, ok) || !ok) {
-                return cancelled(s_) ? Flow::Stop : Flow::Normal;
+                return stopped() ? Flow::Stop : Flow::Normal;
             }
             size_t dummy;
             Flow f = i + 1 < stmts.size() ? node(i + 1, dummy) : Flow::Normal;
@@ -126,10 +189,13 @@ Runner::node(size_t i, size_t &next)
             if (f == Flow::Break) {
                 return Flow::Normal;
             }
-            if (cancelled(s_)) {
+            if (stopped()) {
                 return Flow::Stop;
             }
         }
+    }
+    if (sql_server_dialect(fam()) && is_block_word(st, "begin", "try")) {
+        return try_catch(i);
     }
     if (v == "begin" && st.toks.size() == 1) {
         size_t j = i + 1;
@@ -142,19 +208,19 @@ Runner::node(size_t i, size_t &next)
             j = after;
         }
         if (j >= stmts.size()) {
-            fail(syntax_error("begin", line_of(st)));
+            fail(syntax_error(fam(), "begin", line_of(st)));
         }
         return Flow::Normal;
     }
     if (v == "break" || v == "continue") {
         if (st.toks.size() != 1) {
-            fail(syntax_error(st.toks[1].text, line_of(st)));
+            fail(syntax_error(fam(), st.toks[1].text, line_of(st)));
             return Flow::Normal;
         }
         return v == "break" ? Flow::Break : Flow::Continue;
     }
     if ((v == "end" || v == "else") && st.toks.size() == 1) {
-        fail(syntax_error(st.toks[0].text, line_of(st)));
+        fail(syntax_error(fam(), st.toks[0].text, line_of(st)));
         return Flow::Normal;
     }
     more_ = !(last_ && i + 1 == stmts.size());
@@ -162,8 +228,9 @@ Runner::node(size_t i, size_t &next)
     f_.started = true;
     failed_ = false;
     count_ = -1;
+    verb_ = v;
     statement(st);
-    return cancelled(s_) || f_.returned ? Flow::Stop : Flow::Normal;
+    return stopped() || f_.returned ? Flow::Stop : Flow::Normal;
 }
 
 void
@@ -173,7 +240,8 @@ Runner::waitfor(const Statement &st)
     const auto &t = st.toks;
     if (t.size() < 3 || (!t[1].is("delay") && !t[1].is("time"))
             || (t[2].kind != Tok::String && t[2].kind != Tok::Variable)) {
-        fail(syntax_error(t.size() > 1 ? t.back().text : "waitfor", line));
+        fail(syntax_error(
+                fam(), t.size() > 1 ? t.back().text : "waitfor", line));
         return;
     }
     std::string when = t[2].text;
@@ -190,8 +258,8 @@ Runner::waitfor(const Statement &st)
     int got =
             std::sscanf(when.c_str(), "%d:%d:%d%c%d", &h, &m, &sec, &sep, &ms);
     if (got < 2 || h < 0 || m < 0 || m > 59 || sec < 0 || sec > 59) {
-        fail(make_message(
-                kMsgBackend, "Invalid time '" + when + "' for waitfor.", line));
+        fail(make_message(fam(), kMsgBackend,
+                "Invalid time '" + when + "' for waitfor.", line));
         return;
     }
     if (got >= 5) {

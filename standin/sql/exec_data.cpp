@@ -48,7 +48,7 @@ Runner::sql(const Statement &st, size_t from)
     cur_toks_ = &st.toks;
     Translation tr = translate(st.toks, from, st.toks.size(), vt);
     if (!tr.ok) {
-        fail(translation_error(tr, line));
+        fail(translation_error(fam(), tr, line));
         return;
     }
     if (st.verb() == "truncate") {
@@ -605,7 +605,7 @@ Runner::select_rows(
             int col = find_item(tr, cols, a.arg);
             if (col < 0) {
                 free_held();
-                fail(make_message(kMsgBackend,
+                fail(make_message(fam(), kMsgBackend,
                         "A compute clause must name a column of the select "
                         "list: '"
                                 + a.arg + "'.",
@@ -624,7 +624,7 @@ Runner::select_rows(
             int col = find_item(tr, cols, b);
             if (col < 0) {
                 free_held();
-                fail(make_message(kMsgBackend,
+                fail(make_message(fam(), kMsgBackend,
                         "A compute by-list must name columns of the select "
                         "list: '"
                                 + b + "'.",

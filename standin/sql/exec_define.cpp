@@ -100,22 +100,18 @@ Runner::drop(const Statement &st)
     int line = line_of(st);
     /* drop table a, b: one SQLite statement each */
     if (st.toks.size() < 3) {
-        fail(syntax_error(st.toks.back().text, line));
+        fail(syntax_error(fam(), st.toks.back().text, line));
         return;
     }
     const std::string what = st.toks[1].lower;
     if (what == "database") {
         std::string name = st.toks[2].text;
         if (!s_.server.exists(name)) {
-            fail(make_message(3701,
-                    "Cannot drop the database '" + name
-                            + "', because it doesn't exist in the system "
-                              "catalogs.",
-                    line));
+            fail(make_message(fam(), kMsgCantDrop, {"database", name}, line));
             return;
         }
         if (name == "master" || name == s_.dbname) {
-            fail(make_message(3702,
+            fail(make_message(fam(), 3702,
                     "Cannot drop the database '" + name
                             + "' because it is currently in use.",
                     line));
@@ -147,11 +143,7 @@ Runner::drop(const Statement &st)
             std::string msg = sqlite3_errmsg(s_.db.get());
             if (msg.rfind("no such ", 0) == 0) {
                 std::string name = one.size() > 2 ? one.back().text : "";
-                fail(make_message(3701,
-                        "Cannot drop the " + what + " '" + name
-                                + "', because it doesn't exist in the "
-                                  "system catalogs.",
-                        line));
+                fail(make_message(fam(), kMsgCantDrop, {what, name}, line));
             } else {
                 fail_sqlite(rc, line);
             }
@@ -170,13 +162,13 @@ Runner::create_database(const Statement &st)
 {
     int line = line_of(st);
     if (st.toks.size() < 3) {
-        fail(syntax_error("database", line));
+        fail(syntax_error(fam(), "database", line));
         return;
     }
     std::string name = st.toks[2].text;
     std::string error;
     if (s_.server.exists(name)) {
-        fail(make_message(kMsgDbExists,
+        fail(make_message(fam(), kMsgDbExists,
                 "Database '" + name
                         + "' already exists. Choose a different database "
                           "name.",
@@ -184,7 +176,7 @@ Runner::create_database(const Statement &st)
         return;
     }
     if (!s_.server.create(name, error)) {
-        fail(make_message(kMsgBackend, error, line));
+        fail(make_message(fam(), kMsgBackend, error, line));
         return;
     }
     done(false, -1);
@@ -195,23 +187,23 @@ Runner::use(const Statement &st)
 {
     int line = line_of(st);
     if (st.toks.size() < 2) {
-        fail(syntax_error("use", line));
+        fail(syntax_error(fam(), "use", line));
         return;
     }
     std::string name = st.toks[1].text;
     if (!s_.server.exists(name)) {
-        fail(unknown_database(name, line));
+        fail(unknown_database(fam(), name, line));
         return;
     }
     if (name == s_.dbname) {
         sink_.database_changed(name, name);
-        info(make_message(kMsgDbChanged,
+        info(make_message(fam(), kMsgDbChanged,
                 "Changed database context to '" + name + "'.", line));
         done(false, -1);
         return;
     }
     if (s_.trancount > 0) {
-        fail(make_message(226,
+        fail(make_message(fam(), 226,
                 "USE command not allowed within multi-statement "
                 "transaction.",
                 line));
@@ -220,14 +212,14 @@ Runner::use(const Statement &st)
     Db db;
     std::string error;
     if (!open_database(s_, name, db, error)) {
-        fail(make_message(kMsgBackend, error, line));
+        fail(make_message(fam(), kMsgBackend, error, line));
         return;
     }
     std::string old = s_.dbname;
     s_.db = std::move(db);
     s_.dbname = name;
     sink_.database_changed(name, old);
-    info(make_message(kMsgDbChanged,
+    info(make_message(fam(), kMsgDbChanged,
             "Changed database context to '" + name + "'.", line));
     done(false, -1);
 }
@@ -238,7 +230,7 @@ Runner::create_proc(const Statement &st)
     int line = line_of(st);
     ProcDef def;
     Message err;
-    if (!parse_procedure(st.text, def, err)) {
+    if (!parse_procedure(fam(), st.text, def, err)) {
         err.line += line - 1;
         fail(err);
         return;
@@ -255,7 +247,7 @@ Runner::drop_proc(const Statement &st)
 {
     int line = line_of(st);
     if (st.toks.size() < 3) {
-        fail(syntax_error(st.toks.back().text, line));
+        fail(syntax_error(fam(), st.toks.back().text, line));
         return;
     }
     for (size_t i = 2; i < st.toks.size(); i++) {

@@ -62,13 +62,14 @@ Runner::exec_proc(const Statement &st)
     if (i + 2 < t.size() && t[i].kind == Tok::Variable && t[i + 1].op("=")) {
         status_var = t[i].text;
         if (f_.vars.count(lower(status_var)) == 0) {
-            fail(must_declare(status_var, line));
+            fail(must_declare(fam(), status_var, line));
             return;
         }
         i += 2;
     }
     if (i >= t.size() || (t[i].kind != Tok::Word && t[i].kind != Tok::Name)) {
-        fail(syntax_error(i < t.size() ? t[i].text : t.back().text, line));
+        fail(syntax_error(
+                fam(), i < t.size() ? t[i].text : t.back().text, line));
         return;
     }
     /* owner.name, db.owner.name, db..name, as written. */
@@ -118,17 +119,15 @@ Runner::exec_proc(const Statement &st)
                 }
             }
             if (idx < 0) {
-                fail(make_message(kMsgTooManyArgs,
-                        "Procedure " + def.name + " has no parameter named "
-                                + t[b].text + ".",
-                        line));
+                fail(make_message(
+                        fam(), kMsgNoSuchParam, {def.name, t[b].text}, line));
                 return;
             }
             b += 2;
             named_seen = true;
         } else {
             if (named_seen) {
-                fail(make_message(119,
+                fail(make_message(fam(), 119,
                         "Must pass parameter number " + std::to_string(pos + 1)
                                 + " and subsequent parameters as '@name = "
                                   "value'. After the form '@name = value' "
@@ -139,10 +138,7 @@ Runner::exec_proc(const Statement &st)
                 return;
             }
             if (pos >= def.params.size()) {
-                fail(make_message(kMsgTooManyArgs,
-                        "Procedure " + def.name
-                                + " has too many arguments specified.",
-                        line));
+                fail(make_message(fam(), kMsgTooManyArgs, def.name, line));
                 return;
             }
             idx = static_cast<int>(pos++);
@@ -154,7 +150,7 @@ Runner::exec_proc(const Statement &st)
             ve--;
         }
         if (ve <= b) {
-            fail(syntax_error(t[e - 1].text, line));
+            fail(syntax_error(fam(), t[e - 1].text, line));
             return;
         }
         const ProcParam &p = def.params[static_cast<size_t>(idx)];
@@ -199,10 +195,8 @@ Runner::exec_proc(const Statement &st)
             continue;
         }
         if (!p.has_default) {
-            fail(make_message(kMsgMissingParam,
-                    "Procedure " + def.name + " expects parameter " + p.name
-                            + ", which was not supplied.",
-                    line));
+            fail(make_message(
+                    fam(), kMsgMissingParam, {def.name, p.name}, line));
             return;
         }
         Var var;
@@ -223,12 +217,9 @@ Runner::exec_proc(const Statement &st)
         callee.vars[lower(p.name)] = var;
     }
 
-    int limit = s_.server.opts.family.proc_nesting;
+    int limit = fam().proc_nesting;
     if (s_.nestlevel >= limit) {
-        fail(make_message(kMsgProcNesting,
-                "Maximum stored procedure nesting level exceeded (limit "
-                        + std::to_string(limit) + ").",
-                line));
+        fail(make_message(fam(), kMsgProcNesting, std::to_string(limit), line));
         return;
     }
     s_.nestlevel++;
@@ -237,7 +228,7 @@ Runner::exec_proc(const Statement &st)
         inner.run(def.body, false);
     }
     s_.nestlevel--;
-    if (cancelled(s_)) {
+    if (stopped()) {
         return;
     }
     int32_t status = callee.returned ? callee.status : (callee.failed ? -6 : 0);

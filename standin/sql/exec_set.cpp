@@ -43,7 +43,7 @@ Runner::declare(const Statement &st)
     size_t i = 1;
     while (i < t.size()) {
         if (t[i].kind != Tok::Variable) {
-            fail(syntax_error(t[i].text, line));
+            fail(syntax_error(fam(), t[i].text, line));
             return false;
         }
         std::string name = t[i].text;
@@ -70,14 +70,14 @@ Runner::declare(const Statement &st)
         }
         Var var;
         if (!parse_type(type, var.type)) {
-            fail(make_message(2715,
+            fail(make_message(fam(), 2715,
                     "Can't find type '" + type.substr(0, type.find('(')) + "'.",
                     line));
             return false;
         }
         var.type.name = name;
         if (f_.vars.count(lower(name)) != 0) {
-            fail(make_message(134,
+            fail(make_message(fam(), 134,
                     "The variable name '" + name
                             + "' has already been declared. Variable names "
                               "must be unique within a query batch or stored "
@@ -100,18 +100,19 @@ Runner::set(const Statement &st)
     int line = line_of(st);
     const auto &t = st.toks;
     if (t.size() < 2) {
-        fail(syntax_error("set", line));
+        fail(syntax_error(fam(), "set", line));
         return;
     }
     if (t[1].kind == Tok::Variable) {
         /* set @v = expr */
         auto it = f_.vars.find(lower(t[1].text));
         if (it == f_.vars.end()) {
-            fail(must_declare(t[1].text, line));
+            fail(must_declare(fam(), t[1].text, line));
             return;
         }
         if (t.size() < 4 || !t[2].op("=")) {
-            fail(syntax_error(t.size() > 2 ? t[2].text : t[1].text, line));
+            fail(syntax_error(
+                    fam(), t.size() > 2 ? t[2].text : t[1].text, line));
             return;
         }
         std::vector<Token> sel;
@@ -126,7 +127,7 @@ Runner::set(const Statement &st)
         cur_toks_ = &sel;
         Translation tr = translate(sel, 0, sel.size(), vt);
         if (!tr.ok) {
-            fail(translation_error(tr, line));
+            fail(translation_error(fam(), tr, line));
             return;
         }
         Stmt q;
@@ -171,31 +172,36 @@ Runner::set(const Statement &st)
     int64_t n = 0;
     if (opt == "rowcount") {
         if (!number(n)) {
-            fail(syntax_error(t.size() > 2 ? t[2].text : "rowcount", line));
+            fail(syntax_error(
+                    fam(), t.size() > 2 ? t[2].text : "rowcount", line));
             return;
         }
         s_.rowcount = n < 0 ? 0 : n;
     } else if (opt == "textsize") {
         if (!number(n)) {
-            fail(syntax_error(t.size() > 2 ? t[2].text : "textsize", line));
+            fail(syntax_error(
+                    fam(), t.size() > 2 ? t[2].text : "textsize", line));
             return;
         }
         s_.textsize = n <= 0 ? 32768 : n;
     } else if (opt == "nocount") {
         if (t.size() < 3 || (!t[2].is("on") && !t[2].is("off"))) {
-            fail(syntax_error(t.size() > 2 ? t[2].text : "nocount", line));
+            fail(syntax_error(
+                    fam(), t.size() > 2 ? t[2].text : "nocount", line));
             return;
         }
         s_.nocount = t[2].is("on");
     } else if (opt == "fmtonly") {
         if (t.size() < 3 || (!t[2].is("on") && !t[2].is("off"))) {
-            fail(syntax_error(t.size() > 2 ? t[2].text : "fmtonly", line));
+            fail(syntax_error(
+                    fam(), t.size() > 2 ? t[2].text : "fmtonly", line));
             return;
         }
         s_.fmtonly = t[2].is("on");
     } else if (opt == "datefirst") {
         if (!number(n) || n < 1 || n > 7) {
-            fail(syntax_error(t.size() > 2 ? t[2].text : "datefirst", line));
+            fail(syntax_error(
+                    fam(), t.size() > 2 ? t[2].text : "datefirst", line));
             return;
         }
         s_.datefirst = static_cast<int>(n);
@@ -226,7 +232,8 @@ Runner::assign(Var &var, sqlite3_value *v, int line, bool implicit)
         Column from;
         from.type = sqlite3_value_type(v) == SQLITE_TEXT ? SybType::VarChar
                                                          : SybType::VarBinary;
-        fail(make_message(kMsgConvert, implicit_conversion(from, t), line));
+        fail(make_message(
+                fam(), kMsgConvert, implicit_conversion(from, t), line));
         return false;
     }
     switch (t.type) {
@@ -240,7 +247,7 @@ Runner::assign(Var &var, sqlite3_value *v, int line, bool implicit)
             Decimal whole;
             rescale(exact, 0, false, whole);
             if (whole.mag > static_cast<unsigned __int128>(INT64_MAX)) {
-                fail(make_message(kMsgArithOverflow,
+                fail(make_message(fam(), kMsgArithOverflow,
                         "Arithmetic overflow occurred.", line));
                 return false;
             }
@@ -270,7 +277,7 @@ Runner::assign(Var &var, sqlite3_value *v, int line, bool implicit)
         std::string error;
         int rc = convert_decimal(v, dt, implicit, false, out.s, error);
         if (rc != 0) {
-            fail(make_message(rc, error, line));
+            fail(make_message(fam(), rc, error, line));
             return false;
         }
         out.cls = SQLITE_TEXT;
@@ -327,7 +334,7 @@ Runner::assign_rows(sqlite3_stmt *q, const Translation &tr, int line)
 {
     const int n = sqlite3_column_count(q);
     if (static_cast<int>(tr.assign.size()) != n) {
-        fail(make_message(141,
+        fail(make_message(fam(), 141,
                 "A SELECT statement that assigns a value to a variable must "
                 "not be combined with data-retrieval operations.",
                 line));
@@ -337,7 +344,7 @@ Runner::assign_rows(sqlite3_stmt *q, const Translation &tr, int line)
     for (const std::string &name : tr.assign) {
         auto it = f_.vars.find(lower(name));
         if (it == f_.vars.end()) {
-            fail(must_declare(name, line));
+            fail(must_declare(fam(), name, line));
             return;
         }
         targets.push_back(&it->second);

@@ -29,7 +29,7 @@ Runner::transaction(const Statement &st)
     int rc = SQLITE_OK;
     if (v == "begin") {
         if (!tran) {
-            fail(make_message(kMsgBackend,
+            fail(make_message(fam(), kMsgBackend,
                     "begin ... end blocks are not supported by the "
                     "stand-in.",
                     line));
@@ -46,16 +46,13 @@ Runner::transaction(const Statement &st)
         }
     } else if (v == "save") {
         if (s_.trancount == 0) {
-            fail(make_message(628,
-                    "SAVE TRANSACTION can only be used within a "
-                    "transaction.",
-                    line));
+            fail(make_message(fam(), kMsgSaveNoTran, "", line));
             return;
         }
         rc = exec_sql(db, ("SAVEPOINT " + quote_ident(name)).c_str());
     } else if (v == "commit") {
         if (s_.trancount == 0) {
-            fail(make_message(kMsgCommitNoTran,
+            fail(make_message(fam(), kMsgCommitNoTran,
                     "The COMMIT TRANSACTION request has no corresponding "
                     "BEGIN TRANSACTION.",
                     line));
@@ -72,7 +69,7 @@ Runner::transaction(const Statement &st)
         }
     } else {
         if (s_.trancount == 0) {
-            fail(make_message(kMsgRollbackNoTran,
+            fail(make_message(fam(), kMsgRollbackNoTran,
                     "The ROLLBACK TRANSACTION request has no corresponding "
                     "BEGIN TRANSACTION.",
                     line));

@@ -10,6 +10,7 @@
 #include "sql/attach.h"
 #include "sql/catalog.h"
 #include "sql/decimal.h"
+#include "sql/errors.h"
 #include "sql/session.h"
 #include "sql/system.h"
 #include "sql/text.h"
@@ -145,6 +146,19 @@ fail(sqlite3_context *ctx, int number, const std::string &text)
     sqlite3_result_error(ctx, m.c_str(), static_cast<int>(m.size()));
 }
 
+/* The same for message `id` of errors.h, its text made from `args` in
+ * the family's wording. */
+void
+fail_with(
+        sqlite3_context *ctx, int32_t id, const std::vector<std::string> &args)
+{
+    std::string m = "#" + std::to_string(id);
+    for (const std::string &a : args) {
+        m += kArgSeparator + a;
+    }
+    sqlite3_result_error(ctx, m.c_str(), static_cast<int>(m.size()));
+}
+
 std::string
 value_text(sqlite3_value *v)
 {
@@ -261,6 +275,15 @@ upper(std::string s)
     return s;
 }
 
+std::string
+lower_case(std::string s)
+{
+    for (char &c : s) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return s;
+}
+
 /* A number from `v`; false when text does not hold one. */
 bool
 as_number(sqlite3_value *v, double &x, bool &integral, int64_t &i)
@@ -320,11 +343,34 @@ convert_to(sqlite3_context *ctx, const Column &col, const std::string &tname,
         return;
     }
     auto conversion_error = [&]() {
-        fail(ctx, 249,
-                std::string("Syntax error during ")
-                        + (implicit ? "implicit" : "explicit")
-                        + " conversion of " + source_name(v) + " value '"
-                        + value_text(v) + "' to a " + upper(tname) + " field.");
+        /* The message each family words from these (see errors.cpp):
+         * SQL Server tells integers, other numbers and dates apart. */
+        int32_t id = kMsgConvertInteger;
+        if (col.type == SybType::DateTime
+                || col.type == SybType::SmallDateTime) {
+            id = kMsgConvertDate;
+        } else if (col.type == SybType::Real || col.type == SybType::Float
+                   || col.type == SybType::Money
+                   || col.type == SybType::SmallMoney
+                   || col.type == SybType::Numeric
+                   || col.type == SybType::Decimal) {
+            id = kMsgConvertNumber;
+        }
+        std::string from = source_name(v);
+        std::string shown = upper(tname.substr(0, tname.find('(')));
+        std::string to = lower_case(shown);
+        if (col.type == SybType::Money || col.type == SybType::SmallMoney) {
+            shown = to = col.type == SybType::Money ? "money" : "smallmoney";
+            shown = upper(shown);
+        } else if (col.type == SybType::Numeric
+                   || col.type == SybType::Decimal) {
+            /* SQL Server says numeric for decimal too. */
+            shown = col.type == SybType::Numeric ? "NUMERIC" : "DECIMAL";
+            to = "numeric";
+        }
+        fail_with(ctx, id,
+                {implicit ? "implicit" : "explicit", from, value_text(v), shown,
+                        lower_case(from), to});
     };
     double x = 0;
     bool integral = false;
@@ -358,7 +404,13 @@ convert_to(sqlite3_context *ctx, const Column &col, const std::string &tname,
             return;
         }
         if (i < lo || i > hi) {
-            fail(ctx, 3606, "Arithmetic overflow occurred.");
+            /* SQL Server names the value when an int does not fit a
+             * smaller integer type, and only the type otherwise. */
+            bool small_int = sqlite3_value_type(v) == SQLITE_INTEGER
+                             && i >= INT32_MIN && i <= INT32_MAX;
+            std::string to = lower_case(tname.substr(0, tname.find('(')));
+            fail_with(ctx, small_int ? kMsgOverflowValue : kMsgOverflowType,
+                    {to, small_int ? std::to_string(i) : "expression"});
             return;
         }
         sqlite3_result_int64(ctx, i);
@@ -383,6 +435,26 @@ convert_to(sqlite3_context *ctx, const Column &col, const std::string &tname,
         dec_type_of(col, t);
         std::string out, error;
         int rc = convert_decimal(v, t, implicit, true, out, error);
+        if (rc == 249) {
+            conversion_error();
+            return;
+        }
+        if (rc == kMsgArithOverflow) {
+            Decimal d;
+            DecType from;
+            int cls = sqlite3_value_type(v);
+            std::string source = cls == SQLITE_INTEGER ? "int"
+                                 : cls == SQLITE_FLOAT ? "float"
+                                                       : "varchar";
+            if (decode_decimal(v, d, from)) {
+                source = from.type == SybType::Money        ? "money"
+                         : from.type == SybType::SmallMoney ? "smallmoney"
+                                                            : "numeric";
+            }
+            fail_with(ctx, kMsgOverflowType,
+                    {lower_case(tname.substr(0, tname.find('('))), source});
+            return;
+        }
         if (rc != 0) {
             fail(ctx, rc, error);
             return;
@@ -686,6 +758,7 @@ register_functions(sqlite3 *db, Session *session)
     register_text_functions(db);
     register_decimal_functions(db);
     register_system_functions(db, session);
+    register_error_functions(db, session);
 }
 
 } // namespace standin

@@ -84,7 +84,7 @@ Lexer::next(Token &t, LexError &err)
             }
             if (depth != 0) {
                 err.number = 113;
-                err.text = "Missing end comment mark '*/'.";
+                err.text.clear();
                 err.line = start_line;
                 return false;
             }
@@ -120,8 +120,7 @@ Lexer::next(Token &t, LexError &err)
             }
             if (!closed) {
                 err.number = 105;
-                err.text = "Unclosed quote before the character string '"
-                           + t.text + "'.";
+                err.text = t.text;
                 err.line = t.line;
                 return false;
             }
@@ -131,8 +130,7 @@ Lexer::next(Token &t, LexError &err)
             size_t j = sql.find(']', i + 1);
             if (j == std::string::npos) {
                 err.number = 105;
-                err.text = "Unclosed quote before the character string '"
-                           + sql.substr(i + 1) + "'.";
+                err.text = sql.substr(i + 1);
                 err.line = line;
                 return false;
             }

@@ -44,8 +44,8 @@ struct Token {
 
 /* A failure to read the batch at all: an unclosed quote or comment. */
 struct LexError {
-    int number = 0; /* 105 unclosed quote, 113 unclosed comment */
-    std::string text;
+    int number = 0;   /* 105 unclosed quote, 113 unclosed comment */
+    std::string text; /* 105: the text after the quote */
     int line = 1;
 };
 

@@ -16,19 +16,20 @@
 namespace standin {
 
 bool
-parse_procedure(const std::string &source, ProcDef &def, Message &err)
+parse_procedure(
+        const Family &f, const std::string &source, ProcDef &def, Message &err)
 {
     std::vector<Token> t;
     LexError lerr;
     if (!lex(source, t, lerr)) {
-        err = make_message(lerr.number, lerr.text, lerr.line);
+        err = make_message(f, lerr.number, lerr.text, lerr.line);
         return false;
     }
     /* create proc[edure] NAME */
     if (t.size() < 4 || !t[0].is("create")
             || !(t[1].is("procedure") || t[1].is("proc"))
             || (t[2].kind != Tok::Word && t[2].kind != Tok::Name)) {
-        err = syntax_error(t.size() > 2 ? t[2].text : "procedure",
+        err = syntax_error(f, t.size() > 2 ? t[2].text : "procedure",
                 t.empty() ? 1 : t[0].line);
         return false;
     }
@@ -70,7 +71,7 @@ parse_procedure(const std::string &source, ProcDef &def, Message &err)
             i++;
         }
         if (!parse_type(type, p.type)) {
-            err = make_message(2715, "Can't find type '" + type + "'.",
+            err = make_message(f, 2715, "Can't find type '" + type + "'.",
                     t[i < t.size() ? i : t.size() - 1].line);
             return false;
         }
@@ -102,7 +103,7 @@ parse_procedure(const std::string &source, ProcDef &def, Message &err)
         i += 2;
     }
     if (i >= t.size() || !t[i].is("as")) {
-        err = syntax_error(i < t.size() ? t[i].text : t.back().text,
+        err = syntax_error(f, i < t.size() ? t[i].text : t.back().text,
                 t[i < t.size() ? i : t.size() - 1].line);
         return false;
     }
@@ -111,7 +112,10 @@ parse_procedure(const std::string &source, ProcDef &def, Message &err)
     BlockTracker blocks;
     for (const Statement &st : def.body) {
         if (!blocks.add(st)) {
-            err = nested_too_deeply(st.line);
+            err = nested_too_deeply(f, st.line);
+            return false;
+        }
+        if (dialect_refuses(f, st, err)) {
             return false;
         }
     }
@@ -133,9 +137,10 @@ store_procedure(Session &s, const std::string &name, const std::string &source,
         return true;
     }
     if ((rc & 0xff) == SQLITE_CONSTRAINT) {
-        err = object_exists(name, line);
+        err = object_exists(s.family(), name, line);
     } else {
-        err = map_sqlite_error(rc, sqlite3_errmsg(s.db.get()), line);
+        err = map_sqlite_error(
+                s.family(), rc, sqlite3_errmsg(s.db.get()), line);
     }
     return false;
 }
@@ -154,20 +159,20 @@ load_procedure(Session &s, const std::string &name, ProcDef &def, Message &err,
         /* A catalog procedure called as db..sp_x describes db. */
         std::string schema = schema_of(s.db.get(), s.dbname, db);
         if (schema.empty()) {
-            err = unknown_procedure(name, line);
+            err = unknown_procedure(s.family(), name, line);
             return false;
         }
         if (system_procedure_source(
                     s.server, bare, schema == "main" ? "" : db, source)) {
-            return parse_procedure(source, def, err);
+            return parse_procedure(s.family(), source, def, err);
         }
-        err = unknown_procedure(name, line);
+        err = unknown_procedure(s.family(), name, line);
         return false;
     }
     std::string source(
             reinterpret_cast<const char *>(sqlite3_column_text(q.get(), 0)),
             static_cast<size_t>(sqlite3_column_bytes(q.get(), 0)));
-    return parse_procedure(source, def, err);
+    return parse_procedure(s.family(), source, def, err);
 }
 
 bool
@@ -178,15 +183,12 @@ remove_procedure(Session &s, const std::string &name, Message &err, int line)
     sqlite3_bind_text(q.get(), 1, name.c_str(), -1, SQLITE_TRANSIENT);
     int rc = sqlite3_step(q.get());
     if (rc != SQLITE_DONE) {
-        err = map_sqlite_error(rc, sqlite3_errmsg(s.db.get()), line);
+        err = map_sqlite_error(
+                s.family(), rc, sqlite3_errmsg(s.db.get()), line);
         return false;
     }
     if (sqlite3_changes(s.db.get()) == 0) {
-        err = make_message(3701,
-                "Cannot drop the procedure '" + name
-                        + "', because it doesn't exist in the system "
-                          "catalogs.",
-                line);
+        err = make_message(s.family(), kMsgCantDrop, {"procedure", name}, line);
         return false;
     }
     return true;

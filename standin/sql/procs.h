@@ -34,7 +34,8 @@ struct ProcDef {
 
 /* Parses `create procedure NAME [@p type [= default] [output], ...] as
  * BODY` from its source text. Lines count from the `create` line. */
-bool parse_procedure(const std::string &source, ProcDef &def, Message &err);
+bool parse_procedure(
+        const Family &f, const std::string &source, ProcDef &def, Message &err);
 
 /* Stores the source of a new procedure; false with 2714 when one of that
  * name exists. */

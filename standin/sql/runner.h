@@ -21,7 +21,7 @@ namespace standin {
 std::string lower(std::string v);
 
 /* The message a translation failed with. */
-Message translation_error(const Translation &tr, int line);
+Message translation_error(const Family &f, const Translation &tr, int line);
 
 /* Binds `v` to parameter `idx` of `q`. */
 void bind_value(sqlite3_stmt *q, int idx, const SqlValue &v);
@@ -38,6 +38,11 @@ class Runner {
     enum class Flow { Normal, Break, Continue, Stop };
     Flow node(size_t i, size_t &next);
     size_t skip(size_t i) const;
+    size_t block_end(size_t i, const char *word) const;
+    Flow try_catch(size_t i);
+    /* An attention, or an error leaving for a catch block (or ending the
+     * batch): no further statement runs. */
+    bool stopped() { return cancelled(s_) || s_.unwinding; }
     bool condition(const Statement &st, bool &ok);
     const std::vector<Statement> *stmts_ = nullptr;
     bool last_ = true;
@@ -50,6 +55,7 @@ class Runner {
             const Token *near = nullptr);
     void info(Message m);
     int line_of(const Statement &st) const { return st.line + f_.line_base; }
+    const Family &fam() const { return s_.family(); }
     bool var_type(const std::string &name, Column &c) const;
     bool bind(sqlite3_stmt *q, const Translation &tr, int line);
     bool global(const std::string &name, SqlValue &v) const;
@@ -67,6 +73,8 @@ class Runner {
     void use(const Statement &st);
     void print(const Statement &st);
     void raiserror(const Statement &st);
+    void raiserror_sql_server(const Statement &st);
+    void throw_error(const Statement &st);
     bool declare(const Statement &st);
     void set(const Statement &st);
     void waitfor(const Statement &st);
@@ -93,6 +101,7 @@ class Runner {
     bool first_ = false; /* the first statement of the batch */
     bool failed_ = false;
     int64_t count_ = -1;                    /* @@rowcount of the statement */
+    std::string verb_;                      /* the statement's first word */
     std::vector<std::string> rowid_tables_; /* tables of hidden rowids */
     std::vector<char> lazy_; /* text columns read through blob handles */
     Stmt meta_; /* the select as written: its columns' declarations */

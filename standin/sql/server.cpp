@@ -144,6 +144,29 @@ Server::who() const
 }
 
 bool
+Server::add_message(int32_t number, const UserMessage &m, bool replace)
+{
+    std::lock_guard<std::mutex> lock(messages_mu_);
+    if (!replace && messages_.count(number) != 0) {
+        return false;
+    }
+    messages_[number] = m;
+    return true;
+}
+
+bool
+Server::find_message(int32_t number, UserMessage &m) const
+{
+    std::lock_guard<std::mutex> lock(messages_mu_);
+    auto it = messages_.find(number);
+    if (it == messages_.end()) {
+        return false;
+    }
+    m = it->second;
+    return true;
+}
+
+bool
 open_database(Session &s, const std::string &name, Db &db, std::string &error)
 {
     if (!s.server.exists(name)) {
@@ -259,7 +282,10 @@ check_statement(
         Session &s, const Statement &st, BlockTracker &blocks, Message &err)
 {
     if (!blocks.add(st)) {
-        err = nested_too_deeply(st.line);
+        err = nested_too_deeply(s.family(), st.line);
+        return false;
+    }
+    if (dialect_refuses(s.family(), st, err)) {
         return false;
     }
     if (!is_sql_verb(st.verb())
@@ -273,8 +299,9 @@ check_statement(
     Translation tr = translate(st.toks, 0, st.toks.size(), nullptr);
     if (!tr.ok) {
         err = tr.error_number != 0
-                      ? make_message(tr.error_number, tr.error_text, st.line)
-                      : syntax_error(tr.error_near, st.line);
+                      ? make_message(s.family(), tr.error_number, tr.error_text,
+                              st.line)
+                      : syntax_error(s.family(), tr.error_near, st.line);
         return false;
     }
     Stmt q;
@@ -286,8 +313,8 @@ check_statement(
     bool syntax = msg.find("syntax error") != std::string::npos
                   || msg == "incomplete input";
     const Token &at = error_token(s.db.get(), tr, st.toks);
-    Message m = map_sqlite_error(
-            rc, msg, syntax ? at.line : st.line, syntax ? at.text : "");
+    Message m = map_sqlite_error(s.family(), rc, msg,
+            syntax ? at.line : st.line, syntax ? at.text : "");
     if (syntax || m.number == kMsgNestedTooDeeply) {
         err = m;
         return false;
@@ -317,7 +344,7 @@ compile_batch(Session &s, const std::string &sql, Message &err)
     }
     const LexError &lerr = reader.error();
     if (lerr.number != 0) {
-        err = make_message(lerr.number, lerr.text, lerr.line);
+        err = make_message(s.family(), lerr.number, lerr.text, lerr.line);
         return Compiled::Unreadable;
     }
     return any ? Compiled::Ok : Compiled::Empty;
@@ -353,7 +380,7 @@ run_split(Session &s, const std::string &sql)
         if (!run.empty() && blocks.at_top() && !is_else(st)) {
             run_statements(s, frame, run, false);
             run.clear();
-            if (frame.returned || cancelled(s)) {
+            if (frame.returned || cancelled(s) || s.unwinding) {
                 return;
             }
         }
@@ -372,12 +399,15 @@ run_batch(Session &s, const std::string &sql, ReplySink &sink)
 {
     s.sink = &sink;
     s.cancelled = false;
+    s.try_depth = 0;
+    s.unwinding = false;
+    s.handling.clear();
     s.has_pending = false;
     s.has_copy = false;
     try {
         Message err;
         if (!s.db) {
-            sink.message(make_message(kMsgBackend,
+            sink.message(make_message(s.family(), kMsgBackend,
                     "The database of this connection could not be opened.", 1));
             sink.done(DoneKind::Done, false, true, -1);
         } else {
@@ -398,7 +428,7 @@ run_batch(Session &s, const std::string &sql, ReplySink &sink)
             }
         }
     } catch (const std::exception &e) {
-        sink.message(make_message(kMsgBackend,
+        sink.message(make_message(s.family(), kMsgBackend,
                 std::string("The stand-in failed: ") + e.what(), 1));
         sink.done(DoneKind::Done, false, true, -1);
     }
@@ -436,7 +466,7 @@ run_bulk(Session &s, BulkReader &data, ReplySink &sink)
     try {
         write_bulk(s, data, sink);
     } catch (const std::exception &e) {
-        sink.message(make_message(kMsgBackend,
+        sink.message(make_message(s.family(), kMsgBackend,
                 std::string("The stand-in failed: ") + e.what(), 1));
         sink.done(DoneKind::Done, false, true, -1);
     }

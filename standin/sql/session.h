@@ -53,9 +53,21 @@ class Server {
     bool owns_dir = false; /* a private folder removed at exit */
     mutable std::mutex mu; /* serialises create database */
 
+    /* A message sp_addmessage added (SQL Server family). */
+    struct UserMessage {
+        int severity = 16;
+        std::string text;
+    };
+    /* Adds message `number`; false when it exists and `replace` is not
+     * set. */
+    bool add_message(int32_t number, const UserMessage &m, bool replace);
+    bool find_message(int32_t number, UserMessage &m) const;
+
   private:
     mutable std::mutex who_mu_;
     std::map<int, std::string> who_; /* open connections' databases */
+    mutable std::mutex messages_mu_;
+    std::map<int32_t, UserMessage> messages_; /* sp_addmessage's */
 };
 
 /* A writetext accepted and waiting for its BULK data. */
@@ -76,6 +88,9 @@ struct BulkCopy {
 class Session {
   public:
     Session(Server &srv, int id) : server(srv), spid(id) {}
+
+    /* The server family the stand-in serves, whose messages it sends. */
+    const Family &family() const { return server.opts.family; }
 
     Server &server;
     int spid;
@@ -99,7 +114,24 @@ class Session {
 
     ReplySink *sink = nullptr; /* while a batch runs */
     bool cancelled = false;    /* an attention was seen in this batch */
+
+    /* begin try ... end try (SQL Server family). An error of severity 11
+     * to 19 inside one is kept in `caught` instead of being sent, and
+     * `unwinding` stops every statement up to the try's catch block. */
+    int try_depth = 0;
+    bool unwinding = false;
+    Message caught;
+    std::vector<Message> handling; /* the errors of the catch blocks
+                                    * running, the innermost last */
 };
+
+/* True for the SQL Server family's dialect of Transact-SQL (try ... catch,
+ * throw, raiserror with parentheses only, no compute clause). */
+inline bool
+sql_server_dialect(const Family &f)
+{
+    return f.protocol == Protocol::Tds7;
+}
 
 /* Opens database `name` for `session` (WAL mode, busy timeout, the
  * stand-in's functions); false when it does not exist or fails. */
@@ -109,5 +141,10 @@ bool open_database(
 /* Registers the stand-in's SQL functions (getdate, db_name, convert ...)
  * on `db`. */
 void register_functions(sqlite3 *db, Session *session);
+
+/* Under the SQL Server family: error_number() ... error_procedure(), which
+ * tell the error a catch block handles, scope_identity(), and
+ * kes_addmessage behind sp_addmessage. */
+void register_error_functions(sqlite3 *db, Session *session);
 
 } // namespace standin

@@ -670,6 +670,16 @@ const SystemProc kProcs[] = {
                    " or @loginame = convert(varchar(30), w.spid)\n"
                    "order by w.spid\n"
                    "return 0\n"},
+        /* SQL Server family only (see system_procedure_source). */
+        {"sp_addmessage",
+                "create procedure sp_addmessage @msgnum int,\n"
+                "    @severity smallint, @msgtext nvarchar(255),\n"
+                "    @lang varchar(30) = null, @with_log varchar(5) = null,\n"
+                "    @replace varchar(7) = null as\n"
+                "declare @r int\n"
+                "select @r = kes_addmessage(@msgnum, @severity, @msgtext,\n"
+                "    @replace)\n"
+                "return 0\n"},
 };
 
 /* Replaces every `$key` of `source` by `value`. */
@@ -691,6 +701,10 @@ system_procedure_source(const Server &server, const std::string &name,
     for (const SystemProc &p : kProcs) {
         if (strcasecmp(p.name, name.c_str()) != 0) {
             continue;
+        }
+        if (strcasecmp(p.name, "sp_addmessage") == 0
+                && !sql_server_dialect(server.opts.family)) {
+            return false;
         }
         source = p.source;
         size_t at = source.find("(WHO)");

@@ -375,8 +375,8 @@ writetext(TextContext &tc, const Statement &st)
         i++;
     }
     if (names.size() < 2 || i >= t.size() || t[i].kind != Tok::Hex) {
-        text_fail(
-                tc, syntax_error(i < t.size() ? t[i].text : "writetext", line));
+        text_fail(tc, syntax_error(s.family(),
+                              i < t.size() ? t[i].text : "writetext", line));
         return;
     }
     std::string table = names[names.size() - 2];
@@ -402,7 +402,7 @@ writetext(TextContext &tc, const Statement &st)
         i++;
     }
     if (i < t.size()) {
-        text_fail(tc, syntax_error(t[i].text, line));
+        text_fail(tc, syntax_error(s.family(), t[i].text, line));
         return;
     }
 
@@ -412,7 +412,8 @@ writetext(TextContext &tc, const Statement &st)
     if (names.size() > 2 && table[0] != '#') {
         schema = schema_of(s.db.get(), s.dbname, names[0]);
         if (schema.empty()) {
-            text_fail(tc, invalid_object(names[0] + ".." + table, line));
+            text_fail(tc,
+                    invalid_object(s.family(), names[0] + ".." + table, line));
             return;
         }
     }
@@ -422,13 +423,14 @@ writetext(TextContext &tc, const Statement &st)
     if (rc != SQLITE_OK) {
         int trc = column_metadata(s.db.get(), schema.c_str(), table.c_str(),
                 nullptr, nullptr, nullptr);
-        text_fail(tc, trc == SQLITE_OK ? invalid_column(column, line)
-                                       : invalid_object(table, line));
+        text_fail(tc, trc == SQLITE_OK
+                              ? invalid_column(s.family(), column, line)
+                              : invalid_object(s.family(), table, line));
         return;
     }
     if (decl == nullptr || !parse_type(decl, col)
             || (col.type != SybType::Text && col.type != SybType::Image)) {
-        text_fail(tc, make_message(7133,
+        text_fail(tc, make_message(s.family(), 7133,
                               "The column '" + column
                                       + "' is not a text or image column.",
                               line));
@@ -445,7 +447,7 @@ writetext(TextContext &tc, const Statement &st)
         stamp = current_stamp(s, schema, table, column, rowid);
     }
     if (stamp < 0) {
-        text_fail(tc, make_message(kMsgTextPointer,
+        text_fail(tc, make_message(s.family(), kMsgTextPointer,
                               "Invalid text pointer value "
                                       + hex(ptr.data(), ptr.size()) + ".",
                               line));
@@ -458,7 +460,7 @@ writetext(TextContext &tc, const Statement &st)
         }
         if (ts.size() != 8 || given != stamp) {
             text_fail(tc,
-                    make_message(kMsgTimestamp,
+                    make_message(s.family(), kMsgTimestamp,
                             "The text timestamp " + hex(ts.data(), ts.size())
                                     + " is out of date: the value of " + table
                                     + "." + column
@@ -489,8 +491,8 @@ writetext(TextContext &tc, const Statement &st)
         sqlite3_bind_int64(q.get(), 2, rowid);
         rc = sqlite3_step(q.get());
         if (rc != SQLITE_DONE) {
-            text_fail(
-                    tc, map_sqlite_error(rc, sqlite3_errmsg(s.db.get()), line));
+            text_fail(tc, map_sqlite_error(s.family(), rc,
+                                  sqlite3_errmsg(s.db.get()), line));
             return;
         }
         s.last_error = 0;
@@ -512,7 +514,7 @@ void
 write_bulk(Session &s, BulkReader &data, ReplySink &sink)
 {
     if (!s.has_pending) {
-        sink.message(make_message(kMsgBackend,
+        sink.message(make_message(s.family(), kMsgBackend,
                 "BULK data arrived without a writetext bulk before it.", 1));
         sink.done(DoneKind::Done, false, true, -1);
         return;
@@ -524,13 +526,13 @@ write_bulk(Session &s, BulkReader &data, ReplySink &sink)
         std::string msg = sqlite3_errmsg(db);
         exec_sql(db, "ROLLBACK TO kes_bulk");
         exec_sql(db, "RELEASE kes_bulk");
-        sink.message(map_sqlite_error(rc, msg, 1));
+        sink.message(map_sqlite_error(s.family(), rc, msg, 1));
         sink.done(DoneKind::Done, false, true, -1);
     };
     std::string target = quote_ident(w.schema) + "." + quote_ident(w.table);
     int rc = exec_sql(db, "SAVEPOINT kes_bulk");
     if (rc != SQLITE_OK) {
-        sink.message(map_sqlite_error(rc, sqlite3_errmsg(db), 1));
+        sink.message(map_sqlite_error(s.family(), rc, sqlite3_errmsg(db), 1));
         sink.done(DoneKind::Done, false, true, -1);
         return;
     }

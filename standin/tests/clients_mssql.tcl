@@ -2,7 +2,8 @@
 #
 #	kestrin-standin --family mssql through FreeTDS's own command-line
 #	clients, tsql and bsqldb, at TDS 7.4 and 7.1: queries, several
-#	result sets, messages, an error, a refused login and a procedure.
+#	result sets, messages, an error, a refused login, a procedure and
+#	the refused compute clause.
 #	tsql connects by host and port; bsqldb finds the server by name in
 #	the interfaces file the stand-in writes, which says TDS 7.4 (TDSVER
 #	asks for 7.1).
@@ -121,15 +122,17 @@ foreach version {7.4 7.1} {
                 [regexp {in the procedure} $out]
     } -result {0 1 1 1 1}
 
-    test clients-mssql-$v.7 "bsqldb $version: compute rows, which FreeTDS reads at TDS 7" -body {
-        bsqldb $version {
+    test clients-mssql-$v.7 "bsqldb $version: a compute clause is a syntax error, and its batch does not run" -body {
+        lassign [bsqldb $version {
             create table #c (g varchar(5), v int)
-            insert #c values ('a', 1) insert #c values ('a', 2)
-            insert #c values ('b', 5)
-            select g, v from #c order by g compute sum(v) by g compute count(v)
             go
-        } -q -t ,
-    } -match regexp -result {^0 \{.*\na,1\na,2\n3\nb,5\n5\n3\}$}
+            select 'ran'
+            select g, v from #c order by g compute sum(v) by g
+            go
+        } -q -t ,] code out
+        list $code [regexp {Msg 156, Level 15, State 1\n[^\n]*Line 2\n\s*Incorrect\
+                syntax near the keyword 'compute'\.} $out] [regexp {ran} $out]
+    } -result {1 1 0}
 
     test clients-mssql-$v.8 "tsql $version: text values and set textsize" -body {
         tsql $version "create table #z (t text null)\ninsert #z values ('hello\

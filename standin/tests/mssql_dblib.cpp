@@ -34,6 +34,7 @@ struct Msg {
     int severity;
     std::string text;
     std::string proc;
+    int line;
 };
 std::mutex g_mu;
 std::vector<Msg> g_msgs;
@@ -41,10 +42,11 @@ std::vector<int> g_errors;
 
 extern "C" int
 on_message(DBPROCESS *, DBINT no, int state, int sev, char *text, char *,
-        char *proc, int)
+        char *proc, int line)
 {
     std::lock_guard<std::mutex> lock(g_mu);
-    g_msgs.push_back({int(no), state, sev, text ? text : "", proc ? proc : ""});
+    g_msgs.push_back(
+            {int(no), state, sev, text ? text : "", proc ? proc : "", line});
     return 0;
 }
 
@@ -65,6 +67,25 @@ take_messages()
     for (const auto &m : g_msgs) {
         out.push_back(std::to_string(m.number) + "/"
                       + std::to_string(m.severity) + " " + m.text);
+    }
+    g_msgs.clear();
+    g_errors.clear();
+    return out;
+}
+
+/* "number/severity/state [proc P] line L: text" of the messages since the
+ * last call. */
+std::vector<std::string>
+take_full_messages()
+{
+    std::lock_guard<std::mutex> lock(g_mu);
+    std::vector<std::string> out;
+    for (const auto &m : g_msgs) {
+        out.push_back(std::to_string(m.number) + "/"
+                      + std::to_string(m.severity) + "/"
+                      + std::to_string(m.state)
+                      + (m.proc.empty() ? "" : " proc " + m.proc) + " line "
+                      + std::to_string(m.line) + ": " + m.text);
     }
     g_msgs.clear();
     g_errors.clear();
@@ -238,7 +259,8 @@ TEST_F(Mssql, SpidComesFromThePacketHeader)
     ASSERT_EQ(dbsqlexec(db), SUCCEED);
     ASSERT_EQ(dbresults(db), SUCCEED);
     ASSERT_EQ(dbnextrow(db), REG_ROW);
-    EXPECT_GT(dbspid(db), 0);
+    /* User sessions are numbered from 51, as SQL Server numbers them. */
+    EXPECT_GE(dbspid(db), 51);
     EXPECT_EQ(text_of(db, 1), std::to_string(dbspid(db)));
     while (dbnextrow(db) != NO_MORE_ROWS) {
     }
@@ -376,6 +398,78 @@ TEST_F(Mssql, ResultSetsCountsMessagesAndErrors)
     EXPECT_EQ(all_rows(db), (std::vector<std::string>{"6"}));
     EXPECT_EQ(
             take_messages(), (std::vector<std::string>{"50000/16 it failed"}));
+}
+
+/* Each message as DB-Library receives it at TDS 7.4: number, severity,
+ * state, procedure, line and text; the rows the batch still returns. */
+TEST_F(Mssql, MessagesErrorsAndTryCatch)
+{
+    ASSERT_EQ(run(db, "create table ms_m (a int primary key)\n"
+                      "insert ms_m values (1)\n"
+                      "create procedure ms_fails as\n"
+                      "select 1\n"
+                      "raiserror('in %s, line %d', 16, 7, 'ms_fails', 5)"),
+            SUCCEED);
+    take_messages();
+    const struct {
+        const char *sql;
+        std::vector<std::string> rows;
+        std::vector<std::string> msgs;
+    } cases[] = {
+            {"select * from nothere", {},
+                    {"208/16/1 line 1: Invalid object name 'nothere'."}},
+            {"select nope from ms_m", {},
+                    {"207/16/1 line 1: Invalid column name 'nope'."}},
+            {"select a a a from ms_m", {},
+                    {"102/15/1 line 1: Incorrect syntax near 'a'."}},
+            {"exec ms_nothere", {},
+                    {"2812/16/62 line 1: Could not find stored procedure "
+                     "'ms_nothere'."}},
+            {"insert ms_m values (1)", {},
+                    {"2627/14/1 line 1: Violation of PRIMARY KEY constraint "
+                     "'PK__ms_m__C5A0726436E2323A'. Cannot insert duplicate "
+                     "key in object 'dbo.ms_m'."}},
+            {"select 1/0", {},
+                    {"8134/16/1 line 1: Divide by zero error encountered."}},
+            {"select convert(int, 'x')", {},
+                    {"245/16/1 line 1: Conversion failed when converting the "
+                     "varchar value 'x' to data type int."}},
+            {"exec ms_fails", {"1"},
+                    {"50000/16/7 proc ms_fails line 3: in ms_fails, line 5"}},
+            {"raiserror(50404, 16, 2)", {},
+                    {"18054/16/1 line 1: Error 50404, severity 16, state 2 "
+                     "was raised, but no message with that error number was "
+                     "found in sys.messages. If error is larger than 50000, "
+                     "make sure the user-defined message is added using "
+                     "sp_addmessage."}},
+            {"raiserror 50001 'old form'", {},
+                    {"102/15/1 line 1: Incorrect syntax near '50001'."}},
+            {"select 1 from ms_m compute count(a)", {},
+                    {"156/15/1 line 1: Incorrect syntax near the keyword "
+                     "'compute'."}},
+            {"throw 50010, 'thrown', 4\nselect 'not run'", {},
+                    {"50010/16/4 line 1: thrown"}},
+            /* The caught error is not sent; the catch block tells it. */
+            {"begin try\n  exec ms_fails\nend try\nbegin catch\n"
+             "  select error_number(), error_severity(), error_state(),\n"
+             "      error_procedure(), error_line(), error_message()\n"
+             "end catch",
+                    {"1", "50000|16|7|ms_fails|3|in ms_fails, line 5"}, {}},
+            {"begin try raiserror('informs', 10, 1) end try\n"
+             "begin catch select 'caught' end catch",
+                    {}, {"50000/10/1 line 1: informs"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sql);
+        dbcmd(db, c.sql);
+        dbsqlexec(db);
+        EXPECT_EQ(all_rows(db), c.rows);
+        EXPECT_EQ(take_full_messages(), c.msgs);
+    }
+    /* The connection goes on after each. */
+    dbcmd(db, "select 2");
+    ASSERT_EQ(dbsqlexec(db), SUCCEED);
+    EXPECT_EQ(all_rows(db), (std::vector<std::string>{"2"}));
 }
 
 TEST_F(Mssql, UseChangesTheDatabase)

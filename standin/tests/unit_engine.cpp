@@ -139,6 +139,12 @@ TEST_F(Engine, Errors)
                     "'from'.\n"
                     "DONE error\n"},
             {"select count(*) from e", "FMT :int null\nROW 0\nDONE count 1\n"},
+            /* A bare placeholder is a syntax error, however SQLite would
+             * take it; inside a string it is a character. */
+            {"insert e values (1)\nselect a from e where a = ?",
+                    "MSG 102 sev 15 line 2: Incorrect syntax near '?'.\n"
+                    "DONE error\n"},
+            {"select '?'", "FMT :varchar(1) null\nROW '?'\nDONE count 1\n"},
             {"select 'open", "MSG 105 sev 15 line 1: Unclosed quote before "
                              "the character string 'open'.\nDONE error\n"},
             {"raiserror 50001 'bad %1!', 7 select @@error",
@@ -621,6 +627,351 @@ TEST_F(Engine, AttentionStopsAStreamQuickly)
     run_batch(*session_, "select a from big select 1", sink);
     EXPECT_LT(sink.rows, 1300);
     EXPECT_EQ(sink.log.find("DONE"), std::string::npos);
+}
+
+} // namespace
+} // namespace standin
+
+namespace standin {
+namespace {
+
+/* The sink of the SQL Server family's cases: messages with their state. */
+class StateSink : public FakeSink {
+  public:
+    void message(const Message &m) override
+    {
+        log += "MSG " + std::to_string(m.number) + "/"
+               + std::to_string(m.severity) + "/" + std::to_string(m.state)
+               + " line " + std::to_string(m.line)
+               + (m.proc.empty() ? "" : " proc " + m.proc) + ": " + m.text
+               + "\n";
+    }
+};
+
+/* The statement layer serving the SQL Server family. */
+class MsSqlEngine : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        ServerOptions opts;
+        opts.family = kMsSqlFamily;
+        opts.server_name = "UNIT";
+        opts.user = "sa";
+        std::string error;
+        server_ = open_server(opts, error);
+        ASSERT_TRUE(server_) << error;
+        session_ = open_session(*server_, 51);
+    }
+
+    std::string run(const std::string &sql)
+    {
+        StateSink sink;
+        run_batch(*session_, sql, sink);
+        return sink.log;
+    }
+
+    void run_cases(const std::vector<Case> &cases)
+    {
+        for (const Case &c : cases) {
+            EXPECT_EQ(run(c.sql), c.want) << c.sql;
+        }
+    }
+
+    ServerPtr server_;
+    SessionPtr session_;
+};
+
+/* The common failures as SQL Server numbers, grades and words them. */
+TEST_F(MsSqlEngine, MessagesAsSqlServerWordsThem)
+{
+    run_cases({
+            {"select * from nothere",
+                    "MSG 208/16/1 line 1: Invalid object name 'nothere'.\n"
+                    "DONE error\n"},
+            {"create table m1 (a int)\nselect nope from m1",
+                    "DONE more\nMSG 207/16/1 line 2: Invalid column name "
+                    "'nope'.\nDONE error\n"},
+            {"select a a a from m1",
+                    "MSG 102/15/1 line 1: Incorrect syntax near 'a'.\n"
+                    "DONE error\n"},
+            {"select * from m1 where",
+                    "MSG 156/15/1 line 1: Incorrect syntax near the keyword "
+                    "'where'.\nDONE error\n"},
+            {"select 'open",
+                    "MSG 105/15/1 line 1: Unclosed quotation mark after the "
+                    "character string 'open'.\nDONE error\n"},
+            {"exec nothere",
+                    "MSG 2812/16/62 line 1: Could not find stored procedure "
+                    "'nothere'.\nDONE error\n"},
+            {"create table m1 (b int)",
+                    "MSG 2714/16/6 line 1: There is already an object named "
+                    "'m1' in the database.\nDONE error\n"},
+            {"create table nn (a int not null) insert nn values (null)",
+                    "DONE more\nMSG 515/16/2 line 1: Cannot insert the value "
+                    "NULL into column 'a', table 'master.dbo.nn'; column "
+                    "does not allow nulls. INSERT fails.\nDONE error\n"},
+            {"insert nn values (1) update nn set a = null",
+                    "DONE more count 1\nMSG 515/16/2 line 1: Cannot insert "
+                    "the value NULL into column 'a', table 'master.dbo.nn'; "
+                    "column does not allow nulls. UPDATE fails.\n"
+                    "DONE error\n"},
+            {"create table pk (a int primary key, b int unique) "
+             "insert pk values (1, 1) insert pk values (1, 2)",
+                    "DONE more\nDONE more count 1\nMSG 2627/14/1 line 1: "
+                    "Violation of PRIMARY KEY constraint "
+                    "'PK__pk__D47CBD3BEC4ED02F'. Cannot insert duplicate key "
+                    "in object 'dbo.pk'.\nDONE error\n"},
+            {"insert pk values (2, 1)",
+                    "MSG 2627/14/1 line 1: Violation of UNIQUE KEY constraint "
+                    "'UQ__pk__D47CBE3BEC4ED1E2'. Cannot insert duplicate key "
+                    "in object 'dbo.pk'.\nDONE error\n"},
+            {"create unique index ix on m1 (a) insert m1 values (1) "
+             "insert m1 values (1)",
+                    "DONE more\nDONE more count 1\nMSG 2601/14/1 line 1: "
+                    "Cannot insert duplicate key row in object 'dbo.m1' with "
+                    "unique index 'ix'.\nDONE error\n"},
+            {"select 1/0", "MSG 8134/16/1 line 1: Divide by zero error "
+                           "encountered.\nDONE error\n"},
+            {"use nodb", "MSG 911/16/1 line 1: Database 'nodb' does not exist. "
+                         "Make sure that the name is entered correctly.\n"
+                         "DONE error\n"},
+            {"select @x",
+                    "MSG 137/15/2 line 1: Must declare the scalar variable "
+                    "\"@x\".\nDONE error\n"},
+            {"commit",
+                    "MSG 3902/16/1 line 1: The COMMIT TRANSACTION request has "
+                    "no corresponding BEGIN TRANSACTION.\nDONE error\n"},
+            {"save tran x",
+                    "MSG 628/16/0 line 1: Cannot issue SAVE TRANSACTION when "
+                    "there is no active transaction.\nDONE error\n"},
+            {"select convert(int, 'abc')",
+                    "MSG 245/16/1 line 1: Conversion failed when converting "
+                    "the varchar value 'abc' to data type int.\n"
+                    "DONE error\n"},
+            {"select convert(numeric(5,2), 'abc')",
+                    "MSG 8114/16/5 line 1: Error converting data type "
+                    "varchar to numeric.\nDONE error\n"},
+            {"select convert(decimal(5,2), 'abc')",
+                    "MSG 8114/16/5 line 1: Error converting data type "
+                    "varchar to numeric.\nDONE error\n"},
+            {"select cast('x' as float)",
+                    "MSG 8114/16/5 line 1: Error converting data type "
+                    "varchar to float.\nDONE error\n"},
+            {"select convert(datetime, 'abc')",
+                    "MSG 241/16/1 line 1: Conversion failed when converting "
+                    "date and/or time from character string.\nDONE error\n"},
+            {"select convert(tinyint, 300)",
+                    "MSG 220/16/2 line 1: Arithmetic overflow error for data "
+                    "type tinyint, value = 300.\nDONE error\n"},
+            {"select convert(int, 3000000000)",
+                    "MSG 8115/16/2 line 1: Arithmetic overflow error "
+                    "converting expression to data type int.\nDONE error\n"},
+            {"select convert(numeric(3,0), 1000)",
+                    "MSG 8115/16/2 line 1: Arithmetic overflow error "
+                    "converting int to data type numeric.\nDONE error\n"},
+            {"drop table nothere",
+                    "MSG 3701/11/5 line 1: Cannot drop the table 'nothere', "
+                    "because it does not exist or you do not have "
+                    "permission.\nDONE error\n"},
+            {"create procedure pp @a int as select @a", "DONE\n"},
+            {"exec pp",
+                    "MSG 201/16/4 line 1: Procedure or function 'pp' expects "
+                    "parameter '@a', which was not supplied.\nDONE error\n"},
+            {"exec pp 1, 2",
+                    "MSG 8144/16/2 line 1: Procedure or function pp has too "
+                    "many arguments specified.\nDONE error\n"},
+            {"exec pp @b = 1",
+                    "MSG 8145/16/2 line 1: @b is not a parameter for "
+                    "procedure pp.\nDONE error\n"},
+            /* A procedure's message names it, and its line counts from
+             * the create procedure. */
+            {"create procedure pe as\nselect 1\nselect * from nothere",
+                    "DONE\n"},
+            {"exec pe", "FMT :int null\nROW 1\nDONEINPROC more count 1\n"
+                        "MSG 208/16/1 line 3 proc pe: Invalid object name "
+                        "'nothere'.\nDONEINPROC more error\nSTATUS -6\n"
+                        "DONEPROC error\n"},
+    });
+}
+
+/* raiserror with parentheses: a text with printf-style arguments is
+ * 50000; a number is the message sp_addmessage added, or 18054. Severity
+ * 10 and below informs and fails nothing. The Sybase form is refused
+ * before the batch runs. */
+TEST_F(MsSqlEngine, RaiserrorForms)
+{
+    run_cases({
+            {"raiserror('text %s %d|%5d|%-3s|%x|%%', 16, 1, 'a', 5, 42, 'b', "
+             "255)",
+                    "MSG 50000/16/1 line 1: text a 5|   42|b  |ff|%\n"
+                    "DONE error\n"},
+            {"declare @m varchar(20) select @m = 'from %s' "
+             "raiserror(@m, 11, 4, 'var')",
+                    "DONE more count 1\nMSG 50000/11/4 line 1: from var\n"
+                    "DONE error\n"},
+            {"raiserror(50001, 16, 1)",
+                    "MSG 18054/16/1 line 1: Error 50001, severity 16, state 1 "
+                    "was raised, but no message with that error number was "
+                    "found in sys.messages. If error is larger than 50000, "
+                    "make sure the user-defined message is added using "
+                    "sp_addmessage.\nDONE error\n"},
+            {"exec sp_addmessage 50001, 16, 'mine %s'",
+                    "DONEINPROC more count 1\nSTATUS 0\nDONEPROC\n"},
+            {"raiserror(50001, 16, 2, 'x')",
+                    "MSG 50001/16/2 line 1: mine x\nDONE error\n"},
+            {"exec sp_addmessage 50001, 16, 'again'",
+                    "MSG 15043/16/1 line 6 proc sp_addmessage: You must "
+                    "specify 'REPLACE' to overwrite an existing message.\n"
+                    "DONEINPROC more error\nSTATUS 0\nDONEPROC error\n"},
+            {"exec sp_addmessage @msgnum = 50001, @severity = 16, "
+             "@msgtext = 'again %d', @replace = 'replace'",
+                    "DONEINPROC more count 1\nSTATUS 0\nDONEPROC\n"},
+            {"raiserror(50001, 15, 3, 7)",
+                    "MSG 50001/15/3 line 1: again 7\nDONE error\n"},
+            {"exec sp_addmessage 500, 16, 'low'",
+                    "MSG 15040/16/1 line 6 proc sp_addmessage: User-defined "
+                    "error messages must have an ID greater than 50000.\n"
+                    "DONEINPROC more error\nSTATUS 0\nDONEPROC error\n"},
+            {"raiserror('grave', 19, 1)",
+                    "MSG 2754/16/1 line 1: Error severity levels greater "
+                    "than 18 can only be specified by members of the sysadmin "
+                    "role, using the WITH LOG option.\nDONE error\n"},
+            {"raiserror('grave', 19, 1) with log",
+                    "MSG 50000/19/1 line 1: grave\nDONE error\n"},
+            {"raiserror(100, 16, 1)",
+                    "MSG 2732/16/1 line 1: Error number 100 is invalid. The "
+                    "number must be from 13000 through 2147483647 and it "
+                    "cannot be 50000.\nDONE error\n"},
+            {"raiserror('info', 10, 1) select @@error",
+                    "MSG 50000/10/1 line 1: info\nDONE more\n"
+                    "FMT :int null\nROW 0\nDONE count 1\n"},
+            {"raiserror('info', 10, 1) with seterror select @@error",
+                    "MSG 50000/10/1 line 1: info\nDONE more\n"
+                    "FMT :int null\nROW 50000\nDONE count 1\n"},
+            {"select 1 raiserror 50001 'text'",
+                    "MSG 102/15/1 line 1: Incorrect syntax near '50001'.\n"
+                    "DONE error\n"},
+    });
+}
+
+/* throw: severity 16 always, numbers from 50000, and the batch ends; a
+ * throw alone belongs in a catch block. */
+TEST_F(MsSqlEngine, Throw)
+{
+    run_cases({
+            {"throw 50001, 'thrown', 3\nselect 1",
+                    "MSG 50001/16/3 line 1: thrown\nDONE more error\n"},
+            {"throw 49999, 'x', 1",
+                    "MSG 35100/16/10 line 1: Error number 49999 in the THROW "
+                    "statement is outside the valid range. Specify an error "
+                    "number in the valid range of 50000 to 2147483647.\n"
+                    "DONE error\n"},
+            {"throw", "MSG 10704/15/1 line 1: To rethrow an error, a THROW "
+                      "statement must be used inside a CATCH block. Insert the "
+                      "THROW statement inside a CATCH block, or add error "
+                      "parameters to the THROW statement.\nDONE error\n"},
+    });
+}
+
+/* An error of severity 11 and up in a try block is not sent: the block
+ * stops and the catch block runs, its error functions telling the error;
+ * outside one they are NULL. */
+TEST_F(MsSqlEngine, TryCatch)
+{
+    run_cases({
+            {"begin try\nselect 1/0\nselect 'not run'\nend try\n"
+             "begin catch\nselect error_number(), error_message(), "
+             "error_severity(), error_state(), error_line(), "
+             "error_procedure(), @@error\nend catch\nselect 'after'",
+                    "FMT :int null :varchar(255) null :int null :int null "
+                    ":int null :int null :int null\n"
+                    "ROW 8134 'Divide by zero error encountered.' 16 1 2 NULL "
+                    "8134\nDONE more count 1\nFMT :varchar(5) null\n"
+                    "ROW 'after'\nDONE count 1\n"},
+            {"begin try raiserror('low', 10, 1) select 'after' end try "
+             "begin catch select 'caught' end catch",
+                    "MSG 50000/10/1 line 1: low\nDONE more\n"
+                    "FMT :varchar(5) null\nROW 'after'\nDONE more count 1\n"},
+            /* From a procedure: its name and line; it stops there. */
+            {"create procedure tp as\nselect 1\nselect * from nothere\n"
+             "select 'not run'",
+                    "DONE\n"},
+            {"begin try\nexec tp\nend try\nbegin catch\n"
+             "select error_number(), error_line(), error_procedure()\n"
+             "end catch",
+                    "FMT :int null\nROW 1\nDONEINPROC more count 1\n"
+                    "FMT :int null :int null :varchar(255) null\n"
+                    "ROW 208 3 'tp'\nDONE more count 1\n"},
+            /* throw alone raises the error being handled again. */
+            {"begin try raiserror('inner', 16, 5) end try "
+             "begin catch throw end catch select 'no'",
+                    "MSG 50000/16/5 line 1: inner\nDONE more error\n"},
+            {"begin try begin try throw 50002, 'deep', 1 end try "
+             "begin catch select 'inner', error_number() throw end catch "
+             "end try begin catch select 'outer', error_message() end catch",
+                    "FMT :varchar(5) null :int null\nROW 'inner' 50002\n"
+                    "DONE more count 1\n"
+                    "FMT :varchar(5) null :varchar(255) null\n"
+                    "ROW 'outer' 'deep'\nDONE more count 1\n"},
+            {"select error_number(), error_message()",
+                    "FMT :int null :int null\nROW NULL NULL\n"
+                    "DONE count 1\n"},
+            /* A try ... catch is one statement to if, else and while. */
+            {"if 1 = 1 begin try select 'in if' end try "
+             "begin catch select 'c' end catch else select 'else'",
+                    "FMT :varchar(5) null\nROW 'in if'\n"
+                    "DONE more count 1\n"},
+            {"declare @i int select @i = 0 while @i < 2 begin "
+             "begin try select 1/@i end try "
+             "begin catch select 'div', @i end catch select @i = @i + 1 end",
+                    "DONE more count 1\nFMT :varchar(3) null :int null\n"
+                    "ROW 'div' 0\nDONE more count 1\nDONE more count 1\n"
+                    "FMT :int null\nROW 1\nDONE more count 1\n"
+                    "DONE more count 1\n"},
+            {"begin try select 1 end try",
+                    "MSG 102/15/1 line 1: Incorrect syntax near 'try'.\n"
+                    "DONE more error\n"},
+    });
+}
+
+/* What SQL Server 2012 and later refuse before the batch runs: a compute
+ * clause. What the family answers as SQL Server does: @@version's shape,
+ * scope_identity(), the session statements. */
+TEST_F(MsSqlEngine, DialectAndSession)
+{
+    run_cases({
+            {"create table m1 (a int)", "DONE\n"},
+            {"select 1\nselect a from m1 compute count(a) by a",
+                    "MSG 156/15/1 line 2: Incorrect syntax near the keyword "
+                    "'compute'.\nDONE error\n"},
+            {"create procedure pc as\nselect a from m1 compute sum(a)",
+                    "MSG 156/15/1 line 2: Incorrect syntax near the keyword "
+                    "'compute'.\nDONE error\n"},
+            {"create procedure pr as\nraiserror 50001 'old'",
+                    "MSG 102/15/1 line 2: Incorrect syntax near '50001'.\n"
+                    "DONE error\n"},
+            {"select case when @@version like 'kestrin-standin 2022 (RTM) - "
+             "16.0.4000.0 (X64) %' then 1 else 0 end",
+                    "FMT :int null\nROW 1\nDONE count 1\n"},
+            {"select scope_identity()",
+                    "FMT :int null\nROW NULL\nDONE count 1\n"},
+            {"insert m1 (a) values (4) insert m1 (a) values (5) "
+             "select scope_identity(), @@identity",
+                    "DONE more count 1\nDONE more count 1\n"
+                    "FMT :int null :int null\nROW 2 2\nDONE count 1\n"},
+            {"select top 1 a from m1 order by a desc",
+                    "FMT a:int\nROW 5\nDONE count 1\n"},
+            {"set nocount on select a from m1 where a = 4 set nocount off",
+                    "DONE more\nFMT a:int\nROW 4\nDONE more\nDONE\n"},
+            {"set textsize 10 set transaction isolation level read "
+             "committed begin tran select @@trancount commit "
+             "select @@trancount",
+                    "DONE more\nDONE more\nDONE more\nFMT :int null\nROW 1\n"
+                    "DONE more count 1\nDONE more\nFMT :int null\nROW 0\n"
+                    "DONE count 1\n"},
+            {"print 'p' waitfor delay '00:00:00.1'",
+                    "MSG 0/0/1 line 1: p\nDONE more\nDONE\n"},
+    });
 }
 
 } // namespace

@@ -329,7 +329,7 @@ TEST(Errors, SqliteMessagesMapToServerNumbers)
                     "The back end failed: disk I/O error (disk I/O error)."},
     };
     for (const Case &c : cases) {
-        Message m = map_sqlite_error(c.rc, c.msg, 3);
+        Message m = map_sqlite_error(kSybaseFamily, c.rc, c.msg, 3);
         EXPECT_EQ(m.number, c.number) << c.msg;
         EXPECT_EQ(m.severity, c.severity) << c.msg;
         EXPECT_EQ(m.text, c.text) << c.msg;

@@ -381,7 +381,7 @@ main(int argc, char **argv)
     std::fflush(stdout);
 
     Registry reg;
-    int next_spid = 1;
+    int next_spid = o.family.first_spid;
     int backoff = 0; /* ms to wait before the next accept */
     for (;;) {
         struct pollfd p[2] = {{lfd, POLLIN, 0}, {signal_pipe[0], POLLIN, 0}};
@@ -413,7 +413,7 @@ main(int argc, char **argv)
         }
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         int spid = next_spid;
-        next_spid = next_spid >= 32767 ? 1 : next_spid + 1;
+        next_spid = next_spid >= 32767 ? o.family.first_spid : next_spid + 1;
         std::lock_guard<std::mutex> lock(reg.mu);
         /* Beyond the limit a connection still gets its answer: its login
          * is read and refused, in at most the login time. */

@@ -351,19 +351,24 @@ TEST_F(ConvertDiff, RowsMatchParseColumn)
         Tcl_ResetResult(interp_);
         Tcl_DString row;
         Tcl_DStringInit(&row);
-        Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
-        Tcl_IncrRefCount(list);
+        std::vector<Tcl_Obj *> made;
         for (std::size_t i = first; i < last; i++) {
             const Value &v = values[i];
             const BYTE *data = reinterpret_cast<const BYTE *>(v.bytes.data());
             int length = static_cast<int>(v.bytes.size());
-            ASSERT_EQ(parse_column_row(
-                              interp_, 0, v.datatype, length, data, &row, list),
+            Tcl_Obj *element = nullptr;
+            ASSERT_EQ(parse_column_row(interp_, 0, v.datatype, length, data,
+                              &row, &element),
                     1);
+            ASSERT_NE(element, nullptr);
+            made.push_back(element);
         }
+        Tcl_Obj *list =
+                Tcl_NewListObj(static_cast<Tcl_Size>(made.size()), made.data());
+        Tcl_IncrRefCount(list);
         ASSERT_EQ(Tcl_DStringValue(&row), appended);
         ASSERT_STREQ(Tcl_GetStringResult(interp_), "");
-        /* The list object holds the elements the row text parses into. */
+        /* The element objects are the elements the row text parses into. */
         Tcl_Size count = 0;
         const char **elements = nullptr;
         ASSERT_EQ(Tcl_SplitList(

@@ -34,6 +34,6 @@ endfunction()
 
 kestrin_unit_test(rules_test src/core/rules.cpp)
 kestrin_unit_test(parse_column_test
-    src/convert/parse_column.cpp src/core/rules.cpp)
+    src/convert/parse_column.cpp src/core/rules.cpp src/core/kesmsg_cache.cpp)
 kestrin_unit_test(convert_diff_test
-    src/convert/parse_column.cpp src/core/rules.cpp)
+    src/convert/parse_column.cpp src/core/rules.cpp src/core/kesmsg_cache.cpp)
