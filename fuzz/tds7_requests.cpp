@@ -19,14 +19,17 @@
 
 namespace {
 
-/* null, a number, a quoted string (character data wrapped in kes_param,
- * which reads a number in it as the number) or a hex literal, and nothing
- * after it. */
+/* null, a number, a quoted string (N'...' for a national one, other
+ * character data wrapped in kes_param, which reads a number in it as the
+ * number) or a hex literal, and nothing after it. */
 bool
 one_literal(const std::string &s)
 {
     if (s == "null") {
         return true;
+    }
+    if (s.size() >= 3 && s[0] == 'N' && s[1] == '\'') {
+        return one_literal(s.substr(1));
     }
     const std::string wrap = "kes_param(";
     if (s.size() > wrap.size() + 1 && s.compare(0, wrap.size(), wrap) == 0

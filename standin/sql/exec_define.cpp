@@ -8,6 +8,7 @@
 #include "sql/runner.h"
 
 #include "sql/catalog.h"
+#include "sql/charset.h"
 #include "sql/errors.h"
 #include "sql/procs.h"
 #include "sql/text.h"
@@ -66,6 +67,13 @@ Runner::after_create_table(const Statement &st)
         } else if (is_exact_type(c)) {
             fn = "kes_store(" + col + ", " + quote_string(type) + ")";
             always = true;
+        } else if (dialect().mssql && !c.national
+                   && (c.type == SybType::Char || c.type == SybType::VarChar
+                           || c.type == SybType::Text)) {
+            /* A narrow column holds what code page 1252 can. */
+            fn = "kes_narrow(" + col + ")";
+            when += std::string(when.empty() ? "" : " OR ")
+                    + "kes_wide_chars(new." + col + ")";
         } else if (is_number_type(c)) {
             fn = "kes_store(" + col + ", " + quote_string(type) + ")";
             when += std::string(when.empty() ? "" : " OR ") + "typeof(new."

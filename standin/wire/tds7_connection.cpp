@@ -297,8 +297,8 @@ serve_batch(Session &session, PacketIO &io, Tds7Encoder &enc,
     sink.finish();
 }
 
-/* The text of a character parameter's literal (kes_param('...')):
- * quotes off, doubled quotes single. */
+/* The text of a character parameter's literal ('...', N'...' or
+ * kes_param('...')): quotes off, doubled quotes single. */
 std::string
 unquote(const std::string &literal)
 {

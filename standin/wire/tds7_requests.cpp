@@ -13,6 +13,7 @@
 #include "wire/tds7_charset.h"
 #include "wire/tds7_tokens.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -225,17 +226,17 @@ read_plp(Reader &r, std::string &data)
     }
 }
 
-/* Character data as a literal: read as the number it holds where the
- * statement wants a number, as SQL Server converts it (and as the TDS 5.0
- * requests' character parameters are read). */
 std::string
 char_literal(const ParamType &t, const std::string &b)
 {
+    /* A national value stays one: N'...' keeps what code page 1252 cannot
+     * hold. Other character data is read as the number it holds where the
+     * statement wants a number, as SQL Server converts it (and as the TDS
+     * 5.0 requests' character parameters are read). */
     const auto *p = reinterpret_cast<const uint8_t *>(b.data());
-    return "kes_param("
-           + quote(is_wide(t.type) ? utf16_to_utf8(p, b.size())
-                                   : cp1252_to_utf8(p, b.size()))
-           + ")";
+    return is_wide(t.type)
+                   ? "N" + quote(utf16_to_utf8(p, b.size()))
+                   : "kes_param(" + quote(cp1252_to_utf8(p, b.size())) + ")";
 }
 
 std::string
@@ -442,20 +443,25 @@ decl_of(const ParamType &t)
     }
     case kBigChar:
     case kBigVarChar:
-    case kNChar:
-    case kNVarChar:
         /* UTF-8 may take more bytes than the client's encoding did. */
         return t.maxlen == 0xFFFF
                        ? "text"
                        : sized_decl("varchar", t.maxlen * 2, kMaxShortLength);
+    case kNChar:
+    case kNVarChar:
+        /* A national parameter stays national, as long in UTF-8 bytes as
+         * its characters may take (4000, the longest nvarchar, at most). */
+        return t.maxlen == 0xFFFF ? "ntext"
+                                  : sized_decl("nvarchar", t.maxlen * 2, 4000);
     case kBigBinary:
     case kBigVarBinary:
         return t.maxlen == 0xFFFF
                        ? "image"
                        : sized_decl("varbinary", t.maxlen, kMaxShortLength);
     case kText:
-    case kNText:
         return "text";
+    case kNText:
+        return "ntext";
     case kImage:
         return "image";
     case kGuid:
