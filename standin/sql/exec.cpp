@@ -490,7 +490,8 @@ Runner::eval(const std::vector<Token> &toks, size_t from, size_t to, int line,
         return var_type(n, c);
     };
     cur_toks_ = &sel;
-    Translation tr = translate(sel, 0, sel.size(), vt);
+    Translation tr =
+            translate(sel, 0, sel.size(), vt, sql_server_dialect(fam()));
     if (!tr.ok) {
         fail(translation_error(fam(), tr, line));
         return false;

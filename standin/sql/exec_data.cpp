@@ -46,7 +46,8 @@ Runner::sql(const Statement &st, size_t from)
         return var_type(n, c);
     };
     cur_toks_ = &st.toks;
-    Translation tr = translate(st.toks, from, st.toks.size(), vt);
+    Translation tr = translate(
+            st.toks, from, st.toks.size(), vt, sql_server_dialect(fam()));
     if (!tr.ok) {
         fail(translation_error(fam(), tr, line));
         return;

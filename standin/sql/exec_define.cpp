@@ -45,7 +45,9 @@ Runner::after_create_table(const Statement &st)
     /* Each new value of a datetime column goes through kes_datetime, of a
      * money or numeric column through kes_store; an integer or float
      * column's only when it is text (an exact value, or character data,
-     * which kes_store refuses). */
+     * which kes_store refuses, and which the SQL Server family converts
+     * first). */
+    bool converts = sql_server_dialect(fam());
     std::string sets, of, when;
     bool always = false;
     while (sqlite3_step(info.get()) == SQLITE_ROW) {
@@ -63,13 +65,17 @@ Runner::after_create_table(const Statement &st)
             fn = "kes_datetime(" + col + ", "
                  + (c.type == SybType::SmallDateTime ? "1" : "0") + ")";
             always = true;
-        } else if (is_exact_type(c)) {
-            fn = "kes_store(" + col + ", " + quote_string(type) + ")";
-            always = true;
         } else if (is_number_type(c)) {
-            fn = "kes_store(" + col + ", " + quote_string(type) + ")";
-            when += std::string(when.empty() ? "" : " OR ") + "typeof(new."
-                    + col + ") = 'text'";
+            std::string value = converts ? "kes_implicit(" + col + ", "
+                                                   + quote_string(type) + ")"
+                                         : col;
+            fn = "kes_store(" + value + ", " + quote_string(type) + ")";
+            if (is_exact_type(c)) {
+                always = true;
+            } else {
+                when += std::string(when.empty() ? "" : " OR ") + "typeof(new."
+                        + col + ") = 'text'";
+            }
         } else {
             continue;
         }

@@ -247,8 +247,25 @@ class Emitter {
                 StaticType tl = static_type(t_, l.b, l.e, vt_);
                 StaticType tr = static_type(t_, r.b, r.e, vt_);
                 std::string error;
-                if (refuses_implicit(tr, tl, error)
-                        || refuses_implicit(tl, tr, error)) {
+                bool mixed = refuses_implicit(tr, tl, error)
+                             || refuses_implicit(tl, tr, error);
+                if (mixed && converts && well_formed(l.b, l.e)
+                        && well_formed(r.b, r.e)) {
+                    /* SQLite would compare by storage class: the
+                     * character side is converted first */
+                    rewind(starts[k - 1]);
+                    raw("kes_cmp(");
+                    converted(l.b, l.e, tl, tr);
+                    raw(",");
+                    converted(r.b, r.e, tr, tl);
+                    raw(")");
+                    source(sg.b);
+                    raw(compare_op(t_[sg.b].text));
+                    raw("0");
+                    k++;
+                    continue;
+                }
+                if (mixed && !converts) {
                     refuse(257, error);
                 }
                 bool native = tl.null || tr.null
@@ -286,11 +303,27 @@ class Emitter {
                 StaticType tr =
                         static_type(t_, segs[k + 1].b, segs[k + 1].e, vt_);
                 std::string error;
-                if (refuses_implicit(tr, tl, error)) {
+                if (refuses_implicit(tr, tl, error) && !converts) {
                     refuse(257, error);
                 }
             }
             one(sg.b, from, to);
+        }
+    }
+
+    /* The additive chain toks[b, e) of type `self`, converted to the type
+     * of `other` when it is character data and `other` a number. */
+    void converted(
+            size_t b, size_t e, const StaticType &self, const StaticType &other)
+    {
+        bool convert = self.known && other.known && is_char_type(self.col)
+                       && is_number_type(other.col);
+        if (convert) {
+            raw("kes_implicit(");
+        }
+        chain(b, e);
+        if (convert) {
+            raw("," + quote_string(type_name(other.col)) + ")");
         }
     }
 
@@ -354,6 +387,10 @@ class Emitter {
 
     /* Top-level `=` in [assign_from, assign_to) are assignments. */
     size_t assign_from = 0, assign_to = 0;
+
+    /* Character data beside a number converts to the number's type (the
+     * SQL Server family) instead of being refused with 257. */
+    bool converts = false;
 
   private:
     /* A run of tokens expr() emits as one: an additive chain, or one
@@ -543,17 +580,84 @@ class Emitter {
     void fold(size_t from, size_t to, const std::vector<size_t> &ops,
             const char *(*fn)(const Token &), Part part)
     {
+        std::vector<std::string> left(ops.size()), right(ops.size());
+        if (converts) {
+            mixed_operands(from, to, ops, left, right);
+        }
+        auto open = [this](const std::string &type) {
+            if (!type.empty()) {
+                raw("kes_implicit(");
+            }
+        };
+        auto close = [this](const std::string &type) {
+            if (!type.empty()) {
+                raw("," + quote_string(type) + ")");
+            }
+        };
         for (size_t k = ops.size(); k-- > 0;) {
             raw(std::string(fn(t_[ops[k]])) + "(");
+            open(left[k]);
         }
         part(from, ops[0]);
         for (size_t j = 0; j < ops.size(); j++) {
             size_t next = j + 1 < ops.size() ? ops[j + 1] : to;
+            close(left[j]);
             source(ops[j]);
             raw(",");
+            open(right[j]);
             part(ops[j] + 1, next);
+            close(right[j]);
             raw(")");
         }
+    }
+
+    /* Where operator ops[j] has character data on one side and a number
+     * on the other, the number's type, in left[j] when what comes before
+     * the operator converts and in right[j] when its right operand does:
+     * SQL Server converts the character side by data type precedence.
+     * Types not known before the statement runs convert nothing. */
+    void mixed_operands(size_t from, size_t to, const std::vector<size_t> &ops,
+            std::vector<std::string> &left, std::vector<std::string> &right)
+    {
+        StaticType acc = static_type(t_, from, ops[0], vt_);
+        for (size_t j = 0; j < ops.size() && acc.known; j++) {
+            size_t next = j + 1 < ops.size() ? ops[j + 1] : to;
+            StaticType r = static_type(t_, ops[j] + 1, next, vt_);
+            if (!r.known) {
+                return;
+            }
+            bool lc = is_char_type(acc.col), rc = is_char_type(r.col);
+            bool ln = is_number_type(acc.col), rn = is_number_type(r.col);
+            if (lc && rn) {
+                left[j] = type_name(r.col);
+                acc = r;
+            } else if (ln && rc) {
+                right[j] = type_name(acc.col);
+            } else if (ln && rn) {
+                acc = wider(acc, r);
+            } else if (!(lc && rc)) {
+                return; /* dates, binaries: as before */
+            }
+        }
+    }
+
+    /* The type of a number op b by precedence: float, then the exact
+     * types, then the integers. */
+    static StaticType wider(const StaticType &a, const StaticType &b)
+    {
+        auto rank = [](const Column &c) {
+            if (c.type == SybType::Real || c.type == SybType::Float) {
+                return 4;
+            }
+            if (c.type == SybType::Numeric || c.type == SybType::Decimal) {
+                return 3;
+            }
+            if (is_exact_type(c)) {
+                return 2;
+            }
+            return c.type == SybType::BigInt ? 1 : 0;
+        };
+        return rank(b.col) > rank(a.col) ? b : a;
     }
 
     static const char *additive(const Token &op)
@@ -1313,8 +1417,8 @@ check_insert_values(const std::vector<Token> &t, size_t from, size_t to,
         const VarTypeFn &vt, Emitter &em)
 {
     size_t i = from < to && t[from].is("into") ? from + 1 : from;
-    if (i >= to || !vt) {
-        return;
+    if (i >= to || !vt || em.converts) {
+        return; /* converting, the column's store does it */
     }
     i++;
     while (i + 1 < to && t[i].op(".")) {
@@ -1352,10 +1456,11 @@ check_insert_values(const std::vector<Token> &t, size_t from, size_t to,
 
 Translation
 translate(const std::vector<Token> &toks, size_t from, size_t to,
-        const VarTypeFn &var_type)
+        const VarTypeFn &var_type, bool converts)
 {
     Translation out;
     Emitter em(toks, var_type, out);
+    em.converts = converts;
     if (from >= to) {
         return out;
     }
