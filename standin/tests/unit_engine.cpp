@@ -1063,5 +1063,29 @@ TEST_F(MsSqlEngine, CharacterDataConvertsBesideNumbers)
     });
 }
 
+/* An insert that names no columns skips the identity column, from values
+ * or a select; the identity column numbers the rows. */
+TEST_F(MsSqlEngine, InsertWithoutColumnsSkipsTheIdentityColumn)
+{
+    run_cases({
+            {"create table idt (id int identity, a int, b varchar(5) null) "
+             "create table #src (x int, y varchar(5))",
+                    "DONE more\nDONE\n"},
+            {"insert idt values (1, 'one') insert into dbo.idt values (2, "
+             "null) "
+             "insert #src values (7, 'seven') insert idt select x, y from #src "
+             "insert master..idt values (8, 'eight')",
+                    "DONE more count 1\nDONE more count 1\nDONE more count 1\n"
+                    "DONE more count 1\nDONE count 1\n"},
+            {"select convert(int, id), a, b from idt order by id",
+                    "FMT :int null a:int b:varchar(5) null\nROW 1 1 'one'\n"
+                    "ROW 2 2 NULL\nROW 3 7 'seven'\nROW 4 8 'eight'\n"
+                    "DONE count 4\n"},
+            {"insert idt values (1)",
+                    "MSG 213/16/1 line 1: Column name or number of supplied "
+                    "values does not match table definition.\nDONE error\n"},
+    });
+}
+
 } // namespace
 } // namespace standin
