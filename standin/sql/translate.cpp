@@ -444,13 +444,40 @@ class Emitter {
             used = 1;
         }
         bool rewrite = exact_or_unknown(x);
+        /* converting, character data among numbers becomes the widest of
+         * their types */
+        std::vector<StaticType> types = {static_type(t_, x.b, x.e, vt_)};
+        StaticType number;
+        bool chars = false;
         for (auto &it : items) {
             StaticType st = static_type(t_, it.first, it.second, vt_);
             rewrite = rewrite || (st.known && is_exact_type(st.col));
+            types.push_back(st);
         }
-        if (!rewrite) {
+        for (const StaticType &st : types) {
+            if (st.known && is_number_type(st.col)) {
+                number = number.known ? wider(number, st) : st;
+            }
+            chars = chars || (st.known && is_char_type(st.col));
+        }
+        bool convert = converts && chars && number.known;
+        if (!rewrite && !convert) {
             return 0;
         }
+        auto part = [&](size_t b, size_t e, const StaticType &st, bool one) {
+            bool wrap = convert && st.known && is_char_type(st.col);
+            if (wrap) {
+                raw("kes_implicit(");
+            }
+            if (one) {
+                chain(b, e);
+            } else {
+                expr(b, e);
+            }
+            if (wrap) {
+                raw("," + quote_string(type_name(number.col)) + ")");
+            }
+        };
         rewind(starts[xi]);
         if (negated) {
             source(segs[k - 1].b);
@@ -458,10 +485,10 @@ class Emitter {
         }
         source(segs[k].b);
         raw(t_[segs[k].b].is("between") ? "kes_between(" : "kes_in(");
-        chain(x.b, x.e);
-        for (auto &it : items) {
+        part(x.b, x.e, types[0], true);
+        for (size_t n = 0; n < items.size(); n++) {
             raw(",");
-            expr(it.first, it.second);
+            part(items[n].first, items[n].second, types[n + 1], false);
         }
         raw(")");
         return used;

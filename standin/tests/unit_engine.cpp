@@ -1000,6 +1000,15 @@ TEST_F(MsSqlEngine, CharacterDataConvertsBesideNumbers)
                     "FMT i:int\nROW 9\nDONE count 1\n"},
             {"select i from cv where s > 9",
                     "FMT i:int\nROW 9\nDONE count 1\n"},
+            {"select i from cv where i in ('9', '13') and '10' between 9 and "
+             "11",
+                    "FMT i:int\nROW 9\nDONE count 1\n"},
+            {"select case when '10' in (9, 10) then 1 else 0 end",
+                    "FMT :int null\nROW 1\nDONE count 1\n"},
+            /* two strings still join */
+            {"select 5 % '3', 'abc' + 'd'",
+                    "FMT :int null :varchar(255) null\nROW 2 'abcd'\n"
+                    "DONE count 1\n"},
             {"select case when '10' > 9 then 1 else 0 end",
                     "FMT :int null\nROW 1\nDONE count 1\n"},
             {"select i from cv where n = '1.25' and m = '3.5'",
