@@ -18,13 +18,16 @@
 
 namespace {
 
-/* null, a number, a quoted string or a hex literal, and nothing after
- * it. */
+/* null, a number, a quoted string (N'...' for a national one) or a hex
+ * literal, and nothing after it. */
 bool
 one_literal(const std::string &s)
 {
     if (s == "null") {
         return true;
+    }
+    if (s.size() >= 3 && s[0] == 'N' && s[1] == '\'') {
+        return one_literal(s.substr(1));
     }
     if (s.size() >= 2 && s.front() == '\'' && s.back() == '\'') {
         for (size_t i = 1; i + 1 < s.size(); i++) {

@@ -250,6 +250,21 @@ proc ::tdbc::kestrin::Traced {conn args} {
     }
 }
 
+# ::tdbc::kestrin::FamilyOfVersion --
+#
+#	The family of a server from its @@version text: sqlserver when the
+#	first line names the maker or gives the version as four numbers after
+#	a dash, as a SQL Server's does; otherwise sybase, whose text is
+#	slash-separated.
+proc ::tdbc::kestrin::FamilyOfVersion {version} {
+    set first [lindex [split $version \n] 0]
+    if {[string match -nocase *microsoft* $first]
+            || [regexp {^[^/]* - [0-9]+(\.[0-9]+){3}( |$)} $first]} {
+        return sqlserver
+    }
+    return sybase
+}
+
 # ::tdbc::kestrin::Quote --
 #
 #	The literal of a string value: quoted with every quote doubled, NUL
@@ -486,11 +501,8 @@ proc ::tdbc::kestrin::DefinesObject {sql} {
 
     # The server family, from the version text the server gives.
     method DetectFamily {} {
-        set version [lindex [my Query {select @@version}] 0 0]
-        if {[string match -nocase *microsoft* $version]} {
-            return sqlserver
-        }
-        return sybase
+        ::tdbc::kestrin::FamilyOfVersion \
+                [lindex [my Query {select @@version}] 0 0]
     }
 
     # handle: the Kestrin handle of the connection.

@@ -6,6 +6,8 @@
 
 #include "sql/catalog.h"
 
+#include "sql/charset.h"
+
 #include "sql/decimal.h"
 
 #include <atomic>
@@ -114,6 +116,7 @@ set_type_family(const Family &family)
     max_short_length = family.max_short_length;
     sqlserver_types = family.sqlserver_types;
     nullable_bit = family.nullable_bit;
+    set_dialect(family);
 }
 
 bool
@@ -825,8 +828,8 @@ read_value(sqlite3_value *v, const Column &col, int64_t textsize, Value &out)
             read_bytes(v, false, out.bytes);
         }
         fit_to_column(out.bytes, col, SybType::Text, SybType::Char, ' ');
-        if (out.bytes.empty()) {
-            out.bytes = " "; /* an empty string cannot be sent */
+        if (out.bytes.empty() && !dialect().mssql) {
+            out.bytes = " "; /* an empty string cannot be sent over TDS 5 */
         }
         if (col.length == kMaxTypeLength) {
             /* as text is */
@@ -845,8 +848,9 @@ read_value(sqlite3_value *v, const Column &col, int64_t textsize, Value &out)
     case SybType::Text:
     case SybType::Image:
         read_bytes(v, col.type == SybType::Image, out.bytes);
-        if (out.bytes.empty() && col.type == SybType::Text) {
-            out.bytes = " "; /* the real server keeps '' as one blank */
+        if (out.bytes.empty() && col.type == SybType::Text
+                && !dialect().mssql) {
+            out.bytes = " "; /* the Sybase server keeps '' as one blank */
         }
         if (col.type == SybType::Text) {
             cut_to_textsize(out.bytes, column_textsize(col, textsize));

@@ -40,8 +40,9 @@ constexpr int kMaxTypeLength = 2147483647;
 /* The family whose types the statement layer knows: the longest char(n)
  * and binary(n), whether the (max) types exist, and whether `set
  * textsize` counts characters of a text value (the family sends text in a
- * one-byte code page) rather than its bytes of UTF-8. Set once, as the
- * server opens: one server plays one family. */
+ * one-byte code page) rather than its bytes of UTF-8; the rest of the
+ * family's dialect with set_dialect (charset.h). Set once, as the server
+ * opens: one server plays one family. */
 void set_type_family(const Family &family);
 
 /* Whether a bit can be NULL: in the SQL Server family, not on TDS 5.0. */

@@ -18,6 +18,7 @@
 #include "sql/decimal.h"
 
 #include "sql/catalog.h"
+#include "sql/charset.h"
 
 #include <cmath>
 #include <cstdio>
@@ -1221,6 +1222,9 @@ compare_text(sqlite3_value *a, sqlite3_value *b)
     size_t nx = size_t(sqlite3_value_bytes(a));
     const char *y = reinterpret_cast<const char *>(sqlite3_value_text(b));
     size_t ny = size_t(sqlite3_value_bytes(b));
+    if (dialect().mssql) {
+        return compare_collated(x, nx, y, ny);
+    }
     while (nx > 0 && x[nx - 1] == ' ') {
         nx--;
     }

@@ -10,9 +10,11 @@
 
 #include "sql/catalog.h"
 #include "sql/errors.h"
+#include "sql/system.h"
 #include "sql/text.h"
 
 #include <algorithm>
+#include <strings.h>
 
 namespace standin {
 
@@ -608,7 +610,8 @@ Runner::select_rows(
         const char *origin = sqlite3_column_origin_name(m, i);
         if (itemised) {
             c.name = tr.names[static_cast<size_t>(i)];
-        } else if (origin != nullptr) {
+        } else {
+            /* select *: the names of the table's or view's columns */
             c.name = sqlite3_column_name(m, i);
         }
         if (decl != nullptr && parse_type(decl, c)) {
@@ -648,6 +651,19 @@ Runner::select_rows(
             c.name = name;
             c.nullable = c.type != SybType::Bit || bit_is_nullable();
             known[static_cast<size_t>(i)] = 1;
+        } else if (tr.schema_view
+                   && (!itemised
+                           || strcasecmp(
+                                      tr.items[static_cast<size_t>(i)].c_str(),
+                                      c.name.c_str())
+                                      == 0)) {
+            /* A column of an INFORMATION_SCHEMA view, as it stands. */
+            std::string name = c.name;
+            if (schema_column_type(name, c)) {
+                c.name = name;
+                c.nullable = true;
+                known[static_cast<size_t>(i)] = 1;
+            }
         }
     }
 

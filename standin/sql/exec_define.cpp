@@ -8,6 +8,7 @@
 #include "sql/runner.h"
 
 #include "sql/catalog.h"
+#include "sql/charset.h"
 #include "sql/errors.h"
 #include "sql/procs.h"
 #include "sql/text.h"
@@ -65,6 +66,13 @@ Runner::after_create_table(const Statement &st)
             fn = "kes_datetime(" + col + ", "
                  + (c.type == SybType::SmallDateTime ? "1" : "0") + ")";
             always = true;
+        } else if (dialect().mssql && !c.national
+                   && (c.type == SybType::Char || c.type == SybType::VarChar
+                           || c.type == SybType::Text)) {
+            /* A narrow column holds what code page 1252 can. */
+            fn = "kes_narrow(" + col + ")";
+            when += std::string(when.empty() ? "" : " OR ")
+                    + "kes_wide_chars(new." + col + ")";
         } else if (is_number_type(c)) {
             std::string value = converts ? "kes_implicit(" + col + ", "
                                                    + quote_string(type) + ")"

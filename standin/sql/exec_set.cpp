@@ -8,6 +8,7 @@
 #include "sql/runner.h"
 
 #include "sql/catalog.h"
+#include "sql/charset.h"
 #include "sql/decimal.h"
 #include "sql/errors.h"
 #include "sql/typing.h"
@@ -339,10 +340,12 @@ Runner::assign(Var &var, sqlite3_value *v, int line, bool implicit)
             out.s.assign(reinterpret_cast<const char *>(sqlite3_value_text(v)),
                     static_cast<size_t>(sqlite3_value_bytes(v)));
         }
-        if (t.type != SybType::Text
-                && static_cast<int>(out.s.size()) > t.length) {
-            out.s.resize(static_cast<size_t>(t.length));
+        if (dialect().mssql && !t.national) {
+            out.s = narrow_text(out.s); /* what code page 1252 holds */
         }
+        /* Cut to the variable's length as a column's value is (in
+         * characters where the family counts them), never padded. */
+        fit_to_column(out.s, t, SybType::Text, SybType::Text, ' ');
         break;
     }
     var.value = std::move(out);

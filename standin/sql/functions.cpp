@@ -9,6 +9,7 @@
 
 #include "sql/attach.h"
 #include "sql/catalog.h"
+#include "sql/charset.h"
 #include "sql/decimal.h"
 #include "sql/errors.h"
 #include "sql/session.h"
@@ -815,6 +816,7 @@ register_functions(sqlite3 *db, Session *session)
     }
     register_text_functions(db);
     register_decimal_functions(db);
+    register_charset_functions(db);
     register_system_functions(db, session);
     register_error_functions(db, session);
 }

@@ -6,6 +6,8 @@
 
 #include "sql/lexer.h"
 
+#include "sql/charset.h"
+
 #include <cctype>
 
 namespace standin {
@@ -97,7 +99,23 @@ Lexer::next(Token &t, LexError &err)
         if ((c == 'N' || c == 'n') && i + 1 < n && sql[i + 1] == '\'') {
             /* N'...', as clients written for other servers send strings */
             c = static_cast<unsigned char>(sql[++i]);
+            t.national = true;
         }
+        /* The SQL Server family drops a backslash that ends a line inside
+         * a string or binary constant, and the line end with it. */
+        const bool continuation = dialect().mssql;
+        auto line_end = [&](size_t j) -> size_t {
+            if (!continuation || j >= n || sql[j] != '\\') {
+                return 0;
+            }
+            if (j + 1 < n && sql[j + 1] == '\n') {
+                return 2;
+            }
+            if (j + 2 < n && sql[j + 1] == '\r' && sql[j + 2] == '\n') {
+                return 3;
+            }
+            return 0;
+        };
         if (c == '\'' || c == '"') {
             char q = static_cast<char>(c);
             size_t j = i + 1;
@@ -112,6 +130,11 @@ Lexer::next(Token &t, LexError &err)
                     closed = true;
                     j++;
                     break;
+                }
+                if (size_t skip = line_end(j)) {
+                    line++;
+                    j += skip;
+                    continue;
                 }
                 if (sql[j] == '\n') {
                     line++;
@@ -141,11 +164,18 @@ Lexer::next(Token &t, LexError &err)
         } else if (c == '0' && i + 1 < n
                    && (sql[i + 1] == 'x' || sql[i + 1] == 'X')) {
             size_t j = i + 2;
-            while (j < n && std::isxdigit(static_cast<unsigned char>(sql[j]))) {
-                j++;
+            t.text.clear();
+            while (j < n) {
+                if (std::isxdigit(static_cast<unsigned char>(sql[j]))) {
+                    t.text += sql[j++];
+                } else if (size_t skip = line_end(j)) {
+                    line++;
+                    j += skip;
+                } else {
+                    break;
+                }
             }
             t.kind = Tok::Hex;
-            t.text = sql.substr(i + 2, j - i - 2);
             i = j;
         } else if (std::isdigit(c)
                    || (c == '.' && i + 1 < n

@@ -29,11 +29,12 @@ enum class Tok {
 
 struct Token {
     Tok kind = Tok::Op;
-    std::string text;  /* as written, or the value for strings */
-    std::string lower; /* lower-case text for words and globals */
-    int line = 1;      /* 1-based line in the batch */
-    size_t begin = 0;  /* offset of the first character in the batch */
-    size_t end = 0;    /* offset just past the token */
+    std::string text;      /* as written, or the value for strings */
+    std::string lower;     /* lower-case text for words and globals */
+    int line = 1;          /* 1-based line in the batch */
+    size_t begin = 0;      /* offset of the first character in the batch */
+    size_t end = 0;        /* offset just past the token */
+    bool national = false; /* a string written N'...' */
 
     bool is(const char *word) const
     {

@@ -8,6 +8,7 @@
 
 #include "sql/batch.h"
 #include "sql/catalog.h"
+#include "sql/charset.h"
 #include "engine.h"
 #include "sql/errors.h"
 #include "sql/exec.h"
@@ -111,6 +112,7 @@ Server::create(const std::string &name, std::string &error)
         return false;
     }
     sqlite3_busy_timeout(db.get(), 10000);
+    install_collation(db.get());
     exec_sql(db.get(), "PRAGMA journal_mode=WAL");
     std::string why;
     if (exec_sql(db.get(), kCatalog) != SQLITE_OK) {
@@ -186,8 +188,11 @@ open_database(Session &s, const std::string &name, Db &db, std::string &error)
     opened.set_main_name(name);
     exec_sql(opened.get(), "PRAGMA synchronous=NORMAL");
     exec_sql(opened.get(), "PRAGMA temp_store=FILE");
-    /* like is case-sensitive, as under the real server's binary order. */
+    /* like is case-sensitive, as under the Sybase family's binary order;
+     * the SQL Server family's collation makes it and every comparison of
+     * text case-insensitive. */
     exec_sql(opened.get(), "PRAGMA case_sensitive_like=ON");
+    install_collation(opened.get());
     exec_sql(opened.get(), kCatalog);
     if (!install_system_views(opened.get(), name, error)) {
         error = "Cannot open database '" + name + "': " + error + ".";

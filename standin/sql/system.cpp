@@ -17,9 +17,11 @@
 
 #include "sql/attach.h"
 #include "sql/catalog.h"
+#include "sql/charset.h"
 #include "sql/session.h"
 
 #include <cstring>
+#include <iterator>
 #include <strings.h>
 
 namespace standin {
@@ -28,7 +30,7 @@ namespace {
 
 /* Bumped whenever the views change, so databases kept with --data get the
  * new ones when they are next opened. */
-constexpr int kSystemVersion = 1;
+constexpr int kSystemVersion = 2;
 
 /* One Sybase type: its systypes row and its ODBC description. Sizes of -1
  * are the column's length, -2 its precision (numeric). */
@@ -48,72 +50,146 @@ struct TypeRow {
     const char *prefix; /* literal prefix and suffix, or null */
     const char *suffix;
     const char *params; /* CREATE_PARAMS, or null */
+    bool national;      /* nchar, nvarchar, ntext: the SQL Server family's */
+    int xtype;          /* the SQL Server family's type id (syscolumns.xtype) */
 };
 
 const TypeRow kTypes[] = {
         {"char", SybType::Char, true, 1, 47, 39, -1, 1, -1, -1, -1, 0, "'", "'",
-                "length"},
+                "length", false, 175},
         {"varchar", SybType::VarChar, true, 2, 39, 39, -1, 12, -1, -1, -1, 0,
-                "'", "'", "max length"},
+                "'", "'", "max length", false, 167},
         {"binary", SybType::Binary, true, 3, 45, 37, -1, -2, -1, -1, -1, 0,
-                "0x", nullptr, "length"},
+                "0x", nullptr, "length", false, 173},
         {"varbinary", SybType::VarBinary, true, 4, 37, 37, -1, -3, -1, -1, -1,
-                0, "0x", nullptr, "max length"},
+                0, "0x", nullptr, "max length", false, 165},
         {"tinyint", SybType::TinyInt, true, 5, 48, 38, 1, -6, 3, 1, 0, 10,
-                nullptr, nullptr, nullptr},
+                nullptr, nullptr, nullptr, false, 48},
         {"smallint", SybType::SmallInt, true, 6, 52, 38, 2, 5, 5, 2, 0, 10,
-                nullptr, nullptr, nullptr},
+                nullptr, nullptr, nullptr, false, 52},
         {"int", SybType::Int, true, 7, 56, 38, 4, 4, 10, 4, 0, 10, nullptr,
-                nullptr, nullptr},
+                nullptr, nullptr, false, 56},
         {"float", SybType::Float, true, 8, 62, 109, 8, 6, 15, 8, -1, 10,
-                nullptr, nullptr, nullptr},
+                nullptr, nullptr, nullptr, false, 62},
         {"numeric", SybType::Numeric, true, 10, 63, 108, -1, 2, -2, -2, -2, 10,
-                nullptr, nullptr, "precision,scale"},
+                nullptr, nullptr, "precision,scale", false, 108},
         {"money", SybType::Money, true, 11, 60, 110, 8, 3, 19, 21, 4, 10, "$",
-                nullptr, nullptr},
+                nullptr, nullptr, false, 60},
         {"datetime", SybType::DateTime, true, 12, 61, 111, 8, 11, 23, 16, 3, 0,
-                "'", "'", nullptr},
+                "'", "'", nullptr, false, 61},
         {"intn", SybType::Int, false, 13, 38, 38, -1, 0, 0, 0, -1, 0, nullptr,
-                nullptr, nullptr},
+                nullptr, nullptr, false, 38},
         {"floatn", SybType::Float, false, 14, 109, 109, -1, 0, 0, 0, -1, 0,
-                nullptr, nullptr, nullptr},
+                nullptr, nullptr, nullptr, false, 109},
         {"datetimn", SybType::DateTime, false, 15, 111, 111, -1, 0, 0, 0, -1, 0,
-                nullptr, nullptr, nullptr},
+                nullptr, nullptr, nullptr, false, 111},
         {"bit", SybType::Bit, true, 16, 50, 50, 1, -7, 1, 1, -1, 0, nullptr,
-                nullptr, nullptr},
+                nullptr, nullptr, false, 104},
         {"moneyn", SybType::Money, false, 17, 110, 110, -1, 0, 0, 0, -1, 0,
-                nullptr, nullptr, nullptr},
+                nullptr, nullptr, nullptr, false, 110},
         {"sysname", SybType::VarChar, false, 18, 39, 39, 30, 0, 0, 0, -1, 0,
-                nullptr, nullptr, nullptr},
+                nullptr, nullptr, nullptr, false, 231},
         {"text", SybType::Text, true, 19, 35, 35, 16, -1, 2147483647,
-                2147483647, -1, 0, "'", "'", nullptr},
+                2147483647, -1, 0, "'", "'", nullptr, false, 35},
         {"image", SybType::Image, true, 20, 34, 34, 16, -4, 2147483647,
-                2147483647, -1, 0, "0x", nullptr, nullptr},
+                2147483647, -1, 0, "0x", nullptr, nullptr, false, 34},
         {"smallmoney", SybType::SmallMoney, true, 21, 122, 110, 4, 3, 10, 12, 4,
-                10, "$", nullptr, nullptr},
+                10, "$", nullptr, nullptr, false, 122},
         {"smalldatetime", SybType::SmallDateTime, true, 22, 58, 111, 4, 11, 16,
-                16, 0, 0, "'", "'", nullptr},
+                16, 0, 0, "'", "'", nullptr, false, 58},
         {"real", SybType::Real, true, 23, 59, 109, 4, 7, 7, 4, -1, 10, nullptr,
-                nullptr, nullptr},
+                nullptr, nullptr, false, 59},
         {"decimal", SybType::Decimal, true, 26, 55, 106, -1, 3, -2, -2, -2, 10,
-                nullptr, nullptr, "precision,scale"},
+                nullptr, nullptr, "precision,scale", false, 106},
         {"decimaln", SybType::Decimal, false, 27, 106, 106, -1, 0, 0, 0, -1, 0,
-                nullptr, nullptr, nullptr},
+                nullptr, nullptr, nullptr, false, 106},
         {"numericn", SybType::Numeric, false, 28, 108, 108, -1, 0, 0, 0, -1, 0,
-                nullptr, nullptr, nullptr},
+                nullptr, nullptr, nullptr, false, 108},
         {"bigint", SybType::BigInt, true, 43, 191, 38, 8, -5, 19, 8, 0, 10,
-                nullptr, nullptr, nullptr},
+                nullptr, nullptr, nullptr, false, 127},
+        /* The national types, in the SQL Server family only. */
+        {"nchar", SybType::Char, true, 24, 47, 39, -1, -8, -1, -1, -1, 0, "N'",
+                "'", "length", true, 239},
+        {"nvarchar", SybType::VarChar, true, 25, 39, 39, -1, -9, -1, -1, -1, 0,
+                "N'", "'", "max length", true, 231},
+        {"ntext", SybType::Text, true, 99, 35, 35, 16, -10, 1073741823,
+                2147483646, -1, 0, "N'", "'", nullptr, true, 99},
 };
 
-const TypeRow *
-base_type(SybType t)
+/* The types of this server's family. */
+bool
+in_family(const TypeRow &r)
 {
+    return !r.national || dialect().mssql;
+}
+
+const TypeRow *
+base_type(const Column &col)
+{
+    bool national = col.national && dialect().mssql;
     for (const TypeRow &r : kTypes) {
-        if (r.base && r.syb == t) {
+        if (r.base && r.syb == col.type && r.national == national) {
             return &r;
         }
     }
     return nullptr;
+}
+
+/* The INFORMATION_SCHEMA.COLUMNS description of a column of type `col`
+ * (`r` its row, `bytes` its length in bytes): `field` is the column's
+ * name without its CHARACTER_, NUMERIC_ or DATETIME_ prefix. */
+void
+information_schema_field(sqlite3_context *ctx, const Column &col,
+        const TypeRow &r, const std::string &field, int64_t bytes)
+{
+    bool character = col.type == SybType::Char || col.type == SybType::VarChar
+                     || col.type == SybType::Text;
+    bool binary = col.type == SybType::Binary || col.type == SybType::VarBinary
+                  || col.type == SybType::Image;
+    /* Precision, radix and scale of the number types. */
+    struct Number {
+        SybType type;
+        int precision, radix, scale; /* -1: NULL, -2: the column's */
+    };
+    static const Number numbers[] = {{SybType::TinyInt, 3, 10, 0},
+            {SybType::SmallInt, 5, 10, 0}, {SybType::Int, 10, 10, 0},
+            {SybType::BigInt, 19, 10, 0}, {SybType::Real, 24, 2, -1},
+            {SybType::Float, 53, 2, -1}, {SybType::Money, 19, 10, 4},
+            {SybType::SmallMoney, 10, 10, 4}, {SybType::Numeric, -2, 10, -2},
+            {SybType::Decimal, -2, 10, -2}};
+    const Number *num = nullptr;
+    for (const Number &n : numbers) {
+        num = n.type == col.type ? &n : num;
+    }
+    auto integer = [ctx](int64_t v) { sqlite3_result_int64(ctx, v); };
+    auto text = [ctx](const char *v) {
+        sqlite3_result_text(ctx, v, -1, SQLITE_STATIC);
+    };
+    if (field == "type") {
+        text(r.name);
+    } else if (field == "maxlen" && (character || binary)) {
+        integer(col.type == SybType::Text && r.national ? 1073741823
+                : character                             ? col.length
+                                                        : bytes);
+    } else if (field == "octets" && (character || binary)) {
+        integer(character ? bytes : col.length);
+    } else if (field == "precision" && num != nullptr) {
+        integer(num->precision == -2 ? col.precision : num->precision);
+    } else if (field == "radix" && num != nullptr) {
+        integer(num->radix);
+    } else if (field == "scale" && num != nullptr && num->scale != -1) {
+        integer(num->scale == -2 ? col.scale : num->scale);
+    } else if (field == "dtprecision"
+               && (col.type == SybType::DateTime
+                       || col.type == SybType::SmallDateTime)) {
+        integer(col.type == SybType::DateTime ? 3 : 0);
+    } else if (field == "charset" && character) {
+        text(r.national ? "UNICODE" : "iso_1");
+    } else if (field == "collation" && character) {
+        text(kCollationName);
+    } else {
+        sqlite3_result_null(ctx);
+    }
 }
 
 /* kes_typeinfo(decl, not_null, field): what syscolumns and sp_columns say
@@ -130,7 +206,7 @@ fn_typeinfo(sqlite3_context *ctx, int, sqlite3_value **argv)
         sqlite3_result_null(ctx);
         return;
     }
-    const TypeRow *r = base_type(col.type);
+    const TypeRow *r = base_type(col);
     if (r == nullptr) {
         sqlite3_result_null(ctx);
         return;
@@ -139,6 +215,10 @@ fn_typeinfo(sqlite3_context *ctx, int, sqlite3_value **argv)
     bool numeric = col.type == SybType::Numeric || col.type == SybType::Decimal;
     bool character = col.type == SybType::Char || col.type == SybType::VarChar
                      || col.type == SybType::Text;
+    /* A national column's length counts characters of two bytes. */
+    const int64_t bytes = col.type == SybType::Text
+                                  ? (r->national ? 2147483646 : 2147483647)
+                                  : int64_t(col.length) * (r->national ? 2 : 1);
     auto sized = [&col](int v) {
         return v == -1 ? col.length : v == -2 ? col.precision : v;
     };
@@ -149,7 +229,9 @@ fn_typeinfo(sqlite3_context *ctx, int, sqlite3_value **argv)
     } else if (field == "type") {
         integer(nullable ? r->ntype : r->type);
     } else if (field == "length") {
-        integer(r->length >= 0 ? r->length : col.length);
+        integer(r->length >= 0 ? r->length : bytes);
+    } else if (field == "xtype") {
+        integer(r->xtype);
     } else if (field == "prec" || field == "scale") {
         if (numeric) {
             integer(field == "prec" ? col.precision : col.scale);
@@ -169,7 +251,9 @@ fn_typeinfo(sqlite3_context *ctx, int, sqlite3_value **argv)
     } else if (field == "size") {
         integer(sized(r->size));
     } else if (field == "buflen") {
-        integer(r->buflen == -2 ? col.precision + 2 : sized(r->buflen));
+        integer(r->buflen == -2   ? col.precision + 2
+                : r->buflen == -1 ? bytes
+                                  : r->buflen);
     } else if (field == "odbcscale") {
         if (r->scale == -1) {
             sqlite3_result_null(ctx);
@@ -184,10 +268,12 @@ fn_typeinfo(sqlite3_context *ctx, int, sqlite3_value **argv)
         }
     } else if (field == "octets") {
         if (character) {
-            integer(col.length);
+            integer(bytes);
         } else {
             sqlite3_result_null(ctx);
         }
+    } else if (field.compare(0, 3, "is_") == 0) {
+        information_schema_field(ctx, col, *r, field.substr(3), bytes);
     } else {
         sqlite3_result_null(ctx);
     }
@@ -221,6 +307,9 @@ types_view()
 {
     std::string rows;
     for (const TypeRow &r : kTypes) {
+        if (!in_family(r)) {
+            continue;
+        }
         rows += std::string(rows.empty() ? "" : ", ") + "("
                 + quote_string(r.name) + ", " + std::to_string(r.usertype)
                 + ", " + std::to_string(r.type) + ", "
@@ -265,12 +354,105 @@ types_view()
 const char *const kUserObjects =
         " m.name NOT LIKE 'kes\\_%' ESCAPE '\\'"
         " AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"
+        " AND m.name NOT LIKE 'INFORMATION\\_SCHEMA.%' ESCAPE '\\'"
         " AND m.name NOT IN ('sysobjects', 'syscolumns', 'systypes',"
         " 'sysusers', 'sysindexes', 'sysreferences')";
 
 const char *const kViews[] = {"sysobjects", "syscolumns", "systypes",
         "sysusers", "sysindexes", "sysreferences", "kes_columns",
-        "kes_index_keys", "kes_foreign_keys", "kes_types"};
+        "kes_index_keys", "kes_foreign_keys", "kes_types",
+        "\"INFORMATION_SCHEMA.TABLES\"", "\"INFORMATION_SCHEMA.COLUMNS\""};
+
+/* Replaces every `$key` of `source` by `value`. */
+void
+fill(std::string &source, const std::string &key, const std::string &value)
+{
+    for (size_t at = source.find(key); at != std::string::npos;
+            at = source.find(key, at + value.size())) {
+        source.replace(at, key.size(), value);
+    }
+}
+
+/* One column of an INFORMATION_SCHEMA view: its name, its type, and the
+ * expression of its value over the view's source ($db: the database's
+ * name; $ci: the collation, for names). */
+struct SchemaColumn {
+    const char *name;
+    const char *type;
+    const char *value;
+};
+
+const SchemaColumn kSchemaTables[] = {
+        {"TABLE_CATALOG", "nvarchar(128)", "$db$ci"},
+        {"TABLE_SCHEMA", "nvarchar(128)", "'dbo'$ci"},
+        {"TABLE_NAME", "nvarchar(128)", "name$ci"},
+        {"TABLE_TYPE", "varchar(10)",
+                "CASE type WHEN 'U' THEN 'BASE TABLE' ELSE 'VIEW' END"},
+};
+
+const SchemaColumn kSchemaColumns[] = {
+        {"TABLE_CATALOG", "nvarchar(128)", "$db$ci"},
+        {"TABLE_SCHEMA", "nvarchar(128)", "'dbo'$ci"},
+        {"TABLE_NAME", "nvarchar(128)", "tbl$ci"},
+        {"COLUMN_NAME", "nvarchar(128)", "name$ci"},
+        {"ORDINAL_POSITION", "int", "colid"},
+        {"COLUMN_DEFAULT", "nvarchar(4000)", "dflt"},
+        {"IS_NULLABLE", "varchar(3)",
+                "CASE not_null WHEN 0 THEN 'YES' ELSE 'NO' END"},
+        {"DATA_TYPE", "nvarchar(128)",
+                "kes_typeinfo(decl, not_null, 'is_type')"},
+        {"CHARACTER_MAXIMUM_LENGTH", "int",
+                "kes_typeinfo(decl, not_null, 'is_maxlen')"},
+        {"CHARACTER_OCTET_LENGTH", "int",
+                "kes_typeinfo(decl, not_null, 'is_octets')"},
+        {"NUMERIC_PRECISION", "tinyint",
+                "kes_typeinfo(decl, not_null, 'is_precision')"},
+        {"NUMERIC_PRECISION_RADIX", "smallint",
+                "kes_typeinfo(decl, not_null, 'is_radix')"},
+        {"NUMERIC_SCALE", "int", "kes_typeinfo(decl, not_null, 'is_scale')"},
+        {"DATETIME_PRECISION", "smallint",
+                "kes_typeinfo(decl, not_null, 'is_dtprecision')"},
+        {"CHARACTER_SET_CATALOG", "nvarchar(128)", "NULL"},
+        {"CHARACTER_SET_SCHEMA", "nvarchar(128)", "NULL"},
+        {"CHARACTER_SET_NAME", "nvarchar(128)",
+                "kes_typeinfo(decl, not_null, 'is_charset')"},
+        {"COLLATION_CATALOG", "nvarchar(128)", "NULL"},
+        {"COLLATION_SCHEMA", "nvarchar(128)", "NULL"},
+        {"COLLATION_NAME", "nvarchar(128)",
+                "kes_typeinfo(decl, not_null, 'is_collation')"},
+        {"DOMAIN_CATALOG", "nvarchar(128)", "NULL"},
+        {"DOMAIN_SCHEMA", "nvarchar(128)", "NULL"},
+        {"DOMAIN_NAME", "nvarchar(128)", "NULL"},
+};
+
+/* View `view` of SQL Server's INFORMATION_SCHEMA, which the statement
+ * layer names "INFORMATION_SCHEMA.TABLES" and "INFORMATION_SCHEMA.COLUMNS",
+ * over `source`. */
+std::string
+schema_view(const char *view, const SchemaColumn *cols, size_t ncols,
+        const char *source, const std::string &db, const std::string &ci)
+{
+    std::string values;
+    for (size_t k = 0; k < ncols; k++) {
+        std::string value = cols[k].value;
+        fill(value, "$db", db);
+        fill(value, "$ci", ci);
+        values += std::string(values.empty() ? "" : ", ") + "CAST(" + value
+                  + " AS " + cols[k].type + ") AS " + cols[k].name;
+    }
+    return std::string("CREATE VIEW \"") + view + "\" AS SELECT " + values
+           + " FROM " + source + ";";
+}
+
+std::string
+information_schema_sql(const std::string &db, const std::string &ci)
+{
+    return schema_view("INFORMATION_SCHEMA.TABLES", kSchemaTables,
+                   std::size(kSchemaTables),
+                   "sysobjects WHERE type IN ('U', 'V')", db, ci)
+           + schema_view("INFORMATION_SCHEMA.COLUMNS", kSchemaColumns,
+                   std::size(kSchemaColumns), "kes_columns", db, ci);
+}
 
 /* All the views of database `dbname`. The pragmas name their schema, so
  * the views read their own database also when it is attached to a
@@ -280,17 +462,24 @@ views_sql(const std::string &dbname)
 {
     const std::string db = quote_string(dbname);
     const std::string user = kUserObjects;
+    /* Names compare in the SQL Server family's collation. */
+    const std::string ci =
+            dialect().mssql ? std::string(" COLLATE ") + kCollationName : "";
     std::string sql = types_view();
     /* Tables and views take their sqlite_master row id plus 100, so they
      * never meet the fixed ids of the system tables. */
     sql += "CREATE VIEW sysobjects AS"
-           " SELECT CAST(m.name AS varchar(255)) AS name, m.rowid + 100 AS id,"
-           " 1 AS uid, CASE m.type WHEN 'table' THEN 'U' ELSE 'V' END AS type,"
-           " 0 AS userstat, 0 AS sysstat, 0 AS indexdel, 0 AS schemacnt,"
-           " 0 AS sysstat2, NULL AS crdate, NULL AS expdate, 0 AS deltrig,"
-           " 0 AS instrig, 0 AS updtrig, 0 AS seltrig, 0 AS ckfirst,"
-           " 0 AS cache, 0 AS audflags, 0 AS objspare"
-           " FROM sqlite_master m WHERE m.type IN ('table', 'view') AND"
+           " SELECT CAST(m.name AS varchar(255))"
+           + ci
+           + " AS name, m.rowid + 100 AS id,"
+             ""
+             " 1 AS uid, CASE m.type WHEN 'table' THEN 'U' ELSE 'V' END AS "
+             "type,"
+             " 0 AS userstat, 0 AS sysstat, 0 AS indexdel, 0 AS schemacnt,"
+             " 0 AS sysstat2, NULL AS crdate, NULL AS expdate, 0 AS deltrig,"
+             " 0 AS instrig, 0 AS updtrig, 0 AS seltrig, 0 AS ckfirst,"
+             " 0 AS cache, 0 AS audflags, 0 AS objspare"
+             " FROM sqlite_master m WHERE m.type IN ('table', 'view') AND"
            + user
            + " UNION ALL SELECT name, rowid + 1000000, 1, 'P', 0, 0, 0, 0, 0,"
              " NULL, NULL, 0, 0, 0, 0, 0, 0, 0, 0 FROM kes_procedures"
@@ -307,18 +496,31 @@ views_sql(const std::string &dbname)
            " AND m.sql LIKE '%AUTOINCREMENT%') AS ident"
            " FROM sqlite_master m JOIN pragma_table_info(m.name, "
            + db + ") p WHERE m.type IN ('table', 'view') AND" + user + ";";
+    /* The SQL Server family's syscolumns also has its type ids and a
+     * nullable flag. */
+    const std::string mssql_columns =
+            dialect().mssql ? " kes_typeinfo(decl, not_null, 'xtype') AS xtype,"
+                              " 1 - not_null AS isnullable,"
+                            : "";
     sql += "CREATE VIEW syscolumns AS"
            " SELECT tbl_id AS id, 0 AS number, colid,"
-           " (CASE not_null WHEN 0 THEN 8 ELSE 0 END)"
-           " + (CASE WHEN ident THEN 128 ELSE 0 END) AS status,"
-           " kes_typeinfo(decl, not_null, 'type') AS type,"
-           " kes_typeinfo(decl, not_null, 'length') AS length,"
-           " 0 AS \"offset\","
-           " kes_typeinfo(decl, not_null, 'usertype') AS usertype,"
-           " 0 AS cdefault, 0 AS domain, CAST(name AS varchar(255)) AS name,"
-           " NULL AS printfmt, kes_typeinfo(decl, not_null, 'prec') AS prec,"
-           " kes_typeinfo(decl, not_null, 'scale') AS scale"
-           " FROM kes_columns;";
+           + mssql_columns
+           + ""
+             " (CASE not_null WHEN 0 THEN 8 ELSE 0 END)"
+             " + (CASE WHEN ident THEN 128 ELSE 0 END) AS status,"
+             " kes_typeinfo(decl, not_null, 'type') AS type,"
+             " kes_typeinfo(decl, not_null, 'length') AS length,"
+             " 0 AS \"offset\","
+             " kes_typeinfo(decl, not_null, 'usertype') AS usertype,"
+             " 0 AS cdefault, 0 AS domain, CAST(name AS varchar(255))"
+           + ci
+           + " AS name,"
+             " NULL AS printfmt, kes_typeinfo(decl, not_null, 'prec') AS prec,"
+             " kes_typeinfo(decl, not_null, 'scale') AS scale"
+             " FROM kes_columns;";
+    if (dialect().mssql) {
+        sql += information_schema_sql(db, ci);
+    }
     sql += "CREATE VIEW systypes AS"
            " SELECT 1 AS uid, usertype, variable, 1 AS allownulls, type,"
            " length, 0 AS tdefault, 0 AS domain,"
@@ -412,6 +614,21 @@ views_sql(const std::string &dbname)
 } // namespace
 
 bool
+schema_column_type(const std::string &name, Column &col)
+{
+    for (const auto &cols : {
+                 std::make_pair(kSchemaTables, std::size(kSchemaTables)),
+                 std::make_pair(kSchemaColumns, std::size(kSchemaColumns))}) {
+        for (size_t k = 0; k < cols.second; k++) {
+            if (strcasecmp(cols.first[k].name, name.c_str()) == 0) {
+                return parse_type(cols.first[k].type, col);
+            }
+        }
+    }
+    return false;
+}
+
+bool
 install_system_views(sqlite3 *db, const std::string &dbname, std::string &error)
 {
     auto version = [db]() {
@@ -422,20 +639,23 @@ install_system_views(sqlite3 *db, const std::string &dbname, std::string &error)
         }
         return sqlite3_column_int(q.get(), 0);
     };
-    if (version() == kSystemVersion) {
+    /* The views of one family differ from the other's: a database kept
+     * with --data gets its family's when it is opened. */
+    const int wanted = kSystemVersion * 2 + (dialect().mssql ? 1 : 0);
+    if (version() == wanted) {
         return true;
     }
     if (exec_sql(db, "BEGIN IMMEDIATE") != SQLITE_OK) {
         error = sqlite3_errmsg(db);
         return false;
     }
-    if (version() != kSystemVersion) {
+    if (version() != wanted) {
         std::string sql;
         for (const char *v : kViews) {
             sql += std::string("DROP VIEW IF EXISTS ") + v + ";";
         }
         sql += views_sql(dbname);
-        sql += "PRAGMA user_version = " + std::to_string(kSystemVersion) + ";";
+        sql += "PRAGMA user_version = " + std::to_string(wanted) + ";";
         if (exec_sql(db, sql.c_str()) != SQLITE_OK) {
             error = sqlite3_errmsg(db);
             exec_sql(db, "ROLLBACK");
@@ -480,9 +700,9 @@ const SystemProc kProcs[] = {
                 " @table_owner varchar(255) = null,\n"
                 " @table_qualifier varchar(255) = null,\n"
                 " @table_type varchar(255) = null as\n"
-                "select TABLE_QUALIFIER = convert(varchar(30), $db),\n"
-                " TABLE_OWNER = convert(varchar(30), 'dbo'),\n"
-                " TABLE_NAME = convert(varchar(255), name),\n"
+                "select TABLE_QUALIFIER = convert($qual, $db),\n"
+                " TABLE_OWNER = convert($qual, 'dbo'),\n"
+                " TABLE_NAME = convert($name, name),\n"
                 " TABLE_TYPE = convert(varchar(32), case type\n"
                 "  when 'U' then 'TABLE' when 'V' then 'VIEW'\n"
                 "  else 'SYSTEM TABLE' end),\n"
@@ -501,13 +721,13 @@ const SystemProc kProcs[] = {
                 " @table_owner varchar(255) = null,\n"
                 " @table_qualifier varchar(255) = null,\n"
                 " @column_name varchar(255) = null, @ODBCVer int = 2 as\n"
-                "select TABLE_QUALIFIER = convert(varchar(30), $db),\n"
-                " TABLE_OWNER = convert(varchar(30), 'dbo'),\n"
-                " TABLE_NAME = convert(varchar(255), tbl),\n"
-                " COLUMN_NAME = convert(varchar(255), name),\n"
+                "select TABLE_QUALIFIER = convert($qual, $db),\n"
+                " TABLE_OWNER = convert($qual, 'dbo'),\n"
+                " TABLE_NAME = convert($name, tbl),\n"
+                " COLUMN_NAME = convert($name, name),\n"
                 " DATA_TYPE = convert(smallint,\n"
                 "  kes_typeinfo(decl, not_null, 'odbc')),\n"
-                " TYPE_NAME = convert(varchar(30),\n"
+                " TYPE_NAME = convert($type,\n"
                 "  kes_typeinfo(decl, not_null, 'name')),\n"
                 " PRECISION = convert(int, kes_typeinfo(decl, not_null, "
                 "'size')),\n"
@@ -519,7 +739,7 @@ const SystemProc kProcs[] = {
                 "'radix')),\n"
                 " NULLABLE = convert(smallint, 1 - not_null),\n"
                 " REMARKS = convert(varchar(254), null),\n"
-                " COLUMN_DEF = convert(varchar(255), dflt),\n"
+                " COLUMN_DEF = convert($default, dflt),\n"
                 " SQL_DATA_TYPE = convert(smallint,\n"
                 "  kes_typeinfo(decl, not_null, 'sqltype')),\n"
                 " SQL_DATETIME_SUB = convert(smallint,\n"
@@ -527,8 +747,8 @@ const SystemProc kProcs[] = {
                 " CHAR_OCTET_LENGTH = convert(int,\n"
                 "  kes_typeinfo(decl, not_null, 'octets')),\n"
                 " ORDINAL_POSITION = convert(int, colid),\n"
-                " IS_NULLABLE = convert(varchar(3),\n"
-                "  case not_null when 0 then 'YES' else 'NO' end)\n"
+                " IS_NULLABLE = convert($yesno,\n"
+                "  case not_null when 0 then 'YES' else 'NO' end)$more\n"
                 "from $kes_columns\n"
                 "where tbl like isnull(@table_name, '%')\n"
                 " and 'dbo' like isnull(@table_owner, '%')\n"
@@ -538,12 +758,12 @@ const SystemProc kProcs[] = {
         {"sp_pkeys", "create procedure sp_pkeys @table_name varchar(255),\n"
                      " @table_owner varchar(255) = null,\n"
                      " @table_qualifier varchar(255) = null as\n"
-                     "select TABLE_QUALIFIER = convert(varchar(30), $db),\n"
-                     " TABLE_OWNER = convert(varchar(30), 'dbo'),\n"
-                     " TABLE_NAME = convert(varchar(255), tbl),\n"
-                     " COLUMN_NAME = convert(varchar(255), colname),\n"
+                     "select TABLE_QUALIFIER = convert($qual, $db),\n"
+                     " TABLE_OWNER = convert($qual, 'dbo'),\n"
+                     " TABLE_NAME = convert($name, tbl),\n"
+                     " COLUMN_NAME = convert($name, colname),\n"
                      " KEY_SEQ = convert(smallint, keyno),\n"
-                     " PK_NAME = convert(varchar(255), name)\n"
+                     " PK_NAME = convert($name, name)\n"
                      "from $kes_index_keys\n"
                      "where pk = 1 and tbl = @table_name\n"
                      " and (@table_owner is null or @table_owner = 'dbo')\n"
@@ -557,19 +777,19 @@ const SystemProc kProcs[] = {
                 " @fktable_name varchar(255) = null,\n"
                 " @fktable_owner varchar(255) = null,\n"
                 " @fktable_qualifier varchar(255) = null as\n"
-                "select PKTABLE_QUALIFIER = convert(varchar(30), $db),\n"
-                " PKTABLE_OWNER = convert(varchar(30), 'dbo'),\n"
-                " PKTABLE_NAME = convert(varchar(255), pktable),\n"
-                " PKCOLUMN_NAME = convert(varchar(255), pkcolumn),\n"
-                " FKTABLE_QUALIFIER = convert(varchar(30), $db),\n"
-                " FKTABLE_OWNER = convert(varchar(30), 'dbo'),\n"
-                " FKTABLE_NAME = convert(varchar(255), fktable),\n"
-                " FKCOLUMN_NAME = convert(varchar(255), fkcolumn),\n"
+                "select PKTABLE_QUALIFIER = convert($qual, $db),\n"
+                " PKTABLE_OWNER = convert($qual, 'dbo'),\n"
+                " PKTABLE_NAME = convert($name, pktable),\n"
+                " PKCOLUMN_NAME = convert($name, pkcolumn),\n"
+                " FKTABLE_QUALIFIER = convert($qual, $db),\n"
+                " FKTABLE_OWNER = convert($qual, 'dbo'),\n"
+                " FKTABLE_NAME = convert($name, fktable),\n"
+                " FKCOLUMN_NAME = convert($name, fkcolumn),\n"
                 " KEY_SEQ = convert(smallint, key_seq),\n"
                 " UPDATE_RULE = convert(smallint, update_rule),\n"
                 " DELETE_RULE = convert(smallint, delete_rule),\n"
-                " FK_NAME = convert(varchar(255), fk_name),\n"
-                " PK_NAME = convert(varchar(255), pk_name),\n"
+                " FK_NAME = convert($name, fk_name),\n"
+                " PK_NAME = convert($name, pk_name),\n"
                 " DEFERRABILITY = convert(smallint, 7)\n"
                 "from $kes_foreign_keys\n"
                 "where (@pktable_name is null or pktable = @pktable_name)\n"
@@ -682,15 +902,25 @@ const SystemProc kProcs[] = {
                 "return 0\n"},
 };
 
-/* Replaces every `$key` of `source` by `value`. */
-void
-fill(std::string &source, const std::string &key, const std::string &value)
-{
-    for (size_t at = source.find(key); at != std::string::npos;
-            at = source.find(key, at + value.size())) {
-        source.replace(at, key.size(), value);
-    }
-}
+/* Where the catalog procedures' result columns differ by family: the
+ * types of names and of a few other columns, and the columns the SQL
+ * Server family adds. Their values are the same. */
+struct CatalogForm {
+    const char *qual;  /* TABLE_QUALIFIER, TABLE_OWNER */
+    const char *name;  /* TABLE_NAME, COLUMN_NAME, PK_NAME, FK_NAME */
+    const char *type;  /* TYPE_NAME */
+    const char *deflt; /* COLUMN_DEF */
+    const char *yesno; /* IS_NULLABLE */
+    const char *more;  /* sp_columns' columns after IS_NULLABLE */
+};
+
+const CatalogForm kSybaseForm = {"varchar(30)", "varchar(255)", "varchar(30)",
+        "varchar(255)", "varchar(3)", ""};
+const CatalogForm kMsSqlForm = {"nvarchar(128)", "nvarchar(128)",
+        "nvarchar(128)", "nvarchar(4000)", "varchar(254)",
+        ",\n SS_DATA_TYPE = convert(tinyint,\n"
+        "  kes_typeinfo(decl, not_null, 'type'))"};
+
 
 } // namespace
 
@@ -724,6 +954,13 @@ system_procedure_source(const Server &server, const std::string &name,
                      "kes_foreign_keys", "kes_types"}) {
             fill(source, std::string("$") + v, prefix + v);
         }
+        const CatalogForm &form = dialect().mssql ? kMsSqlForm : kSybaseForm;
+        fill(source, "$qual", form.qual);
+        fill(source, "$name", form.name);
+        fill(source, "$type", form.type);
+        fill(source, "$default", form.deflt);
+        fill(source, "$yesno", form.yesno);
+        fill(source, "$more", form.more);
         fill(source, "$db", db.empty() ? "db_name()" : quote_string(db));
         fill(source, "$obj",
                 db.empty() ? "@objname"

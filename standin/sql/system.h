@@ -27,6 +27,10 @@ bool install_system_views(
 /* Registers kes_typeinfo() and index_col() on `db`, for `session`. */
 void register_system_functions(sqlite3 *db, Session *session);
 
+/* The type of column `name` of the INFORMATION_SCHEMA views, which SQLite
+ * does not keep for a view's computed columns; false for another name. */
+bool schema_column_type(const std::string &name, Column &col);
+
 /* The source of catalog procedure `name` (sp_help, ...) on `server`, or
  * false when there is none of that name. It describes database `db` (its
  * SQL name, attached to the connection), or the current one when `db` is

@@ -13,6 +13,8 @@
 
 #include "sql/text.h"
 
+#include "sql/charset.h"
+
 #include "sql/attach.h"
 #include "sql/catalog.h"
 #include "sql/errors.h"
@@ -224,8 +226,8 @@ read_text_value(Session &s, const TextSource &src, sqlite3_value *kind,
     if (src.is_text) {
         cut_to_textsize(v.bytes, textsize);
     }
-    if (src.is_text && sqlite3_blob_bytes(b.get()) == 0) {
-        v.bytes = " "; /* the real server keeps '' as one blank */
+    if (src.is_text && sqlite3_blob_bytes(b.get()) == 0 && !dialect().mssql) {
+        v.bytes = " "; /* the Sybase server keeps '' as one blank */
     }
 }
 
@@ -263,7 +265,8 @@ add_text_triggers(
         return;
     }
     std::vector<std::string> cols;
-    std::string blanks; /* '' in a text column is kept as one blank */
+    std::string blanks; /* '' in a Sybase text column is kept as one
+                        * blank */
     while (sqlite3_step(info.get()) == SQLITE_ROW) {
         const char *name = reinterpret_cast<const char *>(
                 sqlite3_column_text(info.get(), 0));
@@ -274,7 +277,7 @@ add_text_triggers(
                 && (c.type == SybType::Text || c.type == SybType::Image)) {
             cols.push_back(name);
         }
-        if (c.type == SybType::Text) {
+        if (c.type == SybType::Text && !dialect().mssql) {
             blanks += "UPDATE " + quote_ident(table) + " SET "
                       + quote_ident(name) + " = ' ' WHERE rowid = new.rowid"
                       + " AND length(" + quote_ident(name) + ") = 0; ";

@@ -7,10 +7,12 @@
 #include "sql/translate.h"
 
 #include "sql/catalog.h"
+#include "sql/charset.h"
 #include "sql/sqlite_db.h"
 #include "sql/typing.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
@@ -387,6 +389,9 @@ class Emitter {
 
     /* Top-level `=` in [assign_from, assign_to) are assignments. */
     size_t assign_from = 0, assign_to = 0;
+    /* A table's definition: its constants (defaults) are kept as
+     * written. */
+    bool definition = false;
 
     /* Character data beside a number converts to the number's type (the
      * SQL Server family) instead of being refused with 257. */
@@ -847,7 +852,33 @@ class Emitter {
         if (end != 0) {
             raw(quote_ident(t_[i].text) + ".");
         }
+        if (end == i + 3) {
+            /* db.INFORMATION_SCHEMA.NAME */
+            if (size_t name = information_schema(i + 2, to)) {
+                return name;
+            }
+        }
         return end;
+    }
+
+    /* INFORMATION_SCHEMA.NAME, a view of the SQL Server family, which
+     * SQLite knows by that whole name. Returns the index of the name, or 0
+     * when toks[i] does not start one. */
+    size_t information_schema(size_t i, size_t to)
+    {
+        if (!dialect().mssql || i + 2 >= to
+                || t_[i].lower != "information_schema" || !t_[i + 1].op(".")
+                || (t_[i + 2].kind != Tok::Word
+                        && t_[i + 2].kind != Tok::Name)) {
+            return 0;
+        }
+        std::string view = "INFORMATION_SCHEMA.";
+        for (char c : t_[i + 2].text) {
+            view += char(std::toupper(static_cast<unsigned char>(c)));
+        }
+        raw(quote_ident(view));
+        out_.schema_view = true;
+        return i + 2;
     }
 
     /* Emits the token at i (or a construct starting there); returns the
@@ -868,12 +899,18 @@ class Emitter {
             if (i + 1 < to && t_[i + 1].op(".") && tk.lower == "dbo") {
                 return i + 1;
             }
+            if (size_t end = information_schema(i, to)) {
+                return end;
+            }
             if (size_t end = database_prefix(i, to)) {
                 return end;
             }
             raw(tk.text);
             return i;
         case Tok::Name:
+            if (size_t end = information_schema(i, to)) {
+                return end;
+            }
             if (size_t end = database_prefix(i, to)) {
                 return end;
             }
@@ -883,7 +920,16 @@ class Emitter {
             raw(quote_ident(tk.text));
             return i;
         case Tok::String:
-            raw(quote_string(tk.text));
+            if (dialect().mssql && !definition) {
+                /* A constant without N holds what code page 1252 can; every
+                 * constant compares in the collation. */
+                raw("("
+                        + quote_string(
+                                tk.national ? tk.text : narrow_text(tk.text))
+                        + " COLLATE " + kCollationName + ")");
+            } else {
+                raw(quote_string(tk.text));
+            }
             return i;
         case Tok::Number:
             raw(number(tk.text));
@@ -897,6 +943,13 @@ class Emitter {
             return i;
         }
         case Tok::Variable:
+            if (dialect().mssql && !definition) {
+                /* A variable's text compares in the collation too. */
+                raw("(" + param(tk) + " COLLATE " + kCollationName + ")");
+                return i;
+            }
+            raw(param(tk));
+            return i;
         case Tok::Global:
             raw(param(tk));
             return i;
@@ -985,7 +1038,7 @@ class Emitter {
                 refuse(2715, "Can't find type '" + type_base(type) + "'.");
             }
             raw("kes_convert(" + quote_string(type) + ",");
-            expr(args[1].first, args[1].second);
+            stored(known_type, args[1].first, args[1].second);
             for (size_t a = 2; a < args.size(); a++) {
                 raw(",");
                 expr(args[a].first, args[a].second);
@@ -1003,10 +1056,18 @@ class Emitter {
                     refuse(2715, "Can't find type '" + type_base(type) + "'.");
                 }
                 raw("kes_convert(" + quote_string(type) + ",");
-                expr(i + 2, as);
+                stored(known_type, i + 2, as);
                 raw(")");
                 return close;
             }
+        }
+        if (dialect().mssql && name == "charindex"
+                && (args.size() == 2 || args.size() == 3)) {
+            /* charindex compares in the collation. */
+            raw("kes_charindex(");
+            expr(i + 2, close);
+            raw(")");
+            return close;
         }
         if (name == "charindex" && args.size() == 2) {
             raw("instr(");
@@ -1014,6 +1075,20 @@ class Emitter {
             raw(",");
             expr(args[0].first, args[0].second);
             raw(")");
+            return close;
+        }
+        if (dialect().mssql && name == "datalength" && args.size() == 1) {
+            /* The bytes the server holds: code page 1252 or UTF-16. */
+            raw("datalength(kes_bytes(");
+            expr(args[0].first, args[0].second);
+            raw(national(args[0].first, args[0].second) ? ",1))" : ",0))");
+            return close;
+        }
+        if (dialect().mssql && name == "len" && args.size() == 1) {
+            /* len leaves out trailing blanks. */
+            raw("length(rtrim(");
+            expr(args[0].first, args[0].second);
+            raw(",' '))");
             return close;
         }
         static const std::map<std::string, std::string> renames = {
@@ -1028,6 +1103,55 @@ class Emitter {
         expr(i + 2, close);
         raw(")");
         return close;
+    }
+
+    /* True when toks[from, to) is a national character value: an N'...'
+     * constant, or a column (t.col too) or variable of nchar, nvarchar or
+     * ntext. */
+    bool national(size_t from, size_t to) const
+    {
+        if (to == from + 3 && t_[from + 1].op(".")) {
+            from += 2; /* the table's column */
+        }
+        if (to != from + 1) {
+            return false;
+        }
+        const Token &tk = t_[from];
+        if (tk.kind == Tok::String) {
+            return tk.national;
+        }
+        Column c;
+        return (tk.kind == Tok::Word || tk.kind == Tok::Name
+                       || tk.kind == Tok::Variable)
+               && vt_ && vt_(tk.text, c) && c.national;
+    }
+
+    /* The value of a conversion to `target`: under the SQL Server family,
+     * character data becomes the bytes the server holds when it converts
+     * to a binary type, and what code page 1252 holds when it converts to
+     * a narrow character type. */
+    void stored(const Column &target, size_t from, size_t to)
+    {
+        bool binary = target.type == SybType::Binary
+                      || target.type == SybType::VarBinary
+                      || target.type == SybType::Image;
+        bool narrow = !target.national
+                      && (target.type == SybType::Char
+                              || target.type == SybType::VarChar
+                              || target.type == SybType::Text);
+        if (!dialect().mssql || (!binary && !narrow)) {
+            expr(from, to);
+            return;
+        }
+        if (narrow) {
+            raw("kes_narrow(");
+            expr(from, to);
+            raw(")");
+            return;
+        }
+        raw("kes_bytes(");
+        expr(from, to);
+        raw(national(from, to) ? ",1)" : ",0)");
     }
 
     const std::vector<Token> &t_;
@@ -1320,6 +1444,7 @@ translate_create_table(
         return;
     }
     em.source(from);
+    em.definition = true;
     em.raw(t[i].kind == Tok::Temp ? "create temp table" : "create table");
     size_t open = i + 1;
     while (open < to && !t[open].op("(")) {
@@ -1423,7 +1548,9 @@ translate_create_table(
             has_collate = has_collate || t[k].is("collate");
         }
         if (is_char && !has_collate) {
-            em.raw("collate rtrim");
+            /* The SQL Server family's collation ignores them too. */
+            em.raw(dialect().mssql ? std::string("collate ") + kCollationName
+                                   : std::string("collate rtrim"));
         }
         if (!has_not_null && (is_bit || !has_null)) {
             em.raw("not null");

@@ -59,6 +59,7 @@ struct Translation {
     bool grouped = false; /* distinct, group by or union: the rows are not
                            * rows of a table */
     bool is_select = false;
+    bool schema_view = false; /* reads an INFORMATION_SCHEMA view */
     bool ok = true;
     std::string error_near; /* a syntax error near this text */
     int error_number = 0;   /* or this message instead (2715, 257) */

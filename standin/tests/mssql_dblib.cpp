@@ -307,18 +307,19 @@ TEST_F(Mssql, EveryTypeValueAndColtype)
             {"varchar(3)", "'\xc3\xa9t\xc3\xa9x'", SYBCHAR,
                     "\xc3\xa9t\xc3\xa9"},
             /* The national types travel in UTF-16, so every character
-             * arrives; DB-Library reports them as char and text. */
-            {"nchar(3)", "'\xc3\xa9'", SYBCHAR, "\xc3\xa9  "},
-            {"nvarchar(10)", "'caf\xc3\xa9 \xe4\xb8\xad'", SYBCHAR,
+             * of an N'...' constant arrives; DB-Library reports them as
+             * char and text. */
+            {"nchar(3)", "N'\xc3\xa9'", SYBCHAR, "\xc3\xa9  "},
+            {"nvarchar(10)", "N'caf\xc3\xa9 \xe4\xb8\xad'", SYBCHAR,
                     "caf\xc3\xa9 \xe4\xb8\xad"},
             {"nvarchar(2)",
-                    "'\xe4\xb8\xad"
+                    "N'\xe4\xb8\xad"
                     "ab'",
                     SYBCHAR,
                     "\xe4\xb8\xad"
                     "a"},
-            {"nvarchar(max)", "'\xe2\x88\x9e'", SYBCHAR, "\xe2\x88\x9e"},
-            {"ntext", "'\xe2\x88\x9e \xc3\xa9'", SYBTEXT,
+            {"nvarchar(max)", "N'\xe2\x88\x9e'", SYBCHAR, "\xe2\x88\x9e"},
+            {"ntext", "N'\xe2\x88\x9e \xc3\xa9'", SYBTEXT,
                     "\xe2\x88\x9e \xc3\xa9"},
             {"text", "'some text'", SYBTEXT, "some text"},
             {"image", "0x00ff", SYBIMAGE, "00ff"},
@@ -618,6 +619,274 @@ TEST_F(Mssql, TextPointersAndWritetext)
     ASSERT_EQ(dbsqlexec(db), SUCCEED);
     EXPECT_EQ(all_rows(db), std::vector<std::string>{value});
     ASSERT_EQ(run(db, "drop table ms_tx"), SUCCEED);
+}
+
+/* The first row of a batch's first result set, columns joined by "|". */
+std::string
+first_row(DBPROCESS *db, const std::string &sql)
+{
+    dbcmd(db, sql.c_str());
+    if (dbsqlexec(db) != SUCCEED) {
+        return "(failed)";
+    }
+    std::vector<std::string> rows = all_rows(db);
+    return rows.empty() ? "(no rows)" : rows[0];
+}
+
+TEST_F(Mssql, CollationComparesWithoutCase)
+{
+    ASSERT_EQ(
+            run(db, "create table #ci (id int, v varchar(10), n nvarchar(10))"),
+            SUCCEED);
+    ASSERT_EQ(run(db, "insert #ci values (1, 'abc', N'abc')\n"
+                      "insert #ci values (2, 'ABC', N'ÉTÉ')\n"
+                      "insert #ci values (3, 'b', N'été')\n"
+                      "insert #ci values (4, 'é', N'e')"),
+            SUCCEED);
+    const struct {
+        const char *sql;
+        const char *row;
+    } cases[] = {
+            {"select case when 'a' = 'A' then 1 else 0 end", "1"},
+            {"select case when 'é' = 'É' then 1 else 0 end", "1"},
+            {"select case when 'e' = 'é' then 1 else 0 end", "0"},
+            {"select case when 'ab' = 'ab  ' then 1 else 0 end", "1"},
+            {"select count(*) from #ci where v = 'ABC'", "2"},
+            {"select count(*) from #ci where v like 'a%'", "2"},
+            {"select count(*) from #ci where n like N'ét_'", "2"},
+            {"select count(*) from #ci where v like '[a-b]%'", "3"},
+            {"select count(*) from #ci where v like '[^a]'", "2"},
+            {"select count(*) from #ci where v like '%b%c'", "2"},
+            {"select count(*) from #ci where v like 'a!%' escape '!'", "0"},
+            {"select case when 'a%b' like 'A!%_' escape '!' then 1 end", "1"},
+            {"select count(distinct v) from #ci", "3"},
+            {"select count(*) from (select v from #ci group by v) g", "3"},
+            {"select count(*) from #ci a join #ci b on a.v = b.v", "6"},
+            /* e < é < f: letters first, then accents. */
+            {"select min(v) + ',' + max(v) from #ci", "abc,é"},
+            {"select top 1 id from #ci order by v desc, id", "4"},
+            {"select charindex('B', 'abcb'), charindex('b', 'abcb', 3), "
+             "charindex('É', 'café'), charindex('e', 'café')",
+                    "2|4|4|0"},
+            {"select upper('café ßx'), lower('ÉTÉ Ž')", "CAFÉ ßX|été ž"},
+            {"declare @a varchar(5), @b varchar(5)\n"
+             "select @a = 'x', @b = 'X'\n"
+             "if @a = @b select 1 else select 0",
+                    "1"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(first_row(db, c.sql), c.row) << c.sql;
+    }
+
+    /* A character key is unique without regard to case. */
+    ASSERT_EQ(run(db, "create table #uk (k varchar(10) primary key)"), SUCCEED);
+    ASSERT_EQ(run(db, "insert #uk values ('Key')"), SUCCEED);
+    take_messages();
+    EXPECT_EQ(run(db, "insert #uk values ('KEY')"), FAIL);
+    auto msgs = take_messages();
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_NE(msgs[0].find("duplicate key"), std::string::npos) << msgs[0];
+    EXPECT_EQ(first_row(db, "select count(*) from #uk"), "1");
+    /* Two values that code page 1252 makes one are one key. */
+    ASSERT_EQ(run(db, "insert #uk values (N'\u4e2d')"), SUCCEED);
+    EXPECT_EQ(run(db, "insert #uk values (N'\u65e5')"), FAIL);
+    take_messages();
+    EXPECT_EQ(first_row(db, "select count(*) from #uk where k = '?'"), "1");
+    /* insert ... select goes through the code page too. */
+    ASSERT_EQ(run(db, "create table #sel (v varchar(5) null)\n"
+                      "insert #sel select N'a\u4e2d'"),
+            SUCCEED);
+    EXPECT_EQ(first_row(db, "select v from #sel"), "a?");
+}
+
+TEST_F(Mssql, CodePageOfNarrowAndNationalValues)
+{
+    ASSERT_EQ(run(db, "create table #cp (id int, v varchar(10) null, "
+                      "n nvarchar(10) null, t text null, nt ntext null)"),
+            SUCCEED);
+    /* What reaches each column: code page 1252 keeps é and €, not ∞ or
+     * 中; the national columns keep everything. */
+    ASSERT_EQ(run(db, "insert #cp values (1, 'é€∞', N'é€∞', '中', N'中')\n"
+                      "insert #cp values (2, N'é€∞', N'中', N'中', N'中')\n"
+                      "insert #cp values (3, '', N'', '', N'')\n"
+                      "update #cp set v = N'x中' where id = 3"),
+            SUCCEED);
+    dbcmd(db, "select v, n, t, nt from #cp order by id");
+    ASSERT_EQ(dbsqlexec(db), SUCCEED);
+    ASSERT_EQ(dbresults(db), SUCCEED);
+    EXPECT_EQ(dbcoltype(db, 1), SYBCHAR);
+    EXPECT_EQ(dbcoltype(db, 2), SYBCHAR);
+    /* DB-Library shows an empty value as blanks: its length tells. */
+    const char *rows[][4] = {{"é€?", "é€∞", "?", "中"},
+            {"é€?", "中", "?", "中"}, {"x?", "", "", ""}};
+    for (const auto &r : rows) {
+        ASSERT_EQ(dbnextrow(db), REG_ROW);
+        for (int c = 0; c < 4; c++) {
+            if (*r[c] == '\0') {
+                EXPECT_EQ(dbdatlen(db, c + 1), 0) << "column " << c;
+            } else {
+                EXPECT_EQ(text_of(db, c + 1), r[c]) << r[0] << " column " << c;
+            }
+        }
+    }
+    EXPECT_EQ(dbnextrow(db), NO_MORE_ROWS);
+    while (dbresults(db) == SUCCEED) {
+    }
+
+    const struct {
+        const char *sql;
+        const char *row;
+    } cases[] = {
+            {"select convert(varbinary(8), 'é')", "e9"},
+            {"select convert(varbinary(8), N'é')", "e900"},
+            {"select cast(N'中' as varbinary(8))", "2d4e"},
+            {"select cast('中' as varbinary(8))", "3f"},
+            {"select convert(varchar(10), N'a中')", "a?"},
+            {"select convert(nvarchar(10), N'a中')", "a中"},
+            {"declare @v varchar(10), @n nvarchar(10)\n"
+             "select @v = N'中', @n = N'中'\nselect @v, @n",
+                    "?|中"},
+            {"declare @v varchar(2), @n nvarchar(2)\n"
+             "select @v = 'ééé', @n = N'中文字'\nselect @v, @n",
+                    "éé|中文"},
+            {"select datalength(''), len(''), datalength('é'), "
+             "datalength(N'é')",
+                    "0|0|1|2"},
+            {"select len('ab  '), datalength('ab  '), len(N'é ')", "2|4|1"},
+            {"select datalength(n), datalength(v) from #cp where id = 1",
+                    "6|3"},
+            {"select datalength(c.n), datalength(c.v) from #cp c "
+             "where id = 2",
+                    "2|3"},
+            {"select '' + 'x' + ''", "x"},
+            {"select '[' + v + ']' from #cp where id = 3", "[x?]"},
+            /* A backslash at a line end joins the lines. */
+            {"select 'ab\\\ncd', 0x01\\\n02", "abcd|0102"},
+            {"select 'ab\\\r\ncd', 'a\\b'", "abcd|a\\b"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(first_row(db, c.sql), c.row) << c.sql;
+    }
+    /* An empty value is empty, not one blank. */
+    dbcmd(db, "select '', v from #cp where id = 3");
+    ASSERT_EQ(dbsqlexec(db), SUCCEED);
+    ASSERT_EQ(dbresults(db), SUCCEED);
+    ASSERT_EQ(dbnextrow(db), REG_ROW);
+    EXPECT_EQ(dbdatlen(db, 1), 0);
+    while (dbnextrow(db) != NO_MORE_ROWS) {
+    }
+}
+
+/* The column names of the first result set of `sql`, joined by "|", and
+ * its rows after them. */
+std::vector<std::string>
+names_and_rows(DBPROCESS *db, const std::string &sql)
+{
+    std::vector<std::string> out;
+    dbcmd(db, sql.c_str());
+    if (dbsqlexec(db) != SUCCEED || dbresults(db) != SUCCEED) {
+        return {"(failed)"};
+    }
+    std::string names;
+    for (int c = 1; c <= dbnumcols(db); c++) {
+        names += (c > 1 ? "|" : "") + std::string(dbcolname(db, c));
+    }
+    out.push_back(names);
+    while (dbnextrow(db) == REG_ROW) {
+        std::string r;
+        for (int c = 1; c <= dbnumcols(db); c++) {
+            r += (c > 1 ? "|" : "") + text_of(db, c);
+        }
+        out.push_back(r);
+    }
+    while (dbresults(db) == SUCCEED) {
+        while (dbnextrow(db) == REG_ROW) {
+        }
+    }
+    return out;
+}
+
+TEST_F(Mssql, CatalogViewsAndProcedures)
+{
+    ASSERT_EQ(run(db, "create table ms_cat (id int primary key, "
+                      "name nvarchar(20) null, code char(4) default 'x', "
+                      "amount numeric(9,2) null, at datetime null)\n"
+                      "create table ms_cat_ref (r int, "
+                      "cat int references ms_cat (id))"),
+            SUCCEED);
+    using Rows = std::vector<std::string>;
+    const struct {
+        const char *sql;
+        Rows rows; /* the column names, then the rows */
+    } cases[] = {
+            {"select * from INFORMATION_SCHEMA.TABLES "
+             "where TABLE_NAME like 'MS[_]CAT%' order by TABLE_NAME",
+                    {"TABLE_CATALOG|TABLE_SCHEMA|TABLE_NAME|TABLE_TYPE",
+                            "master|dbo|ms_cat|BASE TABLE",
+                            "master|dbo|ms_cat_ref|BASE TABLE"}},
+            {"select COLUMN_NAME, ORDINAL_POSITION, COLUMN_DEFAULT, "
+             "IS_NULLABLE, DATA_TYPE, CHARACTER_MAXIMUM_LENGTH, "
+             "CHARACTER_OCTET_LENGTH, NUMERIC_PRECISION, NUMERIC_SCALE, "
+             "DATETIME_PRECISION, CHARACTER_SET_NAME, COLLATION_NAME "
+             "from information_schema.columns where table_name = 'MS_CAT' "
+             "order by ORDINAL_POSITION",
+                    {"COLUMN_NAME|ORDINAL_POSITION|COLUMN_DEFAULT|IS_NULLABLE|"
+                     "DATA_TYPE|CHARACTER_MAXIMUM_LENGTH|"
+                     "CHARACTER_OCTET_LENGTH|NUMERIC_PRECISION|NUMERIC_SCALE|"
+                     "DATETIME_PRECISION|CHARACTER_SET_NAME|COLLATION_NAME",
+                            "id|1|NULL|NO|int|NULL|NULL|10|0|NULL|NULL|NULL",
+                            "name|2|NULL|YES|nvarchar|20|40|NULL|NULL|NULL|"
+                            "UNICODE|SQL_Latin1_General_CP1_CI_AS",
+                            "code|3|'x'|NO|char|4|4|NULL|NULL|NULL|iso_1|"
+                            "SQL_Latin1_General_CP1_CI_AS",
+                            "amount|4|NULL|YES|numeric|NULL|NULL|9|2|NULL|"
+                            "NULL|NULL",
+                            "at|5|NULL|YES|datetime|NULL|NULL|NULL|NULL|3|"
+                            "NULL|NULL"}},
+            {"select o.name, o.type, c.name, c.xtype, c.isnullable, c.length "
+             "from sysobjects o join syscolumns c on c.id = o.id "
+             "where o.name = 'MS_CAT' and c.colid <= 2 order by c.colid",
+                    {"name|type|name|xtype|isnullable|length",
+                            "ms_cat|U|id|56|0|4", "ms_cat|U|name|231|1|40"}},
+            {"select TABLE_NAME from master.information_schema.tables "
+             "where TABLE_NAME = 'ms_cat'",
+                    {"TABLE_NAME", "ms_cat"}},
+            {"exec sp_tables 'ms_cat'",
+                    {"TABLE_QUALIFIER|TABLE_OWNER|TABLE_NAME|TABLE_TYPE|"
+                     "REMARKS",
+                            "master|dbo|ms_cat|TABLE|NULL"}},
+            {"exec sp_columns ms_cat, @column_name = 'name'",
+                    {"TABLE_QUALIFIER|TABLE_OWNER|TABLE_NAME|COLUMN_NAME|"
+                     "DATA_TYPE|TYPE_NAME|PRECISION|LENGTH|SCALE|RADIX|"
+                     "NULLABLE|REMARKS|COLUMN_DEF|SQL_DATA_TYPE|"
+                     "SQL_DATETIME_SUB|CHAR_OCTET_LENGTH|ORDINAL_POSITION|"
+                     "IS_NULLABLE|SS_DATA_TYPE",
+                            "master|dbo|ms_cat|name|-9|nvarchar|20|40|NULL|"
+                            "NULL|1|NULL|NULL|-9|NULL|40|2|YES|39"}},
+            {"exec sp_columns ms_cat, @column_name = 'id'",
+                    {"TABLE_QUALIFIER|TABLE_OWNER|TABLE_NAME|COLUMN_NAME|"
+                     "DATA_TYPE|TYPE_NAME|PRECISION|LENGTH|SCALE|RADIX|"
+                     "NULLABLE|REMARKS|COLUMN_DEF|SQL_DATA_TYPE|"
+                     "SQL_DATETIME_SUB|CHAR_OCTET_LENGTH|ORDINAL_POSITION|"
+                     "IS_NULLABLE|SS_DATA_TYPE",
+                            "master|dbo|ms_cat|id|4|int|10|4|0|10|0|NULL|NULL|"
+                            "4|NULL|NULL|1|NO|56"}},
+            {"exec sp_pkeys ms_cat",
+                    {"TABLE_QUALIFIER|TABLE_OWNER|TABLE_NAME|COLUMN_NAME|"
+                     "KEY_SEQ|PK_NAME",
+                            "master|dbo|ms_cat|id|1|ms_cat_pk"}},
+            {"exec sp_fkeys @pktable_name = 'ms_cat'",
+                    {"PKTABLE_QUALIFIER|PKTABLE_OWNER|PKTABLE_NAME|"
+                     "PKCOLUMN_NAME|FKTABLE_QUALIFIER|FKTABLE_OWNER|"
+                     "FKTABLE_NAME|FKCOLUMN_NAME|KEY_SEQ|UPDATE_RULE|"
+                     "DELETE_RULE|FK_NAME|PK_NAME|DEFERRABILITY",
+                            "master|dbo|ms_cat|id|master|dbo|ms_cat_ref|cat|1|"
+                            "1|1|ms_cat_ref_fk1|ms_cat_pk|7"}},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(names_and_rows(db, c.sql), c.rows) << c.sql;
+    }
+    ASSERT_EQ(run(db, "drop table ms_cat_ref, ms_cat"), SUCCEED);
 }
 
 TEST_F(Mssql, MaxTypesAndLongShortForms)

@@ -119,6 +119,46 @@ async function main() {
     });
     check('a parameterised query', query, { rows: [[42, "it's", 'caf\u00e9']], rowCount: 1 });
 
+    // Code page 1252 in varchar, Unicode in nvarchar, from constants and
+    // from parameters; the collation compares without case.
+    await batch(conn, 'create table td_u (id int, v varchar(10) null, n nvarchar(10) null)');
+    await new Promise((resolve, reject) => {
+        const req = new Request("insert td_u values (1, @v, @n) insert td_u values (2, '\u4e2d\u00e9', N'\u4e2d\u00e9')",
+            (err) => (err ? reject(err) : resolve()));
+        req.addParameter('v', TYPES.NVarChar, '\u4e2d\u00e9');
+        req.addParameter('n', TYPES.NVarChar, '\u4e2d\u00e9');
+        conn.execSql(req);
+    });
+    check('varchar and nvarchar', await batch(conn,
+        'select v, n, datalength(v), datalength(n) from td_u order by id'),
+        [[['?\u00e9', '\u4e2d\u00e9', 2, 4], ['?\u00e9', '\u4e2d\u00e9', 2, 4]]]);
+    check('without case', await batch(conn,
+        "select count(*) from td_u where v = '?\u00c9' and n like N'\u4e2d\u00c9'"), [[[2]]]);
+
+    // The catalog's result columns: names and types as SQL Server has them.
+    const described = await new Promise((resolve, reject) => {
+        const sets = [];
+        const req = new Request("exec sp_tables 'td_u'\n" +
+            'select * from INFORMATION_SCHEMA.TABLES where TABLE_NAME = \'TD_U\'\n' +
+            'select ORDINAL_POSITION, DATA_TYPE, CHARACTER_MAXIMUM_LENGTH, NUMERIC_PRECISION ' +
+            "from information_schema.columns where table_name = 'td_u' and column_name = 'ID'",
+            (err) => (err ? reject(err) : resolve(sets)));
+        req.on('columnMetadata', (cols) => sets.push(cols.map((c) => c.colName + ' ' + c.type.name)));
+        req.on('row', (cols) => sets.push(cols.map((c) => c.value)));
+        conn.execSqlBatch(req);
+    });
+    check('catalog columns', described, [
+        ['TABLE_QUALIFIER NVarChar', 'TABLE_OWNER NVarChar', 'TABLE_NAME NVarChar',
+            'TABLE_TYPE VarChar', 'REMARKS VarChar'],
+        ['master', 'dbo', 'td_u', 'TABLE', null],
+        ['TABLE_CATALOG NVarChar', 'TABLE_SCHEMA NVarChar', 'TABLE_NAME NVarChar',
+            'TABLE_TYPE VarChar'],
+        ['master', 'dbo', 'td_u', 'BASE TABLE'],
+        ['ORDINAL_POSITION IntN', 'DATA_TYPE NVarChar', 'CHARACTER_MAXIMUM_LENGTH IntN',
+            'NUMERIC_PRECISION IntN'],
+        [1, 'int', null, 10]]);
+    await batch(conn, 'drop table td_u');
+
     // A procedure by RPC: its rows, output parameter and return status.
     await batch(conn, 'create procedure td_p @i int, @s varchar(20), @o int output as\n' +
         "select @i * 2, @s + '!'\nselect @o = @i + 1\nreturn 3");

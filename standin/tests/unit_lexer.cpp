@@ -5,6 +5,7 @@
  */
 
 #include "sql/batch.h"
+#include "sql/charset.h"
 #include "sql/lexer.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +60,39 @@ TEST(Lexer, Tokens)
     for (const Case &c : cases) {
         EXPECT_EQ(tokens(c.sql), c.want) << c.sql;
     }
+}
+
+TEST(Lexer, LineContinuationsOfTheSqlServerFamily)
+{
+    /* The SQL Server family drops a backslash that ends a line inside a
+     * string or binary constant; the Sybase family keeps it. */
+    struct Case {
+        const char *sql;
+        const char *sybase;
+        const char *mssql;
+    } cases[] = {
+            {"'ab\\\ncd' x", "s:ab\\\ncd w:x", "s:abcd w:x"},
+            {"'ab\\\r\ncd'", "s:ab\\\r\ncd", "s:abcd"},
+            {"N'a\\\nb'", "s:a\\\nb", "s:ab"},
+            {"'a\\b' 'c\\'", "s:a\\b s:c\\", "s:a\\b s:c\\"},
+            {"0x01\\\n02", "hex:01 op:\\ num:02", "hex:0102"},
+    };
+    /* The dialect is the process's: another test may have left it. */
+    for (const Case &c : cases) {
+        set_dialect(kSybaseFamily);
+        EXPECT_EQ(tokens(c.sql), c.sybase) << c.sql;
+        set_dialect(kMsSqlFamily);
+        EXPECT_EQ(tokens(c.sql), c.mssql) << c.sql;
+        set_dialect(kSybaseFamily);
+    }
+    /* The lines still count for messages. */
+    std::vector<Token> toks;
+    LexError err;
+    set_dialect(kMsSqlFamily);
+    ASSERT_TRUE(lex("'a\\\nb'\nx", toks, err));
+    set_dialect(kSybaseFamily);
+    ASSERT_EQ(toks.size(), 2u);
+    EXPECT_EQ(toks[1].line, 3);
 }
 
 TEST(Lexer, LinesCountNewlinesInsideStringsAndComments)

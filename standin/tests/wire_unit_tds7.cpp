@@ -612,10 +612,10 @@ TEST(Tds7Requests, RpcCallsAndTheirParameters)
         const char *literal;
         const char *decl;
     } want[] = {{"@in1", false, "5", "int"}, {"@out2", true, "null", "int"},
-            {"@s", true, "'it''s'", "varchar(120)"},
+            {"@s", true, "N'it''s'", "nvarchar(120)"},
             {"", false, "null", "varchar(20)"},
             {"@d", false, "-12.34", "decimal(10,2)"},
-            {"@p", false, "'abc'", "text"},
+            {"@p", false, "N'abc'", "ntext"},
             {"@t", false, "'2024-02-29 13:45:30.500'", "datetime"},
             {"@g", false, "'12345678-1234-5678-0102-030405060708'",
                     "varchar(36)"}};

@@ -8,19 +8,13 @@
 
 #include "wire/tds7_charset.h"
 
+#include "engine.h"
+
 namespace standin {
 
 namespace {
 
 constexpr uint32_t kReplacement = 0xFFFD;
-
-/* The characters of Windows-1252's bytes 0x80-0x9F. The five bytes the
- * code page leaves undefined map to the C1 controls of the same value,
- * as Windows itself converts them. */
-const uint16_t kCp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E,
-        0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D,
-        0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013,
-        0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 /* Decodes one UTF-8 character at s[i], advancing i; a malformed or
  * overlong sequence yields U+FFFD and skips one byte. */

@@ -280,12 +280,14 @@ serve_batch(Session &session, PacketIO &io, Tds7Encoder &enc,
     sink.finish();
 }
 
-/* The text of a character literal: quotes off, doubled quotes single. */
+/* The text of a character literal ('...' or N'...'): quotes off, doubled
+ * quotes single. */
 std::string
 unquote(const std::string &literal)
 {
     std::string s;
-    for (size_t i = 1; i + 1 < literal.size(); i++) {
+    size_t open = !literal.empty() && literal[0] == 'N' ? 1 : 0;
+    for (size_t i = open + 1; i + 1 < literal.size(); i++) {
         s += literal[i];
         if (literal[i] == '\'' && literal[i + 1] == '\'') {
             i++;

@@ -13,6 +13,7 @@
 #include "wire/tds7_charset.h"
 #include "wire/tds7_tokens.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -227,9 +228,11 @@ read_plp(Reader &r, std::string &data)
 std::string
 char_literal(const ParamType &t, const std::string &b)
 {
+    /* A national value stays one: N'...' keeps what code page 1252 cannot
+     * hold. */
     const auto *p = reinterpret_cast<const uint8_t *>(b.data());
-    return quote(is_wide(t.type) ? utf16_to_utf8(p, b.size())
-                                 : cp1252_to_utf8(p, b.size()));
+    return is_wide(t.type) ? "N" + quote(utf16_to_utf8(p, b.size()))
+                           : quote(cp1252_to_utf8(p, b.size()));
 }
 
 std::string
@@ -445,16 +448,23 @@ decl_of(const ParamType &t)
     }
     case kBigChar:
     case kBigVarChar:
-    case kNChar:
-    case kNVarChar:
         /* UTF-8 may take more bytes than the client's encoding did. */
         return t.maxlen == 0xFFFF ? "text" : sized("varchar", t.maxlen * 2);
+    case kNChar:
+    case kNVarChar:
+        /* A national parameter stays national, as long in UTF-8 bytes as
+         * its characters may take (4000, the longest nvarchar, at most). */
+        return t.maxlen == 0xFFFF
+                       ? "ntext"
+                       : sized("nvarchar",
+                               std::min<uint32_t>(t.maxlen * 2, 4000));
     case kBigBinary:
     case kBigVarBinary:
         return t.maxlen == 0xFFFF ? "image" : sized("varbinary", t.maxlen);
     case kText:
-    case kNText:
         return "text";
+    case kNText:
+        return "ntext";
     case kImage:
         return "image";
     case kGuid:
