@@ -490,8 +490,7 @@ Runner::eval(const std::vector<Token> &toks, size_t from, size_t to, int line,
         return var_type(n, c);
     };
     cur_toks_ = &sel;
-    Translation tr =
-            translate(sel, 0, sel.size(), vt, sql_server_dialect(fam()));
+    Translation tr = translate(sel, 0, sel.size(), vt);
     if (!tr.ok) {
         fail(translation_error(fam(), tr, line));
         return false;

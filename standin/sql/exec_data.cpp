@@ -153,8 +153,7 @@ Runner::sql(const Statement &given, size_t from)
         return var_type(n, c);
     };
     cur_toks_ = &st.toks;
-    Translation tr = translate(
-            st.toks, from, st.toks.size(), vt, sql_server_dialect(fam()));
+    Translation tr = translate(st.toks, from, st.toks.size(), vt);
     if (!tr.ok) {
         fail(translation_error(fam(), tr, line));
         return;

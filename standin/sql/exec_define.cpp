@@ -48,7 +48,7 @@ Runner::after_create_table(const Statement &st)
      * column's only when it is text (an exact value, or character data,
      * which kes_store refuses, and which the SQL Server family converts
      * first). */
-    bool converts = sql_server_dialect(fam());
+    bool converts = dialect().mssql;
     std::string sets, of, when;
     bool always = false;
     while (sqlite3_step(info.get()) == SQLITE_ROW) {

@@ -126,8 +126,7 @@ Runner::set(const Statement &st)
             return var_type(n, c);
         };
         cur_toks_ = &sel;
-        Translation tr =
-                translate(sel, 0, sel.size(), vt, sql_server_dialect(fam()));
+        Translation tr = translate(sel, 0, sel.size(), vt);
         if (!tr.ok) {
             fail(translation_error(fam(), tr, line));
             return;
@@ -230,7 +229,7 @@ Runner::assign(Var &var, sqlite3_value *v, int line, bool implicit)
     bool is_exact = decode_decimal(v, exact, exact_type);
     Stmt conversion; /* holds the converted value */
     if (is_number_type(t) && !is_exact && sqlite3_value_type(v) == SQLITE_TEXT
-            && sql_server_dialect(fam())) {
+            && dialect().mssql) {
         /* SQL Server converts character data to the variable's type */
         int rc = conversion.prepare(s_.db.get(), "select kes_implicit(?1, ?2)");
         if (rc == SQLITE_OK) {

@@ -395,8 +395,7 @@ convert_to(sqlite3_context *ctx, const Column &col, const std::string &tname,
     case SybType::BigInt:
     case SybType::Bit: {
         if (!as_number(v, x, integral, i)
-                || (!integral && is_character_data(v)
-                        && sql_server_dialect(session_of(ctx)->family()))) {
+                || (!integral && is_character_data(v) && dialect().mssql)) {
             /* SQL Server reads character data for an integer type as an
              * integer only ('1.5' does not convert). */
             conversion_error();

@@ -301,8 +301,7 @@ check_statement(
     if (st.toks.size() > 1 && st.toks[1].is("bulk")) {
         return true; /* insert bulk: its table is checked as it runs */
     }
-    Translation tr = translate(st.toks, 0, st.toks.size(), nullptr,
-            sql_server_dialect(s.family()));
+    Translation tr = translate(st.toks, 0, st.toks.size(), nullptr);
     if (!tr.ok) {
         err = tr.error_number != 0
                       ? make_message(s.family(), tr.error_number, tr.error_text,

@@ -1610,11 +1610,11 @@ check_insert_values(const std::vector<Token> &t, size_t from, size_t to,
 
 Translation
 translate(const std::vector<Token> &toks, size_t from, size_t to,
-        const VarTypeFn &var_type, bool converts)
+        const VarTypeFn &var_type)
 {
     Translation out;
     Emitter em(toks, var_type, out);
-    em.converts = converts;
+    em.converts = dialect().mssql;
     if (from >= to) {
         return out;
     }
