@@ -251,7 +251,7 @@ class Emitter {
                 std::string error;
                 bool mixed = refuses_implicit(tr, tl, error)
                              || refuses_implicit(tl, tr, error);
-                if (mixed && converts && well_formed(l.b, l.e)
+                if (mixed && dialect().mssql && well_formed(l.b, l.e)
                         && well_formed(r.b, r.e)) {
                     /* SQLite would compare by storage class: the
                      * character side is converted first */
@@ -267,7 +267,7 @@ class Emitter {
                     k++;
                     continue;
                 }
-                if (mixed && !converts) {
+                if (mixed && !dialect().mssql) {
                     refuse(257, error);
                 }
                 bool native = tl.null || tr.null
@@ -305,7 +305,7 @@ class Emitter {
                 StaticType tr =
                         static_type(t_, segs[k + 1].b, segs[k + 1].e, vt_);
                 std::string error;
-                if (refuses_implicit(tr, tl, error) && !converts) {
+                if (refuses_implicit(tr, tl, error) && !dialect().mssql) {
                     refuse(257, error);
                 }
             }
@@ -393,10 +393,6 @@ class Emitter {
      * written. */
     bool definition = false;
 
-    /* Character data beside a number converts to the number's type (the
-     * SQL Server family) instead of being refused with 257. */
-    bool converts = false;
-
   private:
     /* A run of tokens expr() emits as one: an additive chain, or one
      * looser token. */
@@ -465,7 +461,7 @@ class Emitter {
             }
             chars = chars || (st.known && is_char_type(st.col));
         }
-        bool convert = converts && chars && number.known;
+        bool convert = dialect().mssql && chars && number.known;
         if (!rewrite && !convert) {
             return 0;
         }
@@ -613,7 +609,7 @@ class Emitter {
             const char *(*fn)(const Token &), Part part)
     {
         std::vector<std::string> left(ops.size()), right(ops.size());
-        if (converts) {
+        if (dialect().mssql) {
             mixed_operands(from, to, ops, left, right);
         }
         auto open = [this](const std::string &type) {
@@ -1564,15 +1560,16 @@ translate_create_table(
 }
 
 /* insert [into] t [(cols)] values (...): a character value for a numeric
- * column is refused as the real server refuses it (257). The columns are
- * looked up by name, or by position as "=N" when the insert names none. */
+ * column is refused as the Sybase family refuses it (257); the SQL Server
+ * family's column store converts it. The columns are looked up by name,
+ * or by position as "=N" when the insert names none. */
 void
 check_insert_values(const std::vector<Token> &t, size_t from, size_t to,
         const VarTypeFn &vt, Emitter &em)
 {
     size_t i = from < to && t[from].is("into") ? from + 1 : from;
-    if (i >= to || !vt || em.converts) {
-        return; /* converting, the column's store does it */
+    if (i >= to || !vt || dialect().mssql) {
+        return;
     }
     i++;
     while (i + 1 < to && t[i].op(".")) {
@@ -1614,7 +1611,6 @@ translate(const std::vector<Token> &toks, size_t from, size_t to,
 {
     Translation out;
     Emitter em(toks, var_type, out);
-    em.converts = dialect().mssql;
     if (from >= to) {
         return out;
     }
