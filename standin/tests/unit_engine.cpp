@@ -1018,17 +1018,15 @@ TEST_F(MsSqlEngine, CharacterDataConvertsBesideNumbers)
                     "ROW 3 6 '8.5' 3.5\nDONE count 1\n"},
             /* '1' + '2' joins the strings first */
             {"select '1' + '2' + 3", "FMT :int null\nROW 15\nDONE count 1\n"},
-            {"select 'abc' + 1", "MSG 245/16/1 line 1: Conversion failed when "
-                                 "converting the varchar value "
-                                 "'abc' to data type int.\nDONE error\n"},
+            {"select 'abc' + 1",
+                    "MSG 245/16/1 line 1: Conversion failed when converting "
+                    "the varchar value 'abc' to data type int.\nDONE error\n"},
             {"select i from cv where i = 'abc'",
                     "MSG 245/16/1 line 1: Conversion failed when converting "
-                    "the varchar value "
-                    "'abc' to data type int.\nDONE error\n"},
+                    "the varchar value 'abc' to data type int.\nDONE error\n"},
             {"select i from cv where i = '1.5'",
                     "MSG 245/16/1 line 1: Conversion failed when converting "
-                    "the varchar value "
-                    "'1.5' to data type int.\nDONE error\n"},
+                    "the varchar value '1.5' to data type int.\nDONE error\n"},
             {"select 1.5 + 'x'",
                     "MSG 8114/16/5 line 1: Error converting data type "
                     "varchar to numeric.\nDONE error\n"},
@@ -1045,8 +1043,7 @@ TEST_F(MsSqlEngine, CharacterDataConvertsBesideNumbers)
                     "DONE error\n"},
             {"insert cv (i) values ('abc')",
                     "MSG 245/16/1 line 1: Conversion failed when converting "
-                    "the varchar value "
-                    "'abc' to data type int.\nDONE error\n"},
+                    "the varchar value 'abc' to data type int.\nDONE error\n"},
             {"insert cv (i, f) values (1, 'abc')",
                     "MSG 8114/16/5 line 1: Error converting data type "
                     "varchar to float.\nDONE error\n"},
@@ -1067,8 +1064,7 @@ TEST_F(MsSqlEngine, CharacterDataConvertsBesideNumbers)
                     "DONE count 1\n"},
             {"declare @i int set @i = 'five'",
                     "MSG 245/16/1 line 1: Conversion failed when converting "
-                    "the varchar value "
-                    "'five' to data type int.\nDONE error\n"},
+                    "the varchar value 'five' to data type int.\nDONE error\n"},
     });
 }
 
@@ -1080,9 +1076,10 @@ TEST_F(MsSqlEngine, InsertWithoutColumnsSkipsTheIdentityColumn)
             {"create table idt (id int identity, a int, b varchar(5) null) "
              "create table #src (x int, y varchar(5))",
                     "DONE more\nDONE\n"},
-            {"insert idt values (1, 'one') insert into dbo.idt values (2, "
-             "null) "
-             "insert #src values (7, 'seven') insert idt select x, y from #src "
+            {"insert idt values (1, 'one') "
+             "insert into dbo.idt values (2, null) "
+             "insert #src values (7, 'seven') "
+             "insert idt select x, y from #src "
              "insert master..idt values (8, 'eight')",
                     "DONE more count 1\nDONE more count 1\nDONE more count 1\n"
                     "DONE more count 1\nDONE count 1\n"},
