@@ -52,9 +52,9 @@ struct RowColumns {
  * template read the row; it is internal to the row loop. */
 constexpr const char *COLUMN_COMMAND = "::kestrin::column";
 
-/* The environment variable that sends every template down the text road,
- * as a test of the two roads' agreement needs; internal too. */
-constexpr const char *TEXT_ROAD_VARIABLE = "KESTRIN_ROW_LOOP";
+/* The variable that, set to "text", sends every template down the text
+ * road, as a test of the two roads' agreement needs; internal too. */
+constexpr const char *TEXT_ROAD_VARIABLE = "::kestrin::row_loop";
 
 /* Deepest nesting of command substitutions the analysis follows; a
  * template nested deeper stays on the text road. */
@@ -166,7 +166,7 @@ static bool scan_words(const char *script, Tcl_Size length, int nested,
         int depth, const Template &tpl, int &next);
 static bool compilable(const char *text, int length, const Template &tpl);
 static void build_script(const Template &tpl, Tcl_DString *script);
-static bool text_forced();
+static bool text_forced(Tcl_Interp *interp);
 static bool provide_column_command(Tcl_Interp *interp);
 static const char *column_text(const RowColumns &row, int column);
 static bool list_space(char c);
@@ -543,17 +543,18 @@ build_script(const Template &tpl, Tcl_DString *script)
  *
  * text_forced --
  *
- *	True when KESTRIN_ROW_LOOP is "text": every template is then run by
- *	text substitution, which lets a test compare the two roads. Read at
- *	every call, so a test can switch it through env.
+ *	True when ::kestrin::row_loop is "text": every template is then run
+ *	by text substitution, which lets a test compare the two roads. Read
+ *	at every call, so a test can switch it at any time.
  *
  *----------------------------------------------------------------------
  */
 
 static bool
-text_forced()
+text_forced(Tcl_Interp *interp)
 {
-    const char *road = std::getenv(TEXT_ROAD_VARIABLE);
+    const char *road =
+            Tcl_GetVar2(interp, TEXT_ROAD_VARIABLE, nullptr, TCL_GLOBAL_ONLY);
     return road != nullptr && std::strcmp(road, "text") == 0;
 }
 
@@ -870,7 +871,7 @@ next_row_commands(ClientData, Tcl_Interp *interp, int argc, const char **argv)
     /* The compiled road: the script, compiled at its first evaluation and
      * kept by its object. */
     bool compiled =
-            !text_forced()
+            !text_forced(interp)
             && compilable(copy, static_cast<int>(std::strlen(copy)), tpl)
             && (!references || provide_column_command(interp));
     Tcl_Obj *script = nullptr;
