@@ -134,6 +134,15 @@ struct ComputeClause {
     std::vector<int> by; /* 1-based select-list columns */
 };
 
+/* How a statement changed the session's transaction, as a client sees
+ * it: the outermost transaction began, or ended by commit or rollback
+ * (nested begins and commits change nothing it sees). */
+enum class TranChange {
+    Began,
+    Committed,
+    RolledBack,
+};
+
 /* Where the statement layer sends what a batch produces, in order. The
  * wire layer implements it. Every statement but a declare ends with
  * exactly one done(); `more` is false only on the last DONE of the whole
@@ -162,6 +171,10 @@ class ReplySink {
     /* ENVCHANGE of the current database. */
     virtual void database_changed(
             const std::string &new_db, const std::string &old_db) = 0;
+    /* The transaction began or ended, before the statement's done(): the
+     * SQL Server family's ENVCHANGE of the transaction descriptor. Sinks
+     * that do not tell the client leave it. */
+    virtual void transaction_changed(TranChange) {}
 
     /* True once the client has sent an attention (cancel). Cheap and
      * non-blocking; the statement layer asks between statements and every
