@@ -186,6 +186,20 @@ const Entry kMessages[] = {
                         "Syntax error during %1 conversion of %2 value '%3' "
                         "to a %4 field."},
                 {8114, 16, 5, "Error converting data type %5 to %6."}},
+        {kMsgConvertMoney, "ZZZZZ",
+                {249, 16, 1,
+                        "Syntax error during %1 conversion of %2 value '%3' "
+                        "to a %4 field."},
+                {235, 16, 0,
+                        "Cannot convert a char value to money.  The char "
+                        "value has incorrect syntax."}},
+        {kMsgConvertSmallMoney, "ZZZZZ",
+                {249, 16, 1,
+                        "Syntax error during %1 conversion of %2 value '%3' "
+                        "to a %4 field."},
+                {293, 16, 0,
+                        "Cannot convert a char value to smallmoney.  The char "
+                        "value has incorrect syntax."}},
         {kMsgConvertDate, "ZZZZZ",
                 {249, 16, 1,
                         "Syntax error during %1 conversion of %2 value '%3' "

@@ -72,6 +72,10 @@ enum MsgNo : int32_t {
     kMsgConvertInteger = 249,
     kMsgConvertNumber = 8114,
     kMsgConvertDate = 1000241, /* not 241, the Sybase family's lost scale */
+    /* Character data that does not convert to money (235) or smallmoney
+     * (293) on the SQL Server family; 249 on the Sybase family. */
+    kMsgConvertMoney = 235,
+    kMsgConvertSmallMoney = 293,
     /* An SQLite failure the real server has no number for. */
     kMsgBackend = 7799,
 };

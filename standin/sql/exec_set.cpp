@@ -228,6 +228,25 @@ Runner::assign(Var &var, sqlite3_value *v, int line, bool implicit)
     Decimal exact;
     DecType exact_type;
     bool is_exact = decode_decimal(v, exact, exact_type);
+    Stmt conversion; /* holds the converted value */
+    if (is_number_type(t) && !is_exact && sqlite3_value_type(v) == SQLITE_TEXT
+            && dialect().mssql) {
+        /* SQL Server converts character data to the variable's type */
+        int rc = conversion.prepare(s_.db.get(), "select kes_implicit(?1, ?2)");
+        if (rc == SQLITE_OK) {
+            std::string type = type_name(t);
+            sqlite3_bind_value(conversion.get(), 1, v);
+            sqlite3_bind_text(conversion.get(), 2, type.c_str(),
+                    static_cast<int>(type.size()), SQLITE_TRANSIENT);
+            rc = sqlite3_step(conversion.get());
+        }
+        if (rc != SQLITE_ROW) {
+            fail_sqlite(rc, line);
+            return false;
+        }
+        v = sqlite3_column_value(conversion.get(), 0);
+        is_exact = decode_decimal(v, exact, exact_type);
+    }
     if (is_number_type(t) && !is_exact
             && (sqlite3_value_type(v) == SQLITE_TEXT
                     || sqlite3_value_type(v) == SQLITE_BLOB)) {

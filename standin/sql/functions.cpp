@@ -362,6 +362,16 @@ as_number(sqlite3_value *v, double &x, bool &integral, int64_t &i)
  * which the column's affinity may have made a number. */
 constexpr int kStoredStyle = -2;
 
+/* True for a character value: text that is not the stored form of a
+ * money or numeric value. */
+bool
+is_character_data(sqlite3_value *v)
+{
+    Decimal d;
+    DecType t;
+    return sqlite3_value_type(v) == SQLITE_TEXT && !decode_decimal(v, d, t);
+}
+
 void
 convert_to(sqlite3_context *ctx, const Column &col, const std::string &tname,
         sqlite3_value *v, int style, bool implicit)
@@ -377,9 +387,11 @@ convert_to(sqlite3_context *ctx, const Column &col, const std::string &tname,
         if (col.type == SybType::DateTime
                 || col.type == SybType::SmallDateTime) {
             id = kMsgConvertDate;
+        } else if (col.type == SybType::Money) {
+            id = kMsgConvertMoney;
+        } else if (col.type == SybType::SmallMoney) {
+            id = kMsgConvertSmallMoney;
         } else if (col.type == SybType::Real || col.type == SybType::Float
-                   || col.type == SybType::Money
-                   || col.type == SybType::SmallMoney
                    || col.type == SybType::Numeric
                    || col.type == SybType::Decimal) {
             id = kMsgConvertNumber;
@@ -409,7 +421,10 @@ convert_to(sqlite3_context *ctx, const Column &col, const std::string &tname,
     case SybType::Int:
     case SybType::BigInt:
     case SybType::Bit: {
-        if (!as_number(v, x, integral, i)) {
+        if (!as_number(v, x, integral, i)
+                || (!integral && is_character_data(v) && dialect().mssql)) {
+            /* SQL Server reads character data for an integer type as an
+             * integer only ('1.5' does not convert). */
             conversion_error();
             return;
         }
@@ -600,6 +615,55 @@ fn_convert(sqlite3_context *ctx, int argc, sqlite3_value **argv)
             argv[1], style, false);
 }
 
+/* The numeric type of a number as written: numeric(p,s) of its digits. */
+DecType
+own_digits(const Decimal &d)
+{
+    DecType t;
+    std::string digits_only = format_decimal(d);
+    int n = 0;
+    for (char ch : digits_only) {
+        n += std::isdigit(static_cast<unsigned char>(ch)) ? 1 : 0;
+    }
+    t.type = SybType::Numeric;
+    t.scale = d.scale;
+    t.precision = n > d.scale ? n : d.scale + 1;
+    return t;
+}
+
+/* kes_implicit(x, 'type'): SQL Server's implicit conversion of character
+ * data beside a number, to the number's type, failing as convert() does
+ * (245, 8114, 235 ...); any other value is left as it is. */
+void
+fn_implicit(sqlite3_context *ctx, int, sqlite3_value **argv)
+{
+    std::string tname = value_text(argv[1]);
+    Column col;
+    if (!is_character_data(argv[0]) || !parse_type(tname, col)) {
+        sqlite3_result_value(ctx, argv[0]);
+        return;
+    }
+    if (col.type == SybType::Numeric || col.type == SybType::Decimal) {
+        /* to numeric at the digits it has, so that nothing is lost */
+        std::string text = value_text(argv[0]);
+        size_t b = text.find_first_not_of(" \t");
+        size_t e = text.find_last_not_of(" \t");
+        Decimal d;
+        if (b != std::string::npos
+                && parse_decimal(text.substr(b, e - b + 1), d)
+                && d.scale <= 38) {
+            DecType t = own_digits(d);
+            if (t.precision <= 38) {
+                std::string out = encode_decimal(d, t);
+                sqlite3_result_text(ctx, out.c_str(),
+                        static_cast<int>(out.size()), SQLITE_TRANSIENT);
+                return;
+            }
+        }
+    }
+    convert_to(ctx, col, tname.substr(0, tname.find('(')), argv[0], -1, true);
+}
+
 /* kes_datetime(x, small): the stored form of a value written to a datetime
  * (small = 0) or smalldatetime (small = 1) column. */
 void
@@ -740,15 +804,7 @@ fn_param(sqlite3_context *ctx, int, sqlite3_value **argv)
         sqlite3_result_int64(ctx, i);
         return;
     }
-    DecType t;
-    std::string digits_only = format_decimal(d);
-    int n = 0;
-    for (char ch : digits_only) {
-        n += std::isdigit(static_cast<unsigned char>(ch)) ? 1 : 0;
-    }
-    t.type = SybType::Numeric;
-    t.scale = d.scale;
-    t.precision = n > d.scale ? n : d.scale + 1;
+    DecType t = own_digits(d);
     std::string out = encode_decimal(d, t);
     sqlite3_result_text(
             ctx, out.c_str(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
@@ -792,6 +848,7 @@ register_functions(sqlite3 *db, Session *session)
             {"kes_convert", 2, fn_convert, true},
             {"kes_convert", 3, fn_convert, true},
             {"kes_datetime", 2, fn_datetime, true},
+            {"kes_implicit", 2, fn_implicit, true},
             {"object_id", 1, fn_object_id, false},
             {"kes_plus", 2, fn_plus, true}, {"kes_param", 1, fn_param, true}};
     Column probe;

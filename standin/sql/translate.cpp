@@ -255,8 +255,25 @@ class Emitter {
                 StaticType tl = static_type(t_, l.b, l.e, vt_);
                 StaticType tr = static_type(t_, r.b, r.e, vt_);
                 std::string error;
-                if (refuses_implicit(tr, tl, error)
-                        || refuses_implicit(tl, tr, error)) {
+                bool mixed = refuses_implicit(tr, tl, error)
+                             || refuses_implicit(tl, tr, error);
+                if (mixed && dialect().mssql && well_formed(l.b, l.e)
+                        && well_formed(r.b, r.e)) {
+                    /* SQLite would compare by storage class: the
+                     * character side is converted first */
+                    rewind(starts[k - 1]);
+                    raw("kes_cmp(");
+                    converted(l.b, l.e, tl, tr);
+                    raw(",");
+                    converted(r.b, r.e, tr, tl);
+                    raw(")");
+                    source(sg.b);
+                    raw(compare_op(t_[sg.b].text));
+                    raw("0");
+                    k++;
+                    continue;
+                }
+                if (mixed && !dialect().mssql) {
                     refuse(257, error);
                 }
                 seg_start_ = starts[k - 1];
@@ -300,7 +317,7 @@ class Emitter {
                 StaticType tr =
                         static_type(t_, segs[k + 1].b, segs[k + 1].e, vt_);
                 std::string error;
-                if (refuses_implicit(tr, tl, error)) {
+                if (refuses_implicit(tr, tl, error) && !dialect().mssql) {
                     refuse(257, error);
                 }
             }
@@ -348,6 +365,22 @@ class Emitter {
             raw(")");
         }
         return true;
+    }
+
+    /* The additive chain toks[b, e) of type `self`, converted to the type
+     * of `other` when it is character data and `other` a number. */
+    void converted(
+            size_t b, size_t e, const StaticType &self, const StaticType &other)
+    {
+        bool convert = self.known && other.known && is_char_type(self.col)
+                       && is_number_type(other.col);
+        if (convert) {
+            raw("kes_implicit(");
+        }
+        chain(b, e);
+        if (convert) {
+            raw("," + quote_string(type_name(other.col)) + ")");
+        }
     }
 
     /* True when toks[b, e) is one operand and its operators: what a
@@ -461,13 +494,40 @@ class Emitter {
             used = 1;
         }
         bool rewrite = exact_or_unknown(x);
+        /* converting, character data among numbers becomes the widest of
+         * their types */
+        std::vector<StaticType> types = {static_type(t_, x.b, x.e, vt_)};
+        StaticType number;
+        bool chars = false;
         for (auto &it : items) {
             StaticType st = static_type(t_, it.first, it.second, vt_);
             rewrite = rewrite || (st.known && is_exact_type(st.col));
+            types.push_back(st);
         }
-        if (!rewrite) {
+        for (const StaticType &st : types) {
+            if (st.known && is_number_type(st.col)) {
+                number = number.known ? wider(number, st) : st;
+            }
+            chars = chars || (st.known && is_char_type(st.col));
+        }
+        bool convert = dialect().mssql && chars && number.known;
+        if (!rewrite && !convert) {
             return 0;
         }
+        auto part = [&](size_t b, size_t e, const StaticType &st, bool one) {
+            bool wrap = convert && st.known && is_char_type(st.col);
+            if (wrap) {
+                raw("kes_implicit(");
+            }
+            if (one) {
+                chain(b, e);
+            } else {
+                expr(b, e);
+            }
+            if (wrap) {
+                raw("," + quote_string(type_name(number.col)) + ")");
+            }
+        };
         rewind(starts[xi]);
         if (negated) {
             source(segs[k - 1].b);
@@ -475,10 +535,10 @@ class Emitter {
         }
         source(segs[k].b);
         raw(t_[segs[k].b].is("between") ? "kes_between(" : "kes_in(");
-        chain(x.b, x.e);
-        for (auto &it : items) {
+        part(x.b, x.e, types[0], true);
+        for (size_t n = 0; n < items.size(); n++) {
             raw(",");
-            expr(it.first, it.second);
+            part(items[n].first, items[n].second, types[n + 1], false);
         }
         raw(")");
         return used;
@@ -597,17 +657,84 @@ class Emitter {
     void fold(size_t from, size_t to, const std::vector<size_t> &ops,
             const char *(*fn)(const Token &), Part part)
     {
+        std::vector<std::string> left(ops.size()), right(ops.size());
+        if (dialect().mssql) {
+            mixed_operands(from, to, ops, left, right);
+        }
+        auto open = [this](const std::string &type) {
+            if (!type.empty()) {
+                raw("kes_implicit(");
+            }
+        };
+        auto close = [this](const std::string &type) {
+            if (!type.empty()) {
+                raw("," + quote_string(type) + ")");
+            }
+        };
         for (size_t k = ops.size(); k-- > 0;) {
             raw(std::string(fn(t_[ops[k]])) + "(");
+            open(left[k]);
         }
         part(from, ops[0]);
         for (size_t j = 0; j < ops.size(); j++) {
             size_t next = j + 1 < ops.size() ? ops[j + 1] : to;
+            close(left[j]);
             source(ops[j]);
             raw(",");
+            open(right[j]);
             part(ops[j] + 1, next);
+            close(right[j]);
             raw(")");
         }
+    }
+
+    /* Where operator ops[j] has character data on one side and a number
+     * on the other, the number's type, in left[j] when what comes before
+     * the operator converts and in right[j] when its right operand does:
+     * SQL Server converts the character side by data type precedence.
+     * Types not known before the statement runs convert nothing. */
+    void mixed_operands(size_t from, size_t to, const std::vector<size_t> &ops,
+            std::vector<std::string> &left, std::vector<std::string> &right)
+    {
+        StaticType acc = static_type(t_, from, ops[0], vt_);
+        for (size_t j = 0; j < ops.size() && acc.known; j++) {
+            size_t next = j + 1 < ops.size() ? ops[j + 1] : to;
+            StaticType r = static_type(t_, ops[j] + 1, next, vt_);
+            if (!r.known) {
+                return;
+            }
+            bool lc = is_char_type(acc.col), rc = is_char_type(r.col);
+            bool ln = is_number_type(acc.col), rn = is_number_type(r.col);
+            if (lc && rn) {
+                left[j] = type_name(r.col);
+                acc = r;
+            } else if (ln && rc) {
+                right[j] = type_name(acc.col);
+            } else if (ln && rn) {
+                acc = wider(acc, r);
+            } else if (!(lc && rc)) {
+                return; /* dates, binaries: as before */
+            }
+        }
+    }
+
+    /* The type of a number op b by precedence: float, then the exact
+     * types, then the integers. */
+    static StaticType wider(const StaticType &a, const StaticType &b)
+    {
+        auto rank = [](const Column &c) {
+            if (c.type == SybType::Real || c.type == SybType::Float) {
+                return 4;
+            }
+            if (c.type == SybType::Numeric || c.type == SybType::Decimal) {
+                return 3;
+            }
+            if (is_exact_type(c)) {
+                return 2;
+            }
+            return c.type == SybType::BigInt ? 1 : 0;
+        };
+        return rank(b.col) > rank(a.col) ? b : a;
     }
 
     static const char *additive(const Token &op)
@@ -1492,14 +1619,15 @@ translate_create_table(
 }
 
 /* insert [into] t [(cols)] values (...): a character value for a numeric
- * column is refused as the real server refuses it (257). The columns are
- * looked up by name, or by position as "=N" when the insert names none. */
+ * column is refused as the Sybase family refuses it (257); the SQL Server
+ * family's column store converts it. The columns are looked up by name,
+ * or by position as "=N" when the insert names none. */
 void
 check_insert_values(const std::vector<Token> &t, size_t from, size_t to,
         const VarTypeFn &vt, Emitter &em)
 {
     size_t i = from < to && t[from].is("into") ? from + 1 : from;
-    if (i >= to || !vt) {
+    if (i >= to || !vt || dialect().mssql) {
         return;
     }
     i++;
