@@ -743,4 +743,22 @@ dialect_refuses(const Family &f, const Statement &st, Message &err)
     return false;
 }
 
+void
+fail_function(sqlite3_context *ctx, int32_t number, const std::string &text)
+{
+    std::string m = "#" + std::to_string(number) + " " + text;
+    sqlite3_result_error(ctx, m.c_str(), static_cast<int>(m.size()));
+}
+
+void
+fail_function_with(
+        sqlite3_context *ctx, int32_t id, const std::vector<std::string> &args)
+{
+    std::string m = "#" + std::to_string(id);
+    for (const std::string &a : args) {
+        m += kArgSeparator + a;
+    }
+    sqlite3_result_error(ctx, m.c_str(), static_cast<int>(m.size()));
+}
+
 } // namespace standin

@@ -161,28 +161,6 @@ fn_left(sqlite3_context *ctx, int, sqlite3_value **argv)
     fn_side(ctx, argv, false);
 }
 
-/* Reports a failure as message `number`: exec.cpp reads the number back
- * from the "#NNN " prefix. */
-void
-fail(sqlite3_context *ctx, int number, const std::string &text)
-{
-    std::string m = "#" + std::to_string(number) + " " + text;
-    sqlite3_result_error(ctx, m.c_str(), static_cast<int>(m.size()));
-}
-
-/* The same for message `id` of errors.h, its text made from `args` in
- * the family's wording. */
-void
-fail_with(
-        sqlite3_context *ctx, int32_t id, const std::vector<std::string> &args)
-{
-    std::string m = "#" + std::to_string(id);
-    for (const std::string &a : args) {
-        m += kArgSeparator + a;
-    }
-    sqlite3_result_error(ctx, m.c_str(), static_cast<int>(m.size()));
-}
-
 std::string
 value_text(sqlite3_value *v)
 {
@@ -408,7 +386,7 @@ convert_to(sqlite3_context *ctx, const Column &col, const std::string &tname,
             shown = col.type == SybType::Numeric ? "NUMERIC" : "DECIMAL";
             to = "numeric";
         }
-        fail_with(ctx, id,
+        fail_function_with(ctx, id,
                 {implicit ? "implicit" : "explicit", from, value_text(v), shown,
                         lower_case(from), to});
     };
@@ -452,7 +430,8 @@ convert_to(sqlite3_context *ctx, const Column &col, const std::string &tname,
             bool small_int = sqlite3_value_type(v) == SQLITE_INTEGER
                              && i >= INT32_MIN && i <= INT32_MAX;
             std::string to = lower_case(tname.substr(0, tname.find('(')));
-            fail_with(ctx, small_int ? kMsgOverflowValue : kMsgOverflowType,
+            fail_function_with(ctx,
+                    small_int ? kMsgOverflowValue : kMsgOverflowType,
                     {to, small_int ? std::to_string(i) : "expression"});
             return;
         }
@@ -494,12 +473,12 @@ convert_to(sqlite3_context *ctx, const Column &col, const std::string &tname,
                          : from.type == SybType::SmallMoney ? "smallmoney"
                                                             : "numeric";
             }
-            fail_with(ctx, kMsgOverflowType,
+            fail_function_with(ctx, kMsgOverflowType,
                     {lower_case(tname.substr(0, tname.find('('))), source});
             return;
         }
         if (rc != 0) {
-            fail(ctx, rc, error);
+            fail_function(ctx, rc, error);
             return;
         }
         sqlite3_result_text(ctx, out.c_str(), static_cast<int>(out.size()),
@@ -580,7 +559,7 @@ convert_to(sqlite3_context *ctx, const Column &col, const std::string &tname,
         bool null = false;
         int rc = convert_moment(v, col, style == kStoredStyle, null, s, error);
         if (rc != 0) {
-            fail(ctx, rc, error);
+            fail_function(ctx, rc, error);
             return;
         }
         sqlite3_result_text(
@@ -596,7 +575,7 @@ fn_convert(sqlite3_context *ctx, int argc, sqlite3_value **argv)
     std::string tname = value_text(argv[0]);
     Column col;
     if (!parse_type(tname, col)) {
-        fail(ctx, 2715, "Can't find type '" + tname + "'.");
+        fail_function(ctx, 2715, "Can't find type '" + tname + "'.");
         return;
     }
     int style = -1;
@@ -748,7 +727,7 @@ fn_plus(sqlite3_context *ctx, int, sqlite3_value **argv)
                 }
             }
             /* A character value is never read as a number unasked. */
-            fail(ctx, 257,
+            fail_function(ctx, 257,
                     implicit_conversion_text(
                             sqlite3_value_type(str) == SQLITE_BLOB ? "VARBINARY"
                                                                    : "VARCHAR",
