@@ -427,57 +427,22 @@ civil_from_days(int32_t days, int &y, int &m, int &d)
 
 namespace {
 
-int
-month_from_name(const char *s)
-{
-    static const char *const names[] = {"jan", "feb", "mar", "apr", "may",
-            "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
-    for (int i = 0; i < 12; i++) {
-        if (strncasecmp(s, names[i], 3) == 0) {
-            return i + 1;
-        }
-    }
-    return 0;
-}
-
-/* Reads digits at p; returns how many were read (at most `max`). */
-int
-read_num(const char *&p, int max, int &value)
-{
-    int n = 0;
-    value = 0;
-    while (n < max && std::isdigit(static_cast<unsigned char>(*p))) {
-        value = value * 10 + (*p - '0');
-        p++;
-        n++;
-    }
-    return n;
-}
-
-void
-skip_blanks(const char *&p)
-{
-    while (*p == ' ' || *p == '\t') {
-        p++;
-    }
-}
-
 /* hh:mm[:ss[.fff|:fff]] [AM|PM], or hhAM. */
 bool
 parse_time(const char *&p, int32_t &ms)
 {
     int h = 0, mi = 0, s = 0, frac = 0;
-    if (read_num(p, 2, h) == 0) {
+    if (read_digits(p, 2, h) == 0) {
         return false;
     }
     if (*p == ':') {
         p++;
-        if (read_num(p, 2, mi) == 0) {
+        if (read_digits(p, 2, mi) == 0) {
             return false;
         }
         if (*p == ':') {
             p++;
-            if (read_num(p, 2, s) == 0) {
+            if (read_digits(p, 2, s) == 0) {
                 return false;
             }
             if (*p == '.' || *p == ':') {
@@ -528,17 +493,58 @@ parse_time(const char *&p, int32_t &ms)
 bool
 valid_date(int y, int m, int d)
 {
-    static const int mdays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (y < 1753 || y > 9999 || m < 1 || m > 12 || d < 1 || d > mdays[m - 1]) {
-        return false;
-    }
-    if (m == 2 && d == 29) {
-        return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    }
-    return true;
+    return y >= 1753 && calendar_day(y, m, d);
 }
 
 } // namespace
+
+int
+read_month_name(const char *&p)
+{
+    static const char *const names[] = {"jan", "feb", "mar", "apr", "may",
+            "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
+    for (int i = 0; i < 12; i++) {
+        if (strncasecmp(p, names[i], 3) == 0) {
+            while (std::isalpha(static_cast<unsigned char>(*p))) {
+                p++;
+            }
+            return i + 1;
+        }
+    }
+    return 0;
+}
+
+int
+read_digits(const char *&p, int max, int &value)
+{
+    int n = 0;
+    value = 0;
+    while (n < max && std::isdigit(static_cast<unsigned char>(*p))) {
+        value = value * 10 + (*p - '0');
+        p++;
+        n++;
+    }
+    return n;
+}
+
+void
+skip_blanks(const char *&p)
+{
+    while (*p == ' ' || *p == '\t') {
+        p++;
+    }
+}
+
+bool
+calendar_day(int y, int m, int d)
+{
+    static const int mdays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1) {
+        return false;
+    }
+    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    return d <= mdays[m - 1] + (m == 2 && leap ? 1 : 0);
+}
 
 bool
 parse_datetime(const std::string &str, DateTime &dt)
@@ -550,27 +556,24 @@ parse_datetime(const std::string &str, DateTime &dt)
     const char *start = p;
     if (std::isalpha(static_cast<unsigned char>(*p))) {
         /* Mon dd yyyy */
-        m = month_from_name(p);
+        m = read_month_name(p);
         if (m == 0) {
             return false;
         }
-        while (std::isalpha(static_cast<unsigned char>(*p))) {
-            p++;
-        }
         skip_blanks(p);
-        if (read_num(p, 2, d) == 0) {
+        if (read_digits(p, 2, d) == 0) {
             return false;
         }
         if (*p == ',') {
             p++;
         }
         skip_blanks(p);
-        if (read_num(p, 4, y) != 4) {
+        if (read_digits(p, 4, y) != 4) {
             return false;
         }
     } else {
         int a = 0;
-        int na = read_num(p, 8, a);
+        int na = read_digits(p, 8, a);
         if (na == 0) {
             return false;
         }
@@ -597,23 +600,23 @@ parse_datetime(const std::string &str, DateTime &dt)
         } else if (na == 4 && (*p == '-' || *p == '/' || *p == '.')) {
             y = a;
             p++;
-            if (read_num(p, 2, m) == 0
+            if (read_digits(p, 2, m) == 0
                     || (*p != '-' && *p != '/' && *p != '.')) {
                 return false;
             }
             p++;
-            if (read_num(p, 2, d) == 0) {
+            if (read_digits(p, 2, d) == 0) {
                 return false;
             }
         } else if (na <= 2 && (*p == '/' || *p == '-' || *p == '.')) {
             m = a;
             p++;
-            if (read_num(p, 2, d) == 0
+            if (read_digits(p, 2, d) == 0
                     || (*p != '/' && *p != '-' && *p != '.')) {
                 return false;
             }
             p++;
-            int ny = read_num(p, 4, y);
+            int ny = read_digits(p, 4, y);
             if (ny == 2) {
                 y += y < 50 ? 2000 : 1900;
             } else if (ny != 4) {

@@ -70,6 +70,15 @@ struct DateTime {
     int32_t ms = 0;
 };
 
+/* Pieces of the date parsers: the month a name starts with (1-12, or 0)
+ * with p past the name's letters; up to `max` digits at p as `value`,
+ * returning how many were read; p past blanks and tabs; whether y-m-d is
+ * a day of the calendar (years 1 to 9999). */
+int read_month_name(const char *&p);
+int read_digits(const char *&p, int max, int &value);
+void skip_blanks(const char *&p);
+bool calendar_day(int y, int m, int d);
+
 /* Parses the date forms a client writes: 2024-02-29 13:45:30.500,
  * 20240229, 02/29/2024 1:45PM, Feb 29 2024 1:45:30:500PM, a time alone. */
 bool parse_datetime(const std::string &s, DateTime &dt);

@@ -44,59 +44,6 @@ scale_of(const Column &col)
     return col.scale < 0 ? 0 : (col.scale > 7 ? 7 : col.scale);
 }
 
-int
-month_named(const char *&p)
-{
-    static const char *const names[] = {"jan", "feb", "mar", "apr", "may",
-            "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
-    for (int i = 0; i < 12; i++) {
-        if (strncasecmp(p, names[i], 3) == 0) {
-            while (std::isalpha(static_cast<unsigned char>(*p))) {
-                p++;
-            }
-            return i + 1;
-        }
-    }
-    return 0;
-}
-
-int
-digits(const char *&p, int max, int &value)
-{
-    int n = 0;
-    value = 0;
-    while (n < max && std::isdigit(static_cast<unsigned char>(*p))) {
-        value = value * 10 + (*p - '0');
-        p++;
-        n++;
-    }
-    return n;
-}
-
-void
-blanks(const char *&p)
-{
-    while (*p == ' ' || *p == '\t') {
-        p++;
-    }
-}
-
-bool
-leap(int y)
-{
-    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-
-bool
-valid(int y, int m, int d)
-{
-    static const int mdays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1) {
-        return false;
-    }
-    return d <= mdays[m - 1] + (m == 2 && leap(y) ? 1 : 0);
-}
-
 /* The date part: yyyy-mm-dd (or / .), yyyymmdd, mm/dd/yyyy (or - .,
  * the us_english dateformat mdy), Mon dd[,] yyyy, dd Mon yyyy. */
 bool
@@ -105,22 +52,22 @@ read_date(const char *&p, Moment &mo)
     const char *start = p;
     int a = 0;
     if (std::isalpha(static_cast<unsigned char>(*p))) {
-        mo.m = month_named(p);
-        blanks(p);
-        if (mo.m == 0 || digits(p, 2, mo.d) == 0) {
+        mo.m = read_month_name(p);
+        skip_blanks(p);
+        if (mo.m == 0 || read_digits(p, 2, mo.d) == 0) {
             return false;
         }
         if (*p == ',') {
             p++;
         }
-        blanks(p);
-        if (digits(p, 4, mo.y) != 4) {
+        skip_blanks(p);
+        if (read_digits(p, 4, mo.y) != 4) {
             return false;
         }
         mo.has_date = true;
         return true;
     }
-    int na = digits(p, 8, a);
+    int na = read_digits(p, 8, a);
     if (na == 8) {
         mo.y = a / 10000;
         mo.m = a / 100 % 100;
@@ -128,21 +75,21 @@ read_date(const char *&p, Moment &mo)
     } else if (na == 4 && (*p == '-' || *p == '/' || *p == '.')) {
         char sep = *p++;
         mo.y = a;
-        if (digits(p, 2, mo.m) == 0 || *p != sep) {
+        if (read_digits(p, 2, mo.m) == 0 || *p != sep) {
             return false;
         }
         p++;
-        if (digits(p, 2, mo.d) == 0) {
+        if (read_digits(p, 2, mo.d) == 0) {
             return false;
         }
     } else if (na >= 1 && na <= 2 && (*p == '-' || *p == '/' || *p == '.')) {
         char sep = *p++;
         mo.m = a;
-        if (digits(p, 2, mo.d) == 0 || *p != sep) {
+        if (read_digits(p, 2, mo.d) == 0 || *p != sep) {
             return false;
         }
         p++;
-        int ny = digits(p, 4, mo.y);
+        int ny = read_digits(p, 4, mo.y);
         if (ny == 2) {
             mo.y += mo.y < 50 ? 2000 : 1900;
         } else if (ny != 4) {
@@ -151,10 +98,10 @@ read_date(const char *&p, Moment &mo)
     } else if (na >= 1 && na <= 2 && *p == ' ') {
         /* dd Mon yyyy */
         mo.d = a;
-        blanks(p);
-        mo.m = month_named(p);
-        blanks(p);
-        if (mo.m == 0 || digits(p, 4, mo.y) != 4) {
+        skip_blanks(p);
+        mo.m = read_month_name(p);
+        skip_blanks(p);
+        if (mo.m == 0 || read_digits(p, 4, mo.y) != 4) {
             p = start;
             return false;
         }
@@ -172,18 +119,18 @@ read_time(const char *&p, Moment &mo)
 {
     int h = 0, mi = 0, s = 0;
     int64_t frac = 0;
-    if (digits(p, 2, h) == 0) {
+    if (read_digits(p, 2, h) == 0) {
         return false;
     }
     bool colon = *p == ':';
     if (colon) {
         p++;
-        if (digits(p, 2, mi) == 0) {
+        if (read_digits(p, 2, mi) == 0) {
             return false;
         }
         if (*p == ':') {
             p++;
-            if (digits(p, 2, s) == 0) {
+            if (read_digits(p, 2, s) == 0) {
                 return false;
             }
             if (*p == '.') {
@@ -200,7 +147,7 @@ read_time(const char *&p, Moment &mo)
             }
         }
     }
-    blanks(p);
+    skip_blanks(p);
     if (strncasecmp(p, "am", 2) == 0 || strncasecmp(p, "pm", 2) == 0) {
         bool pm = std::tolower(static_cast<unsigned char>(*p)) == 'p';
         if (h < 1 || h > 12) {
@@ -232,11 +179,11 @@ read_offset(const char *&p, Moment &mo)
     }
     int sign = *p++ == '-' ? -1 : 1;
     int h = 0, mi = 0;
-    if (digits(p, 2, h) != 2 || *p != ':') {
+    if (read_digits(p, 2, h) != 2 || *p != ':') {
         return false;
     }
     p++;
-    if (digits(p, 2, mi) != 2 || h > 14 || mi > 59 || h * 60 + mi > 840) {
+    if (read_digits(p, 2, mi) != 2 || h > 14 || mi > 59 || h * 60 + mi > 840) {
         return false;
     }
     mo.offset = sign * (h * 60 + mi);
@@ -248,13 +195,13 @@ bool
 parse_moment(const std::string &text, Moment &mo)
 {
     const char *p = text.c_str();
-    blanks(p);
+    skip_blanks(p);
     bool date = read_date(p, mo);
     if (date) {
         if (*p == 'T' || *p == 't') {
             p++;
         }
-        blanks(p);
+        skip_blanks(p);
     }
     bool time = false;
     if (std::isdigit(static_cast<unsigned char>(*p))) {
@@ -262,7 +209,7 @@ parse_moment(const std::string &text, Moment &mo)
         if (!time) {
             return false;
         }
-        blanks(p);
+        skip_blanks(p);
     }
     if (!date && !time) {
         return false;
@@ -270,8 +217,8 @@ parse_moment(const std::string &text, Moment &mo)
     if (*p != '\0' && !read_offset(p, mo)) {
         return false;
     }
-    blanks(p);
-    return *p == '\0' && valid(mo.y, mo.m, mo.d);
+    skip_blanks(p);
+    return *p == '\0' && calendar_day(mo.y, mo.m, mo.d);
 }
 
 /* Days since 0001-01-01. */
