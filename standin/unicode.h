@@ -1,10 +1,11 @@
 /*
  * unicode.h --
  *
- *	UTF-8 and code page 1252, shared by the wire layer (which encodes
- *	character columns for the SQL Server family) and the statement layer
- *	(which stores what that family's code page can hold). Standard
- *	headers only, like engine.h.
+ *	UTF-8, UTF-16LE and code page 1252, shared by the wire layer (which
+ *	encodes character columns for the SQL Server family) and the statement
+ *	layer (which stores what that family's code page can hold and takes
+ *	writetext bytes in the column's encoding). Standard headers only, like
+ *	engine.h.
  */
 
 #ifndef STANDIN_UNICODE_H
@@ -108,6 +109,45 @@ inline uint32_t
 cp1252_char(uint8_t b)
 {
     return b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : b;
+}
+
+/* UTF-16LE bytes to UTF-8; an unpaired surrogate becomes U+FFFD and an
+ * odd last byte is left out. */
+inline std::string
+utf16_to_utf8(const uint8_t *p, size_t nbytes)
+{
+    std::string out;
+    out.reserve(nbytes / 2);
+    size_t n = nbytes / 2;
+    for (size_t i = 0; i < n; i++) {
+        uint32_t u = uint32_t(p[2 * i]) | (uint32_t(p[2 * i + 1]) << 8);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
+            uint32_t lo =
+                    uint32_t(p[2 * i + 2]) | (uint32_t(p[2 * i + 3]) << 8);
+            if (lo >= 0xDC00 && lo <= 0xDFFF) {
+                put_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+                i++;
+                continue;
+            }
+        }
+        if (u >= 0xD800 && u <= 0xDFFF) {
+            u = 0xFFFD;
+        }
+        put_utf8(out, u);
+    }
+    return out;
+}
+
+/* Windows-1252 bytes to UTF-8. */
+inline std::string
+cp1252_to_utf8(const uint8_t *p, size_t n)
+{
+    std::string out;
+    out.reserve(n);
+    for (size_t i = 0; i < n; i++) {
+        put_utf8(out, cp1252_char(p[i]));
+    }
+    return out;
 }
 
 } // namespace standin

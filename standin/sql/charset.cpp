@@ -498,6 +498,22 @@ stored_bytes(const std::string &utf8, bool national)
     return out;
 }
 
+std::string
+text_of_bytes(const std::string &bytes, bool national)
+{
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(bytes.data());
+    if (!national) {
+        return cp1252_to_utf8(p, bytes.size());
+    }
+    if (bytes.size() % 2 == 0) {
+        return utf16_to_utf8(p, bytes.size());
+    }
+    std::string padded = bytes;
+    padded.push_back('\0');
+    return utf16_to_utf8(
+            reinterpret_cast<const uint8_t *>(padded.data()), padded.size());
+}
+
 void
 register_charset_functions(sqlite3 *db)
 {

@@ -52,6 +52,13 @@ bool needs_narrowing(const std::string &utf8);
  * for a narrow value, UTF-16LE for a national one. */
 std::string stored_bytes(const std::string &utf8, bool national);
 
+/* The UTF-8 text of bytes in the server's encoding of a character
+ * column, the reverse of stored_bytes: each byte one code page 1252
+ * character for a narrow value, UTF-16LE for a national one (an odd last
+ * byte is taken with a zero high byte, as a binary value converted to a
+ * national type is). */
+std::string text_of_bytes(const std::string &bytes, bool national);
+
 /* Registers kes_narrow(x), kes_wide_chars(x) and kes_bytes(x, national)
  * (text to the bytes stored_bytes gives; anything else as it is). */
 void register_charset_functions(sqlite3 *db);

@@ -76,7 +76,9 @@ struct PendingWrite {
     std::string column;
     int64_t rowid = 0;
     bool image = false;
-    std::string schema; /* "main" or "temp" */
+    bool encoded = false;  /* the bytes are in the column's own encoding */
+    bool national = false; /* ... UTF-16LE rather than code page 1252 */
+    std::string schema;    /* "main" or "temp" */
 };
 
 /* A bulk copy in accepted and waiting for its rows. */

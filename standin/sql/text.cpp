@@ -507,6 +507,11 @@ writetext(TextContext &tc, const Statement &st)
     s.pending.column = column;
     s.pending.rowid = rowid;
     s.pending.image = col.type == SybType::Image;
+    /* The SQL Server family takes a text column's bytes as code page 1252
+     * and an ntext column's as UTF-16LE; the Sybase family stores what it
+     * is given. */
+    s.pending.encoded = !s.pending.image && dialect().mssql;
+    s.pending.national = col.national;
     s.pending.schema = schema;
     s.last_error = 0;
     /* The client now sends the BULK data. */
@@ -541,7 +546,7 @@ write_bulk(Session &s, BulkReader &data, ReplySink &sink)
     }
     int64_t len = data.declared_length();
     std::vector<char> buf(1 << 16);
-    if (len >= 0) {
+    if (len >= 0 && !w.encoded) {
         /* Size the value, then write it through the blob handle piece by
          * piece: it is never held whole. */
         Stmt q;
@@ -622,6 +627,14 @@ write_bulk(Session &s, BulkReader &data, ReplySink &sink)
                 break;
             }
             all.append(buf.data(), static_cast<size_t>(n));
+        }
+        if (len >= 0 && static_cast<int64_t>(all.size()) > len) {
+            all.resize(static_cast<size_t>(len));
+        }
+        if (w.encoded) {
+            /* Decoded whole: a UTF-16 pair or an odd byte may straddle
+             * two packets. */
+            all = text_of_bytes(all, w.national);
         }
         Stmt q;
         q.prepare(db, "UPDATE " + target + " SET " + quote_ident(w.column)

@@ -781,6 +781,55 @@ first_row(DBPROCESS *db, const std::string &sql)
     return rows.empty() ? "(no rows)" : rows[0];
 }
 
+/* The bytes writetext sends are in the column's own encoding: code page
+ * 1252 for text, UTF-16LE for ntext (an odd last byte gets a zero high
+ * byte), unchanged for image. Each case writes them into a fresh row and
+ * reads the value and its stored length back. */
+TEST_F(Mssql, WritetextTakesTheColumnsEncoding)
+{
+    const struct {
+        const char *type;
+        std::string bytes;
+        const char *value;
+        const char *length;
+    } cases[] = {
+            {"text", std::string("caf\xe9 \x80 \x9f"), "café € Ÿ", "8"},
+            {"text", std::string("caf\xc3\xa9"), "cafÃ©", "5"},
+            {"ntext", std::string("c\0a\0f\0\xe9\0 \0\xac\x20", 12), "café €",
+                    "12"},
+            {"ntext", std::string("\xa9\x03\x3d\xd8\x00\xde", 6), "Ω\U0001F600",
+                    "6"},
+            {"ntext", std::string("A\0B", 3), "AB", "4"},
+            {"image", std::string("\0\xe9\xff", 3), "00e9ff", "3"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.value);
+        ASSERT_EQ(run(db, std::string("create table ms_enc (v ") + c.type
+                                  + " null)\ninsert ms_enc values ("
+                                  + (std::string(c.type) == "image" ? "0x00"
+                                                                    : "'x'")
+                                  + ")"),
+                SUCCEED);
+        dbcmd(db, "select v from ms_enc");
+        ASSERT_EQ(dbsqlexec(db), SUCCEED);
+        ASSERT_EQ(dbresults(db), SUCCEED);
+        ASSERT_EQ(dbnextrow(db), REG_ROW);
+        ASSERT_NE(dbtxptr(db, 1), nullptr);
+        std::string ptr((const char *)dbtxptr(db, 1), DBTXPLEN);
+        std::string ts((const char *)dbtxtimestamp(db, 1), DBTXTSLEN);
+        while (dbnextrow(db) != NO_MORE_ROWS) {
+        }
+        std::string bytes = c.bytes;
+        ASSERT_EQ(dbwritetext(db, const_cast<char *>("ms_enc.v"),
+                          (DBBINARY *)&ptr[0], DBTXPLEN, (DBBINARY *)&ts[0],
+                          TRUE, DBINT(bytes.size()), (BYTE *)&bytes[0]),
+                SUCCEED);
+        EXPECT_EQ(first_row(db, "select v, datalength(v) from ms_enc"),
+                std::string(c.value) + "|" + c.length);
+        ASSERT_EQ(run(db, "drop table ms_enc"), SUCCEED);
+    }
+}
+
 TEST_F(Mssql, CollationComparesWithoutCase)
 {
     ASSERT_EQ(

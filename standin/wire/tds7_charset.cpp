@@ -64,31 +64,6 @@ utf8_to_utf16(const std::string &s)
     return out;
 }
 
-std::string
-utf16_to_utf8(const uint8_t *p, size_t nbytes)
-{
-    std::string out;
-    out.reserve(nbytes / 2);
-    size_t n = nbytes / 2;
-    for (size_t i = 0; i < n; i++) {
-        uint32_t u = uint32_t(p[2 * i]) | (uint32_t(p[2 * i + 1]) << 8);
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
-            uint32_t lo =
-                    uint32_t(p[2 * i + 2]) | (uint32_t(p[2 * i + 3]) << 8);
-            if (lo >= 0xDC00 && lo <= 0xDFFF) {
-                put_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
-                i++;
-                continue;
-            }
-        }
-        if (u >= 0xD800 && u <= 0xDFFF) {
-            u = 0xFFFD;
-        }
-        put_utf8(out, u);
-    }
-    return out;
-}
-
 void
 utf8_to_cp1252(std::string &out, const char *s, size_t n)
 {
@@ -103,18 +78,6 @@ utf8_to_cp1252(std::string &out, const char *s, size_t n)
         int b = cp1252_byte(next_char(s, n, i));
         out.push_back(b < 0 ? '?' : char(b));
     }
-}
-
-std::string
-cp1252_to_utf8(const uint8_t *p, size_t n)
-{
-    std::string out;
-    out.reserve(n);
-    for (size_t i = 0; i < n; i++) {
-        uint8_t c = p[i];
-        put_utf8(out, cp1252_char(c));
-    }
-    return out;
 }
 
 size_t

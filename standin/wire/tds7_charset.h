@@ -4,10 +4,14 @@
  *	The character conversions of the TDS 7 family. The statement layer
  *	keeps text in UTF-8; TDS 7 carries names, SQL text and the N types in
  *	UTF-16LE, and char, varchar and text data in the code page of the
- *	collation the server announces (Windows-1252 here).
+ *	collation the server announces (Windows-1252 here). The decoders of
+ *	UTF-16LE and Windows-1252 are unicode.h's, shared with the statement
+ *	layer.
  */
 
 #pragma once
+
+#include "unicode.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,15 +23,9 @@ namespace standin {
 void utf8_to_utf16(std::string &out, const char *s, size_t n);
 std::string utf8_to_utf16(const std::string &s);
 
-/* UTF-16LE bytes to UTF-8; an unpaired surrogate becomes U+FFFD. */
-std::string utf16_to_utf8(const uint8_t *p, size_t nbytes);
-
 /* UTF-8 to Windows-1252; a character it cannot hold becomes '?', as a
  * varchar column of such a collation keeps it. */
 void utf8_to_cp1252(std::string &out, const char *s, size_t n);
-
-/* Windows-1252 to UTF-8. */
-std::string cp1252_to_utf8(const uint8_t *p, size_t n);
 
 /* The number of UTF-16 code units of a UTF-8 text. */
 size_t utf16_units(const std::string &s);
