@@ -765,14 +765,16 @@ class Emitter {
     }
 
     /* `collate name` after an expression of the SQL Server family: the
-     * family's own collation, or Latin1_General_BIN2, which orders by code
-     * point and ignores trailing blanks as SQLite's RTRIM does. Any other
-     * name is refused as the real server refuses it (448). Returns the
-     * index of the name, or 0 when toks[i] does not start one. */
+     * family's own collation (also as database_default, the database's),
+     * or Latin1_General_BIN2, which orders by code point and ignores
+     * trailing blanks as SQLite's RTRIM does. Any other name is refused as
+     * the real server refuses it (448). Returns the index of the name, or
+     * 0 when toks[i] does not start one. */
     size_t collation(size_t i, size_t to)
     {
         static const char *const names[][2] = {
                 {"sql_latin1_general_cp1_ci_as", kCollationName},
+                {"database_default", kCollationName},
                 {"latin1_general_bin2", "RTRIM"}};
         if (!collate_clause(i, to)) {
             return 0;

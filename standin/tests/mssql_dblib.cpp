@@ -726,6 +726,9 @@ TEST_F(Mssql, CollateClauseInAnExpression)
              "= 'abc'",
                     "1"},
             {"select count(*) from #bin where v = 'abc'", "2"},
+            {"select count(*) from #bin where v = replace(N'AB~C' collate "
+             "Latin1_General_BIN2, N'~', N'') collate database_default",
+                    "2"},
             {"select replace((N'a~b' + N'~C~') collate Latin1_General_BIN2, "
              "N'~', N'')",
                     "abC"},
