@@ -4,7 +4,8 @@
  *	Fuzz target for the TDS 7 request decoders: tds7_batch_text and
  *	tds7_rpc_calls on any bytes, at a version with ALL_HEADERS and one
  *	without, either refuse the request or give calls whose every
- *	parameter is one Transact-SQL literal with a declared type.
+ *	parameter is one Transact-SQL literal with a declared type. Also the
+ *	transaction manager requests' batches (tds7_transaction_batch).
  */
 
 #include "wire/tds7_requests.h"
@@ -18,8 +19,9 @@
 
 namespace {
 
-/* null, a number, a quoted string (N'...' for a national one) or a hex
- * literal, and nothing after it. */
+/* null, a number, a quoted string (N'...' for a national one, other
+ * character data wrapped in kes_param, which reads a number in it as the
+ * number) or a hex literal, and nothing after it. */
 bool
 one_literal(const std::string &s)
 {
@@ -28,6 +30,12 @@ one_literal(const std::string &s)
     }
     if (s.size() >= 3 && s[0] == 'N' && s[1] == '\'') {
         return one_literal(s.substr(1));
+    }
+    const std::string wrap = "kes_param(";
+    if (s.size() > wrap.size() + 1 && s.compare(0, wrap.size(), wrap) == 0
+            && s.back() == ')') {
+        std::string inner = s.substr(wrap.size(), s.size() - wrap.size() - 1);
+        return inner.size() >= 2 && inner.front() == '\'' && one_literal(inner);
     }
     if (s.size() >= 2 && s.front() == '\'' && s.back() == '\'') {
         for (size_t i = 1; i + 1 < s.size(); i++) {
@@ -76,6 +84,15 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                     FUZZ_CHECK(!p.decl.empty());
                 }
             }
+        } catch (const standin::BadRequest &) {
+        }
+        try {
+            /* Begin, commit, rollback or save, first. */
+            std::string sql = standin::tds7_transaction_batch(msg, version);
+            FUZZ_CHECK(sql.rfind("begin tran", 0) == 0
+                       || sql.rfind("commit tran", 0) == 0
+                       || sql.rfind("rollback tran", 0) == 0
+                       || sql.rfind("save tran", 0) == 0);
         } catch (const standin::BadRequest &) {
         }
     }

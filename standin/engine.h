@@ -134,6 +134,15 @@ struct ComputeClause {
     std::vector<int> by; /* 1-based select-list columns */
 };
 
+/* How a statement changed the session's transaction, as a client sees
+ * it: the outermost transaction began, or ended by commit or rollback
+ * (nested begins and commits change nothing it sees). */
+enum class TranChange {
+    Began,
+    Committed,
+    RolledBack,
+};
+
 /* Where the statement layer sends what a batch produces, in order. The
  * wire layer implements it. Every statement but a declare ends with
  * exactly one done(); `more` is false only on the last DONE of the whole
@@ -162,6 +171,10 @@ class ReplySink {
     /* ENVCHANGE of the current database. */
     virtual void database_changed(
             const std::string &new_db, const std::string &old_db) = 0;
+    /* The transaction began or ended, before the statement's done(): the
+     * SQL Server family's ENVCHANGE of the transaction descriptor. Sinks
+     * that do not tell the client leave it. */
+    virtual void transaction_changed(TranChange) {}
 
     /* True once the client has sent an attention (cancel). Cheap and
      * non-blocking; the statement layer asks between statements and every
@@ -185,17 +198,6 @@ class BulkReader {
     /* The length the client announced, or -1 if it is not known. */
     virtual int64_t declared_length() const { return -1; }
 };
-
-/* The characters of Windows-1252's bytes 0x80-0x9F, the code page of the
- * SQL Server family's collation (its bytes 0xA0-0xFF are U+00A0-U+00FF).
- * The five bytes the code page leaves undefined map to the C1 controls of
- * the same value, as Windows itself converts them. The wire layer encodes
- * character columns with it, the statement layer stores what it can
- * hold. */
-constexpr uint16_t kCp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E,
-        0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D,
-        0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013,
-        0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 /* Process-wide state of the statement layer: where databases live, the
  * server name, the catalog. Thread-safe: every connection thread uses it. */

@@ -704,7 +704,14 @@ fit_to_column(std::string &s, const Column &col, SybType unbounded,
         SybType padded, char pad)
 {
     if (unbounded == SybType::Text && textsize_characters) {
-        /* The family's character lengths count characters. */
+        /* The family's character lengths count characters. No more
+         * bytes than the length are no more characters: nothing to cut,
+         * and no count needed unless the value is padded. */
+        if (col.type != padded
+                && (col.type == unbounded
+                        || s.size() <= static_cast<size_t>(col.length))) {
+            return;
+        }
         size_t chars = 0;
         size_t at = 0;
         while (at < s.size()
@@ -749,9 +756,16 @@ read_value(sqlite3_value *v, const Column &col, int64_t textsize, Value &out)
         return;
     }
     out.is_null = false;
+    /* An exact value kept as text, decoded once; dates and binary data
+     * never need it. */
     Decimal exact;
     DecType exact_type;
-    bool is_exact = cls == SQLITE_TEXT && decode_decimal(v, exact, exact_type);
+    bool is_exact = cls == SQLITE_TEXT && col.type != SybType::DateTime
+                    && col.type != SybType::SmallDateTime
+                    && col.type != SybType::Binary
+                    && col.type != SybType::VarBinary
+                    && col.type != SybType::Text && col.type != SybType::Image
+                    && decode_decimal(v, exact, exact_type);
     switch (col.type) {
     case SybType::TinyInt:
     case SybType::SmallInt:
@@ -781,7 +795,14 @@ read_value(sqlite3_value *v, const Column &col, int64_t textsize, Value &out)
          * the money range from anything else. */
         Decimal d, m;
         DecType t;
-        if (!value_decimal(v, true, d, t) || !rescale(d, 4, true, m)) {
+        if (is_exact) {
+            d = exact; /* decoded once, above */
+            t = exact_type;
+        } else if (!value_decimal(v, true, d, t)) {
+            out.i = 0;
+            break;
+        }
+        if (!rescale(d, 4, true, m)) {
             out.i = 0;
             break;
         }
@@ -813,7 +834,12 @@ read_value(sqlite3_value *v, const Column &col, int64_t textsize, Value &out)
     case SybType::Decimal: {
         Decimal d, r;
         DecType t;
-        if (value_decimal(v, true, d, t) && rescale(d, col.scale, true, r)) {
+        if (is_exact) {
+            d = exact;
+            t = exact_type;
+        }
+        if ((is_exact || value_decimal(v, true, d, t))
+                && rescale(d, col.scale, true, r)) {
             out.bytes = format_decimal(r);
         } else {
             out.bytes = "0";

@@ -11,6 +11,8 @@
 
 #include "sql/charset.h"
 
+#include "unicode.h"
+
 #include <sqlite3.h>
 
 #include <atomic>
@@ -29,61 +31,7 @@ Dialect g_dialects[2] = {{false}, {true}};
 uint32_t
 next_char(const unsigned char *s, size_t n, size_t &i)
 {
-    uint32_t c = s[i];
-    size_t len = c < 0x80             ? 1
-                 : (c & 0xE0) == 0xC0 ? 2
-                 : (c & 0xF0) == 0xE0 ? 3
-                 : (c & 0xF8) == 0xF0 ? 4
-                                      : 0;
-    if (len <= 1 || i + len > n) {
-        i++;
-        return c;
-    }
-    uint32_t cp = c & (0x7F >> len);
-    for (size_t k = 1; k < len; k++) {
-        if ((s[i + k] & 0xC0) != 0x80) {
-            i++;
-            return c;
-        }
-        cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    i += len;
-    return cp;
-}
-
-void
-put_utf8(std::string &out, uint32_t cp)
-{
-    if (cp < 0x80) {
-        out.push_back(char(cp));
-    } else if (cp < 0x800) {
-        out.push_back(char(0xC0 | (cp >> 6)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(char(0xE0 | (cp >> 12)));
-        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(char(0xF0 | (cp >> 18)));
-        out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    }
-}
-
-/* The byte of code page 1252 for `cp`, or -1 when it has none. */
-int
-cp1252_byte(uint32_t cp)
-{
-    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
-        return int(cp);
-    }
-    for (unsigned k = 0; k < 32; k++) {
-        if (kCp1252High[k] == cp) {
-            return int(0x80 + k);
-        }
-    }
-    return -1;
+    return next_utf8(s, n, i, Malformed::AsByte);
 }
 
 /* The lower-case form of `cp`: ASCII, Latin-1, Latin Extended-A, Greek

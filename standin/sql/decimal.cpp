@@ -461,28 +461,38 @@ decode_decimal(const char *s, size_t n, Decimal &d, DecType &t)
     }
     int code = (s[2] - '0') * 10 + (s[3] - '0');
     int e = (neg ? 99 - code : code) - 50;
-    std::string digits(s + 4, body - 5);
-    for (char &c : digits) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        if (neg) {
-            c = char('9' - (c - '0'));
-        }
-    }
-    /* value = digits * 10^(e - len); at scale t.scale. */
-    int shift = t.scale + e - int(digits.size());
+    /* The digits, complemented when negative, read in place: this runs
+     * for every exact value of every row sent. */
+    const char *digits = s + 4;
+    size_t count = body - 5;
+    /* value = digits * 10^(e - count); at scale t.scale, the digits
+     * beyond it dropped. */
+    int shift = t.scale + e - int(count);
+    size_t used = count;
     if (shift < 0) {
-        digits.resize(
-                digits.size() > size_t(-shift) ? digits.size() + shift : 0);
+        used = count > size_t(-shift) ? count + shift : 0;
         shift = 0;
     }
-    if (digits.size() + size_t(shift) > size_t(kMaxDigits)) {
+    if (used + size_t(shift) > size_t(kMaxDigits)) {
         return false;
     }
+    uint64_t head = 0; /* the first 19 digits, in 64 bits */
     u128 mag = 0;
-    for (char c : digits) {
-        mag = mag * 10 + u128(c - '0');
+    for (size_t i = 0; i < count; i++) {
+        unsigned c = unsigned(digits[i]) - '0';
+        if (c > 9) {
+            return false;
+        }
+        if (i >= used) {
+            continue;
+        }
+        c = neg ? 9 - c : c;
+        if (i < 19) {
+            head = head * 10 + c;
+            mag = head;
+        } else {
+            mag = mag * 10 + c;
+        }
     }
     d.mag = mag * pow10(shift);
     d.negative = neg && d.mag != 0;

@@ -142,6 +142,7 @@ Runner::fail_sqlite(
     }
     if (s_.trancount > 0 && sqlite3_get_autocommit(s_.db.get())) {
         s_.trancount = 0; /* SQLite gave the transaction up */
+        sink_.transaction_changed(TranChange::RolledBack);
     }
     fail(m);
 }

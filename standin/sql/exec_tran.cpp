@@ -37,6 +37,9 @@ Runner::transaction(const Statement &st)
         }
         if (s_.trancount == 0) {
             rc = exec_sql(db, "BEGIN");
+            if (rc == SQLITE_OK) {
+                sink_.transaction_changed(TranChange::Began);
+            }
         }
         if (rc == SQLITE_OK) {
             s_.trancount++;
@@ -57,6 +60,9 @@ Runner::transaction(const Statement &st)
         }
         if (s_.trancount == 1) {
             rc = exec_sql(db, "COMMIT");
+            if (rc == SQLITE_OK) {
+                sink_.transaction_changed(TranChange::Committed);
+            }
         }
         if (rc == SQLITE_OK) {
             s_.trancount--;
@@ -74,6 +80,7 @@ Runner::transaction(const Statement &st)
         } else {
             rc = exec_sql(db, "ROLLBACK");
             s_.trancount = 0;
+            sink_.transaction_changed(TranChange::RolledBack);
         }
     }
     if (rc != SQLITE_OK) {

@@ -11,7 +11,7 @@
 set -u
 src=$1
 # The protocol-neutral headers both halves may include.
-shared='engine.h'
+shared='engine.h unicode.h'
 
 status=0
 crossings=$(for half in wire sql; do

@@ -569,6 +569,70 @@ TEST_F(Mssql, ProcedureOutputParametersByRpc)
     EXPECT_EQ(all_rows(db), (std::vector<std::string>{"1"}));
 }
 
+/* sp_prepare, sp_execute and sp_unprepare called by name, as CT-Library
+ * calls them: the handle comes back as the first (output) parameter,
+ * after the description of the result, which has no rows; a statement
+ * runs by its handle as often as asked, and a handle unprepared fails
+ * with 8179. */
+TEST_F(Mssql, PreparedStatementsByHandle)
+{
+    ASSERT_EQ(run(db, "create table #ph (a int, b varchar(10))\n"
+                      "insert #ph values (1, 'one')\n"
+                      "insert #ph values (2, 'it''s')"),
+            SUCCEED);
+    DBINT none = 0, options = 1;
+    char decl[] = "@P1 int";
+    char stmt[] = "select b, a from #ph where a = @P1";
+    ASSERT_EQ(dbrpcinit(db, const_cast<char *>("sp_prepare"), 0), SUCCEED);
+    dbrpcparam(db, nullptr, DBRPCRETURN, SYBINT4, -1, -1, (BYTE *)&none);
+    dbrpcparam(db, nullptr, 0, SYBVARCHAR, -1, DBINT(std::strlen(decl)),
+            (BYTE *)decl);
+    dbrpcparam(db, nullptr, 0, SYBVARCHAR, -1, DBINT(std::strlen(stmt)),
+            (BYTE *)stmt);
+    dbrpcparam(db, nullptr, 0, SYBINT4, -1, -1, (BYTE *)&options);
+    ASSERT_EQ(dbrpcsend(db), SUCCEED);
+    ASSERT_EQ(dbsqlok(db), SUCCEED);
+    ASSERT_EQ(dbresults(db), SUCCEED);
+    ASSERT_EQ(dbnumcols(db), 2);
+    EXPECT_STREQ(dbcolname(db, 1), "b");
+    EXPECT_STREQ(dbcolname(db, 2), "a");
+    EXPECT_EQ(dbnextrow(db), NO_MORE_ROWS);
+    EXPECT_TRUE(all_rows(db).empty());
+    EXPECT_EQ(dbretstatus(db), 0);
+    ASSERT_EQ(dbnumrets(db), 1);
+    DBINT handle = *(DBINT *)dbretdata(db, 1);
+    EXPECT_GT(handle, 0);
+
+    auto execute = [this](const char *proc, DBINT h, const DBINT *a) {
+        EXPECT_EQ(dbrpcinit(db, const_cast<char *>(proc), 0), SUCCEED);
+        dbrpcparam(db, nullptr, 0, SYBINT4, -1, -1, (BYTE *)&h);
+        if (a != nullptr) {
+            dbrpcparam(db, nullptr, 0, SYBINT4, -1, -1, (BYTE *)a);
+        }
+        EXPECT_EQ(dbrpcsend(db), SUCCEED);
+        dbsqlok(db);
+        return all_rows(db);
+    };
+    const DBINT two = 2, one = 1;
+    EXPECT_EQ(execute("sp_execute", handle, &two),
+            (std::vector<std::string>{"it's|2"}));
+    EXPECT_EQ(execute("sp_execute", handle, &one),
+            (std::vector<std::string>{"one|1"}));
+    EXPECT_TRUE(take_messages().empty());
+    EXPECT_TRUE(execute("sp_unprepare", handle, nullptr).empty());
+    EXPECT_EQ(dbretstatus(db), 0);
+    EXPECT_TRUE(take_messages().empty());
+    for (const char *proc : {"sp_execute", "sp_unprepare"}) {
+        EXPECT_TRUE(execute(proc, handle, &one).empty());
+        auto msgs = take_messages();
+        ASSERT_FALSE(msgs.empty()) << proc;
+        EXPECT_EQ(msgs[0],
+                "8179/16 Could not find prepared statement with handle "
+                        + std::to_string(handle) + ".")
+                << proc;
+    }
+}
+
 TEST_F(Mssql, ProcedureByLanguageBatchSetsItsVariables)
 {
     ASSERT_EQ(run(db, "create procedure ms_batch @o int output as\n"

@@ -2,18 +2,22 @@
 #
 #	DBD::Sybase (CT-Library) against kestrin-standin, one case per run:
 #	prints what the client saw, one line per result, for peers.tcl to
-#	compare.
+#	compare. The Sybase family is reached on TDS 5.0; the SQL Server
+#	family on the TDS version TDSVER names (7.4), where placeholders go
+#	through sp_prepare and sp_execute.
 #
-#	Usage: perl peers_dbd.pl HOST PORT PASSWORD CASE
+#	Usage: TDSVER=5.0|7.4 perl peers_dbd.pl HOST PORT PASSWORD CASE
+#		sybase|mssql
 
 use strict;
 use warnings;
 use DBI;
 
-my ($host, $port, $password, $case) = @ARGV;
+my ($host, $port, $password, $case, $family) = @ARGV;
 my @messages;
-my $dbh = DBI->connect(
-    "dbi:Sybase:host=$host;port=$port;tdsLevel=CS_TDS_50;serverType=OTHER",
+my $dsn = "dbi:Sybase:host=$host;port=$port";
+$dsn .= ";tdsLevel=CS_TDS_50;serverType=OTHER" if $family eq 'sybase';
+my $dbh = DBI->connect($dsn,
     "sa", $password, {PrintError => 0, RaiseError => 0, AutoCommit => 1,
         syb_err_handler => sub {
             my ($err, $sev, $state, $line, $server, $proc, $msg) = @_;
@@ -67,7 +71,9 @@ if ($case eq 'connect') {
     $dbh->do("print 'hello from the server'");
     my $r = $dbh->selectall_arrayref("select * from nothere");
     show(defined $r ? 'rows' : 'failed');
-    $dbh->do("raiserror 50001 'boom'");
+    # SQL Server knows only the parenthesised form.
+    $dbh->do($family eq 'sybase' ? "raiserror 50001 'boom'"
+        : "raiserror('boom', 16, 1)");
     show($_) for @messages;
 } elsif ($case eq 'procedure') {
     $dbh->do(q{create procedure p_dbd @a int, @b int output,

@@ -1,10 +1,14 @@
 # peers_pymssql.py --
 #
-#	pymssql (DB-Library) against kestrin-standin on TDS 5.0, one case per
-#	run: prints what the client saw, one line per result, for peers.tcl
-#	to compare.
+#	pymssql (DB-Library) against kestrin-standin, one case per run:
+#	prints what the client saw, one line per result, for peers.tcl to
+#	compare. The Sybase family is reached on TDS 5.0, without pymssql's
+#	connection properties (its SET options are SQL Server's) and in
+#	autocommit; the SQL Server family on TDS 7.4 with pymssql's defaults:
+#	the SET options at login and a transaction opened at connect.
 #
-#	Usage: TDSVER=5.0 python3 peers_pymssql.py HOST PORT PASSWORD CASE
+#	Usage: TDSVER=5.0|7.4 python3 peers_pymssql.py HOST PORT PASSWORD CASE
+#		sybase|mssql
 
 import datetime
 import decimal
@@ -12,9 +16,14 @@ import sys
 
 import pymssql
 
-host, port, password, case = sys.argv[1:5]
-conn = pymssql.connect(server=host, port=port, user='sa', password=password,
-                       conn_properties='', autocommit=True)
+host, port, password, case, family = sys.argv[1:6]
+if family == 'sybase':
+    conn = pymssql.connect(server=host, port=port, user='sa',
+                           password=password, conn_properties='',
+                           autocommit=True)
+else:
+    conn = pymssql.connect(server=host, port=port, user='sa',
+                           password=password)
 messages = []
 cur = conn.cursor()
 
@@ -70,7 +79,9 @@ elif case == 'messages':
     collect_messages()
     cur.execute("print 'hello from the server'")
     try:
-        cur.execute("raiserror 50001 'boom'")
+        # SQL Server knows only the parenthesised form.
+        cur.execute("raiserror 50001 'boom'" if family == 'sybase'
+                    else "raiserror('boom', 16, 1)")
         show('ran')
     except pymssql.OperationalError as e:
         show('failed', e.args[0])
@@ -109,4 +120,43 @@ elif case == 'prepared':
         show(*row)
     cur.execute('select count(*) from #p where b = %s', ("it's",))
     show(*cur.fetchone())
+elif case == 'callproc':
+    # By RPC: pymssql refuses it below TDS 7. Output parameters come back
+    # from a procedure without rows; with rows first pymssql has read the
+    # parameters before them and leaves them as given.
+    cur.execute('''create procedure p_call @a int, @b int output,
+        @c varchar(20) output as
+        select @b = @a * 2, @c = 'got ' + convert(varchar, @a)
+        return 3''')
+    cur.execute('''create procedure p_rows @a int, @b int output as
+        select @b = @a + 1
+        select 'row' as r, @a as a''')
+    try:
+        show(*cur.callproc('p_call', (5, pymssql.output(int, 0),
+                                      pymssql.output(str, ''))))
+    except Exception as e:
+        show('failed', str(e).split('.')[0])
+    if family == 'mssql':
+        show(*cur.callproc('p_rows', (41, pymssql.output(int, 0))))
+        show(cur.description)
+        while cur.nextset():
+            for row in cur.fetchall():
+                show(*row)
+        try:
+            cur.callproc('nosuch', (1,))
+        except pymssql.Error as e:
+            show('failed', e.args[0])
+elif case == 'transactions':
+    # Without autocommit pymssql opened a transaction at connect; commit
+    # ends it and opens the next, rollback undoes what that one did.
+    cur.execute('select @@trancount')
+    show(*cur.fetchone())
+    cur.execute('create table #tr (a int)')
+    cur.execute('insert #tr values (%s)', (1,))
+    conn.commit()
+    cur.execute('insert #tr values (%s)', (2,))
+    conn.rollback()
+    cur.execute('select a, @@trancount from #tr')
+    for row in cur.fetchall():
+        show(*row)
 conn.close()

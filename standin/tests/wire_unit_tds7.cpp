@@ -644,3 +644,66 @@ TEST(Tds7Requests, RpcCallsAndTheirParameters)
                       + bytes_of_hex("00 f1");
     EXPECT_THROW(tds7_rpc_calls(xml, tds7::kVer71), BadRequest);
 }
+
+TEST(Tds7Requests, SystemProceduresByIdOrName)
+{
+    const struct {
+        const char *name;
+        int id;
+        int want;
+    } cases[] = {{"", 13, kProcPrepExec}, {"sp_execute", 0, kProcExecute},
+            {"SP_PREPARE", 0, kProcPrepare},
+            {"sys.sp_unprepare", 0, kProcUnprepare},
+            {"master..sp_executesql", 0, kProcExecuteSql},
+            {"sp_executor", 0, 0}, {"myproc", 0, 0}};
+    for (const auto &c : cases) {
+        Tds7Call call;
+        call.name = c.name;
+        call.proc_id = c.id;
+        EXPECT_EQ(tds7_system_proc(call), c.want) << c.name;
+    }
+    const struct {
+        const char *decl;
+        std::vector<std::string> names;
+    } decls[] = {{"", {}}, {"@P1 int", {"@P1"}},
+            {"@P1 varchar(4000),@P2 decimal(10, 2), @x nvarchar(max) output",
+                    {"@P1", "@P2", "@x"}}};
+    for (const auto &d : decls) {
+        EXPECT_EQ(tds7_declared_names(d.decl), d.names) << d.decl;
+    }
+}
+
+TEST(Tds7Requests, TransactionManagerRequests)
+{
+    std::string headers =
+            bytes_of_hex("16000000 12000000 0200 0100000000000000 01000000");
+    /* As FreeTDS sends them: begin; commit and rollback, with and without
+     * a new transaction after them. */
+    const struct {
+        const char *hex;
+        const char *sql;
+    } cases[] = {{"0500 00 00", "begin tran"}, {"0700 00 00", "commit tran"},
+            {"0700 00 01 00 00", "commit tran\nbegin tran"},
+            {"0800 00 00", "rollback tran"},
+            {"0800 00 01 00 00", "rollback tran\nbegin tran"},
+            {"0900 04 7400 3100", "save tran [t1]"}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(tds7_transaction_batch(
+                          headers + bytes_of_hex(c.hex), tds7::kVer74),
+                c.sql)
+                << c.hex;
+    }
+    EXPECT_THROW(tds7_transaction_batch(
+                         headers + bytes_of_hex("0100"), tds7::kVer74),
+            BadRequest);
+    EXPECT_THROW(tds7_transaction_batch(headers, tds7::kVer74), BadRequest);
+
+    /* The descriptor goes in the new value at begin, in the old one at
+     * commit and rollback. */
+    std::string out;
+    put_tran_change7(out, tds7::kEnvBeginTran, 1);
+    EXPECT_EQ(hex(out), squeeze("e3 0b00 08 08 0100000000000000 00"));
+    out.clear();
+    put_tran_change7(out, tds7::kEnvRollbackTran, 2);
+    EXPECT_EQ(hex(out), squeeze("e3 0b00 0a 00 08 0200000000000000"));
+}

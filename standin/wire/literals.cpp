@@ -132,6 +132,15 @@ numeric_text(const std::string &raw, int scale)
 }
 
 std::string
+sized_decl(const char *type, uint32_t n, uint32_t longest)
+{
+    if (n == 0 || n > longest) {
+        n = longest;
+    }
+    return std::string(type) + "(" + std::to_string(n) + ")";
+}
+
+std::string
 float_text(double v)
 {
     if (!std::isfinite(v)) {

@@ -25,6 +25,11 @@ std::string datetime_text(
         int64_t days1900, int64_t ms, bool with_date, bool with_time);
 /* 1/300 s ticks to milliseconds, rounded as the real server rounds. */
 int64_t ticks_to_ms(uint32_t ticks);
+/* `type`(n) for a variable that holds a parameter of n bytes, n held to
+ * the `longest` the family's character and binary types take (an output
+ * parameter comes back no longer than the procedure declares it), and
+ * `longest` when n is 0. */
+std::string sized_decl(const char *type, uint32_t n, uint32_t longest);
 /* A float literal that stays a float; "null" for infinities and NaN. */
 std::string float_text(double v);
 /* A TDS 5.0 NUMERIC value (a sign byte, then a big-endian magnitude) as

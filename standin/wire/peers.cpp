@@ -80,16 +80,13 @@ struct Format {
 
 using namespace peer_literal;
 
+/* The longest char(n) and binary(n) of the Sybase family. */
+constexpr uint32_t kMaxLength5 = 255;
+
 /* The declared type of a variable that holds a parameter of format f. */
 std::string
 decl_of(const Format &f)
 {
-    auto sized = [](const char *t, uint32_t n) {
-        if (n == 0 || n > 255) {
-            n = 255;
-        }
-        return std::string(t) + "(" + std::to_string(n) + ")";
-    };
     switch (f.type) {
     case tds::kInt1:
         return "tinyint";
@@ -131,13 +128,13 @@ decl_of(const Format &f)
     case ptype::kBitN:
         return "bit";
     case tds::kChar:
-        return sized("char", f.maxlen);
+        return sized_decl("char", f.maxlen, kMaxLength5);
     case tds::kVarChar:
-        return sized("varchar", f.maxlen);
+        return sized_decl("varchar", f.maxlen, kMaxLength5);
     case tds::kBinary:
-        return sized("binary", f.maxlen);
+        return sized_decl("binary", f.maxlen, kMaxLength5);
     case tds::kVarBinary:
-        return sized("varbinary", f.maxlen);
+        return sized_decl("varbinary", f.maxlen, kMaxLength5);
     case tds::kLongChar:
     case tds::kText:
         return "text";
@@ -425,51 +422,6 @@ lower(std::string s)
     return s;
 }
 
-/* Passes everything on to another sink; the sinks below change a few
- * tokens on the way. */
-class ForwardSink : public ReplySink {
-  public:
-    explicit ForwardSink(ReplySink &to) : to_(to) {}
-
-    void result_format(const std::vector<Column> &cols) override
-    {
-        to_.result_format(cols);
-    }
-    void compute_formats(const std::vector<ComputeClause> &clauses) override
-    {
-        to_.compute_formats(clauses);
-    }
-    void row(const std::vector<Value> &values) override { to_.row(values); }
-    void compute_row(int id, const std::vector<Value> &values) override
-    {
-        to_.compute_row(id, values);
-    }
-    void message(const Message &msg) override { to_.message(msg); }
-    void done(DoneKind kind, bool more, bool error, int64_t count) override
-    {
-        to_.done(kind, more, error, count);
-    }
-    void return_status(int32_t status) override { to_.return_status(status); }
-    void params(const std::vector<Column> &cols,
-            const std::vector<Value> &values) override
-    {
-        to_.params(cols, values);
-    }
-    void database_changed(
-            const std::string &new_db, const std::string &old_db) override
-    {
-        to_.database_changed(new_db, old_db);
-    }
-    bool attention() override { return to_.attention(); }
-    bool wait_for_attention(int64_t ms) override
-    {
-        return to_.wait_for_attention(ms);
-    }
-
-  protected:
-    ReplySink &to_;
-};
-
 /* A sink for the batch of a remote procedure call: the DONEs of the
  * statements that set up its output variables are not the client's
  * business, only the call's own tokens and any error are. Messages of the
@@ -495,31 +447,6 @@ class RpcSink : public ForwardSink {
         }
         to_.done(kind, more, error, count);
     }
-};
-
-/* A prepared statement runs as the real server runs it, as a procedure:
- * each statement ends with DONEINPROC, then the return status and
- * DONEPROC. CT-Library counts on it: after a result set without rows
- * that ends the reply with a plain DONE it waits for more, for ever. */
-class ProcSink : public ForwardSink {
-  public:
-    using ForwardSink::ForwardSink;
-
-    void done(DoneKind kind, bool, bool error, int64_t count) override
-    {
-        failed_ = failed_ || error;
-        to_.done(kind == DoneKind::Done ? DoneKind::DoneInProc : kind, true,
-                error, count);
-    }
-    /* The end of the procedure. */
-    void finish()
-    {
-        to_.return_status(failed_ ? -6 : 0);
-        to_.done(DoneKind::DoneProc, false, failed_, -1);
-    }
-
-  private:
-    bool failed_ = false;
 };
 
 void
@@ -724,6 +651,31 @@ serve_option(Session &session, Reader &r, std::string &out, ReplySink &sink)
 }
 
 } // namespace
+
+void
+ProcSink::done(DoneKind kind, bool, bool error, int64_t count)
+{
+    failed_ = failed_ || error;
+    to_.done(kind == DoneKind::Done ? DoneKind::DoneInProc : kind, true, error,
+            count);
+}
+
+void
+ProcSink::finish()
+{
+    finish_with({}, {});
+}
+
+void
+ProcSink::finish_with(
+        const std::vector<Column> &cols, const std::vector<Value> &values)
+{
+    to_.return_status(failed_ ? -6 : 0);
+    if (!cols.empty()) {
+        to_.params(cols, values);
+    }
+    to_.done(DoneKind::DoneProc, false, failed_, -1);
+}
 
 std::vector<PeerParam>
 decode_params(const uint8_t *p, size_t n)

@@ -34,6 +34,76 @@ struct BadRequest {
     std::string text;
 };
 
+/* Passes everything on to another sink; the sinks that change a few
+ * tokens on the way derive from it. */
+class ForwardSink : public ReplySink {
+  public:
+    explicit ForwardSink(ReplySink &to) : to_(to) {}
+
+    void result_format(const std::vector<Column> &cols) override
+    {
+        to_.result_format(cols);
+    }
+    void compute_formats(const std::vector<ComputeClause> &clauses) override
+    {
+        to_.compute_formats(clauses);
+    }
+    void row(const std::vector<Value> &values) override { to_.row(values); }
+    void compute_row(int id, const std::vector<Value> &values) override
+    {
+        to_.compute_row(id, values);
+    }
+    void message(const Message &msg) override { to_.message(msg); }
+    void done(DoneKind kind, bool more, bool error, int64_t count) override
+    {
+        to_.done(kind, more, error, count);
+    }
+    void return_status(int32_t status) override { to_.return_status(status); }
+    void params(const std::vector<Column> &cols,
+            const std::vector<Value> &values) override
+    {
+        to_.params(cols, values);
+    }
+    void database_changed(
+            const std::string &new_db, const std::string &old_db) override
+    {
+        to_.database_changed(new_db, old_db);
+    }
+    void transaction_changed(TranChange change) override
+    {
+        to_.transaction_changed(change);
+    }
+    bool attention() override { return to_.attention(); }
+    bool wait_for_attention(int64_t ms) override
+    {
+        return to_.wait_for_attention(ms);
+    }
+
+  protected:
+    ReplySink &to_;
+};
+
+/* A prepared statement (and a system procedure's body) runs as the real
+ * server runs it, as a procedure: each statement ends with DONEINPROC,
+ * then the return status and DONEPROC. CT-Library counts on it: after a
+ * result set without rows that ends the reply with a plain DONE it waits
+ * for more, for ever. */
+class ProcSink : public ForwardSink {
+  public:
+    using ForwardSink::ForwardSink;
+
+    void done(DoneKind kind, bool more, bool error, int64_t count) override;
+    /* The end of the procedure: the return status (0, or -6 after an
+     * error) and DONEPROC. */
+    void finish();
+    /* The same with output parameters between the two. */
+    void finish_with(
+            const std::vector<Column> &cols, const std::vector<Value> &values);
+
+  private:
+    bool failed_ = false;
+};
+
 /* Decodes the PARAMFMT (or PARAMFMT2) and PARAMS tokens at `p`. Throws
  * BadRequest on truncated or unknown data. */
 std::vector<PeerParam> decode_params(const uint8_t *p, size_t n);

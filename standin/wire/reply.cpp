@@ -156,6 +156,16 @@ FamilySink::database_changed(
     enc_.database_changed(io_.out(), new_db, old_db);
 }
 
+void
+FamilySink::transaction_changed(TranChange change)
+{
+    if (stopped()) {
+        return;
+    }
+    release_done();
+    enc_.transaction_changed(io_.out(), change);
+}
+
 bool
 FamilySink::attention()
 {

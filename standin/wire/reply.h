@@ -44,6 +44,8 @@ class TokenEncoder {
             const std::vector<Value> &values) = 0;
     virtual void database_changed(std::string &out, const std::string &new_db,
             const std::string &old_db) = 0;
+    /* The transaction's token, where the family has one. */
+    virtual void transaction_changed(std::string &, TranChange) {}
 
     /* Column `i` of the current result set is a text or image column
      * whose value the sink may copy from its source byte for byte, after
@@ -75,6 +77,7 @@ class FamilySink : public ReplySink {
             const std::vector<Value> &values) override;
     void database_changed(
             const std::string &new_db, const std::string &old_db) override;
+    void transaction_changed(TranChange change) override;
     bool attention() override;
     bool wait_for_attention(int64_t ms) override;
 

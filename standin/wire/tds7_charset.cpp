@@ -8,61 +8,19 @@
 
 #include "wire/tds7_charset.h"
 
-#include "engine.h"
+#include "unicode.h"
 
 namespace standin {
 
 namespace {
-
-constexpr uint32_t kReplacement = 0xFFFD;
 
 /* Decodes one UTF-8 character at s[i], advancing i; a malformed or
  * overlong sequence yields U+FFFD and skips one byte. */
 uint32_t
 next_char(const char *s, size_t n, size_t &i)
 {
-    auto b = [&](size_t k) { return uint8_t(s[k]); };
-    uint8_t c = b(i);
-    if (c < 0x80) {
-        i++;
-        return c;
-    }
-    size_t len;
-    uint32_t cp;
-    uint32_t min;
-    if ((c & 0xE0) == 0xC0) {
-        len = 2;
-        cp = c & 0x1F;
-        min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-        len = 3;
-        cp = c & 0x0F;
-        min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-        len = 4;
-        cp = c & 0x07;
-        min = 0x10000;
-    } else {
-        i++;
-        return kReplacement;
-    }
-    if (i + len > n) {
-        i++;
-        return kReplacement;
-    }
-    for (size_t k = 1; k < len; k++) {
-        if ((b(i + k) & 0xC0) != 0x80) {
-            i++;
-            return kReplacement;
-        }
-        cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        i++;
-        return kReplacement;
-    }
-    i += len;
-    return cp;
+    return next_utf8(reinterpret_cast<const unsigned char *>(s), n, i,
+            Malformed::Replace);
 }
 
 void
@@ -70,26 +28,6 @@ put_unit(std::string &out, uint32_t u)
 {
     out.push_back(char(uint8_t(u)));
     out.push_back(char(uint8_t(u >> 8)));
-}
-
-void
-put_utf8(std::string &out, uint32_t cp)
-{
-    if (cp < 0x80) {
-        out.push_back(char(cp));
-    } else if (cp < 0x800) {
-        out.push_back(char(0xC0 | (cp >> 6)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(char(0xE0 | (cp >> 12)));
-        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(char(0xF0 | (cp >> 18)));
-        out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    }
 }
 
 } // namespace
@@ -144,7 +82,7 @@ utf16_to_utf8(const uint8_t *p, size_t nbytes)
             }
         }
         if (u >= 0xD800 && u <= 0xDFFF) {
-            u = kReplacement;
+            u = 0xFFFD;
         }
         put_utf8(out, u);
     }
@@ -162,19 +100,8 @@ utf8_to_cp1252(std::string &out, const char *s, size_t n)
             i++;
             continue;
         }
-        uint32_t cp = next_char(s, n, i);
-        char b = '?';
-        if (cp >= 0xA0 && cp <= 0xFF) {
-            b = char(cp);
-        } else {
-            for (unsigned k = 0; k < 32; k++) {
-                if (kCp1252High[k] == cp) {
-                    b = char(0x80 + k);
-                    break;
-                }
-            }
-        }
-        out.push_back(b);
+        int b = cp1252_byte(next_char(s, n, i));
+        out.push_back(b < 0 ? '?' : char(b));
     }
 }
 
@@ -185,13 +112,7 @@ cp1252_to_utf8(const uint8_t *p, size_t n)
     out.reserve(n);
     for (size_t i = 0; i < n; i++) {
         uint8_t c = p[i];
-        if (c < 0x80) {
-            out.push_back(char(c));
-        } else if (c < 0xA0) {
-            put_utf8(out, kCp1252High[c - 0x80]);
-        } else {
-            put_utf8(out, c);
-        }
+        put_utf8(out, cp1252_char(c));
     }
     return out;
 }

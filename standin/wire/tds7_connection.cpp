@@ -21,6 +21,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 
 namespace standin {
@@ -72,10 +73,6 @@ class Tds7Encoder : public TokenEncoder {
         call_ = call;
         used_.assign(call ? call->params.size() : 0, false);
     }
-
-    /* While set, the statements of a batch end with DONEINPROC: the batch
-     * is the body of a system procedure. */
-    void set_in_proc(bool in_proc) { in_proc_ = in_proc; }
 
     void result_format(
             std::string &out, const std::vector<Column> &cols) override
@@ -160,6 +157,25 @@ class Tds7Encoder : public TokenEncoder {
         put_envchange7(out, tds7::kEnvDatabase, new_db, old_db);
     }
 
+    /* From 7.2 the client keeps the descriptor of the open transaction
+     * and sends it in the headers of each request. */
+    void transaction_changed(std::string &out, TranChange change) override
+    {
+        if (version_ < tds7::kVer72) {
+            return;
+        }
+        if (change == TranChange::Began) {
+            tran_ = ++trans_;
+            put_tran_change7(out, tds7::kEnvBeginTran, tran_);
+            return;
+        }
+        put_tran_change7(out,
+                change == TranChange::Committed ? tds7::kEnvCommitTran
+                                                : tds7::kEnvRollbackTran,
+                tran_);
+        tran_ = 0;
+    }
+
     bool streams_raw(size_t i) const override
     {
         /* Text is converted to the collation's code page on its way. */
@@ -210,7 +226,8 @@ class Tds7Encoder : public TokenEncoder {
     std::map<int, std::vector<Tds7Column>> compute_; /* its compute rows */
     const Tds7Call *call_ = nullptr;
     std::vector<bool> used_; /* call_'s parameters already answered */
-    bool in_proc_ = false;
+    uint64_t tran_ = 0;      /* the open transaction's descriptor, or 0 */
+    uint64_t trans_ = 0;     /* transactions begun on the connection */
 };
 
 /* Runs `use` for the database a LOGIN7 names, keeping only whether it
@@ -280,14 +297,18 @@ serve_batch(Session &session, PacketIO &io, Tds7Encoder &enc,
     sink.finish();
 }
 
-/* The text of a character literal ('...' or N'...'): quotes off, doubled
- * quotes single. */
+/* The text of a character parameter's literal ('...', N'...' or
+ * kes_param('...')): quotes off, doubled quotes single. */
 std::string
 unquote(const std::string &literal)
 {
+    size_t b = literal.find('\'');
+    size_t e = literal.rfind('\'');
     std::string s;
-    size_t open = !literal.empty() && literal[0] == 'N' ? 1 : 0;
-    for (size_t i = open + 1; i + 1 < literal.size(); i++) {
+    if (b == std::string::npos || e <= b) {
+        return s;
+    }
+    for (size_t i = b + 1; i < e; i++) {
         s += literal[i];
         if (literal[i] == '\'' && literal[i + 1] == '\'') {
             i++;
@@ -296,46 +317,204 @@ unquote(const std::string &literal)
     return s;
 }
 
-/*
- * execute_sql --
- *
- *	sp_executesql: its first parameter is the statement, its second the
- *	declaration of the others, whose values are written into the
- *	statement where it names them. The statement runs as the body of the
- *	procedure: DONEINPROC after each statement, then RETURNSTATUS and
- *	DONEPROC.
- */
+/* The statements a connection prepared with sp_prepare or sp_prepexec,
+ * by the handle the server gave each. */
+struct Prepared {
+    std::string sql;                /* placeholders are @P1, @P2 ... */
+    std::vector<std::string> names; /* the declared parameters, in order */
+};
+
+struct PreparedSet {
+    std::map<int32_t, Prepared> by_handle;
+    int32_t last = 0; /* handles count up from 1, as SQL Server's do */
+};
+
+/* A failure of a system procedure: its message, then DONEPROC. */
 void
-execute_sql(Session &session, const Tds7Call &call, Tds7Encoder &enc,
-        FamilySink &sink)
+proc_error(FamilySink &sink, int32_t number, const std::string &text,
+        const char *proc)
 {
-    if (call.params.empty() || call.params[0].literal == "null") {
-        sink.fail(kMsgBadRequest, "sp_executesql was called without a "
-                                  "statement.");
-        return;
-    }
+    Message m;
+    m.number = number;
+    m.severity = 16;
+    m.text = text;
+    m.proc = proc;
+    sink.message(m);
+    sink.done(DoneKind::DoneProc, false, true, -1);
+}
+
+/* The values of a call from parameter `first` on, named as the
+ * declaration names them where the client sent them by position. */
+std::vector<PeerParam>
+args_of(const Tds7Call &call, size_t first,
+        const std::vector<std::string> &names)
+{
     std::vector<PeerParam> args;
-    for (size_t k = 2; k < call.params.size(); k++) {
-        if (call.params[k].output) {
-            sink.fail(kMsgBadRequest, "Output parameters of sp_executesql "
-                                      "are not supported.");
-            return;
+    for (size_t k = first; k < call.params.size(); k++) {
+        PeerParam pp = call.params[k];
+        size_t at = k - first;
+        if (pp.name.empty() && at < names.size()) {
+            pp.name = names[at];
         }
-        args.push_back(call.params[k]);
+        pp.output = false;
+        args.push_back(pp);
     }
-    std::string sql = bind_params(unquote(call.params[0].literal), args);
-    enc.set_in_proc(true);
-    run_batch(session, sql, sink);
-    enc.set_in_proc(false);
-    sink.return_status(0);
-    sink.done(DoneKind::DoneProc, false, false, -1);
+    return args;
+}
+
+/* The text of parameter k of a call, or "" when it is NULL or absent. */
+std::string
+text_param(const Tds7Call &call, size_t k)
+{
+    if (k >= call.params.size() || call.params[k].literal == "null") {
+        return "";
+    }
+    return unquote(call.params[k].literal);
+}
+
+/* The handle parameter k of a call holds, or 0. */
+int32_t
+handle_param(const Tds7Call &call, size_t k)
+{
+    if (k >= call.params.size()) {
+        return 0;
+    }
+    return int32_t(std::strtol(call.params[k].literal.c_str(), nullptr, 10));
+}
+
+/* The RETURNVALUE of a new handle: the call's first parameter. */
+void
+finish_with_handle(ProcSink &proc, const Tds7Call &call, int32_t handle)
+{
+    Column c;
+    c.name = call.params.empty() ? "" : call.params[0].name;
+    c.type = SybType::Int;
+    c.length = 4;
+    Value v;
+    v.i = handle;
+    proc.finish_with({c}, {v});
+}
+
+/*
+ * serve_system_proc --
+ *
+ *	The procedures a TDS 7 client names by id (or by their names):
+ *	sp_executesql runs its statement with the declared parameters,
+ *	sp_prepare keeps a statement under a new handle and describes its
+ *	result, sp_prepexec does both and runs it, sp_execute runs a kept
+ *	statement, sp_unprepare forgets one. Each answers as SQL Server
+ *	does: the statements end in DONEINPROC, then RETURNSTATUS, the new
+ *	handle as an output parameter where there is one, and DONEPROC.
+ *	Returns false for any other procedure.
+ */
+bool
+serve_system_proc(Session &session, const Tds7Call &call, Tds7Encoder &enc,
+        FamilySink &sink, PreparedSet &prepared)
+{
+    int id = tds7_system_proc(call);
+    switch (id) {
+    case kProcExecuteSql: {
+        if (text_param(call, 0).empty()) {
+            sink.fail(kMsgBadRequest, "sp_executesql was called without a "
+                                      "statement.");
+            return true;
+        }
+        for (size_t k = 2; k < call.params.size(); k++) {
+            if (call.params[k].output) {
+                sink.fail(kMsgBadRequest, "Output parameters of "
+                                          "sp_executesql are not supported.");
+                return true;
+            }
+        }
+        ProcSink proc(sink);
+        run_batch(session,
+                bind_params(text_param(call, 0),
+                        args_of(call, 2,
+                                tds7_declared_names(text_param(call, 1)))),
+                proc);
+        proc.finish();
+        return true;
+    }
+    case kProcPrepare:
+    case kProcPrepExec: {
+        Prepared p;
+        p.names = tds7_declared_names(text_param(call, 1));
+        p.sql = text_param(call, 2);
+        if (p.sql.empty()) {
+            proc_error(sink, 214,
+                    "Procedure expects parameter '@statement' of type "
+                    "'ntext/nchar/nvarchar'.",
+                    id == kProcPrepare ? "sp_prepare" : "sp_prepexec");
+            return true;
+        }
+        int32_t handle = ++prepared.last;
+        prepared.by_handle[handle] = p;
+        ProcSink proc(sink);
+        if (id == kProcPrepare) {
+            /* The result's columns, without rows: what the statement
+             * would give with every parameter NULL. */
+            std::vector<PeerParam> nulls;
+            for (const std::string &name : p.names) {
+                PeerParam pp;
+                pp.name = name;
+                pp.literal = "null";
+                nulls.push_back(pp);
+            }
+            std::vector<Column> takes, gives;
+            describe_dynamic(session, bind_params(p.sql, nulls), takes, gives);
+            if (!gives.empty()) {
+                proc.result_format(gives);
+            }
+        } else {
+            run_batch(session, bind_params(p.sql, args_of(call, 3, p.names)),
+                    proc);
+        }
+        enc.set_call(&call);
+        finish_with_handle(proc, call, handle);
+        enc.set_call(nullptr);
+        return true;
+    }
+    case kProcExecute:
+    case kProcUnprepare: {
+        int32_t handle = handle_param(call, 0);
+        auto it = prepared.by_handle.find(handle);
+        const char *name = id == kProcExecute ? "sp_execute" : "sp_unprepare";
+        if (it == prepared.by_handle.end()) {
+            proc_error(sink, 8179,
+                    "Could not find prepared statement with handle "
+                            + std::to_string(handle) + ".",
+                    name);
+            return true;
+        }
+        ProcSink proc(sink);
+        if (id == kProcExecute) {
+            const Prepared &p = it->second;
+            run_batch(session, bind_params(p.sql, args_of(call, 1, p.names)),
+                    proc);
+        } else {
+            prepared.by_handle.erase(it);
+        }
+        proc.finish();
+        return true;
+    }
+    case 0:
+        return false;
+    default: {
+        char text[96];
+        std::snprintf(text, sizeof text,
+                "Calls of the system procedure with id %d are not supported.",
+                id);
+        sink.fail(kMsgBadRequest, text);
+        return true;
+    }
+    }
 }
 
 /* An RPC request: each call runs as the procedure's exec, its output
  * parameters answered by RETURNVALUE. */
 void
 serve_rpc(Session &session, PacketIO &io, Tds7Encoder &enc,
-        const std::string &msg, uint32_t version)
+        const std::string &msg, uint32_t version, PreparedSet &prepared)
 {
     FamilySink sink(io, enc);
     try {
@@ -344,18 +523,7 @@ serve_rpc(Session &session, PacketIO &io, Tds7Encoder &enc,
             if (sink.attention()) {
                 break;
             }
-            if (call.proc_id == kProcExecuteSql
-                    || same_name(call.name, "sp_executesql")) {
-                execute_sql(session, call, enc, sink);
-                continue;
-            }
-            if (call.proc_id != 0) {
-                char text[96];
-                std::snprintf(text, sizeof text,
-                        "Calls of the system procedure with id %d are not "
-                        "supported.",
-                        call.proc_id);
-                sink.fail(kMsgBadRequest, text);
+            if (serve_system_proc(session, call, enc, sink, prepared)) {
                 continue;
             }
             enc.set_call(&call);
@@ -364,11 +532,44 @@ serve_rpc(Session &session, PacketIO &io, Tds7Encoder &enc,
         }
     } catch (const BadRequest &e) {
         enc.set_call(nullptr);
-        enc.set_in_proc(false);
         sink.fail(kMsgBadRequest, e.text);
     } catch (const std::exception &e) {
         enc.set_call(nullptr);
-        enc.set_in_proc(false);
+        sink.fail(kMsgInternal,
+                std::string("Internal error in the server: ") + e.what());
+    }
+    sink.finish();
+}
+
+/* Drops the DONEs of the statements a transaction manager request runs:
+ * the request is answered with one DONE. */
+class TranSink : public ForwardSink {
+  public:
+    using ForwardSink::ForwardSink;
+    bool failed = false;
+
+    void done(DoneKind, bool, bool error, int64_t) override
+    {
+        failed = failed || error;
+    }
+};
+
+/* A transaction manager request (tedious's beginTransaction, FreeTDS's
+ * ODBC driver at 7.2 and later): the ENVCHANGE of the transaction, then
+ * a DONE. */
+void
+serve_transaction(Session &session, PacketIO &io, Tds7Encoder &enc,
+        const std::string &msg, uint32_t version)
+{
+    FamilySink sink(io, enc);
+    enc.set_call(nullptr);
+    try {
+        TranSink tran(sink);
+        run_batch(session, tds7_transaction_batch(msg, version), tran);
+        sink.done(DoneKind::Done, false, tran.failed, -1);
+    } catch (const BadRequest &e) {
+        sink.fail(kMsgBadRequest, e.text);
+    } catch (const std::exception &e) {
         sink.fail(kMsgInternal,
                 std::string("Internal error in the server: ") + e.what());
     }
@@ -503,12 +704,14 @@ serve_tds7(
     }
     io.clear_deadline();
     Tds7Encoder enc(cfg.server_name, version);
+    PreparedSet prepared;
     Packet pkt;
     std::string msg;
     while (io.read_packet(pkt)) {
         switch (pkt.type) {
         case kPacketSqlBatch:
         case kPacketRpc:
+        case kPacketTransaction:
             msg.clear();
             if (!io.read_rest(pkt, msg, kMaxRequest)) {
                 /* Cancelled before it was complete. */
@@ -518,8 +721,10 @@ serve_tds7(
             }
             if (pkt.type == kPacketSqlBatch) {
                 serve_batch(*session, io, enc, msg, version);
+            } else if (pkt.type == kPacketRpc) {
+                serve_rpc(*session, io, enc, msg, version, prepared);
             } else {
-                serve_rpc(*session, io, enc, msg, version);
+                serve_transaction(*session, io, enc, msg, version);
             }
             break;
         case kPacketBulk: {
@@ -543,15 +748,8 @@ serve_tds7(
             io.read_rest(pkt, msg, kMaxRequest);
             FamilySink sink(io, enc);
             char text[96];
-            if (pkt.type == kPacketTransaction) {
-                std::snprintf(text, sizeof text,
-                        "Transaction manager requests are not supported; "
-                        "use begin tran, commit and rollback.");
-            } else {
-                std::snprintf(text, sizeof text,
-                        "Unknown request type 0x%02X; it was ignored.",
-                        pkt.type);
-            }
+            std::snprintf(text, sizeof text,
+                    "Unknown request type 0x%02X; it was ignored.", pkt.type);
             sink.fail(kMsgBadRequest, text);
             sink.finish();
             break;

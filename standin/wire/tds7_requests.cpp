@@ -14,6 +14,7 @@
 #include "wire/tds7_tokens.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -229,10 +230,13 @@ std::string
 char_literal(const ParamType &t, const std::string &b)
 {
     /* A national value stays one: N'...' keeps what code page 1252 cannot
-     * hold. */
+     * hold. Other character data is read as the number it holds where the
+     * statement wants a number, as SQL Server converts it (and as the TDS
+     * 5.0 requests' character parameters are read). */
     const auto *p = reinterpret_cast<const uint8_t *>(b.data());
-    return is_wide(t.type) ? "N" + quote(utf16_to_utf8(p, b.size()))
-                           : quote(cp1252_to_utf8(p, b.size()));
+    return is_wide(t.type)
+                   ? "N" + quote(utf16_to_utf8(p, b.size()))
+                   : "kes_param(" + quote(cp1252_to_utf8(p, b.size())) + ")";
 }
 
 std::string
@@ -398,15 +402,6 @@ read_literal(Reader &r, const ParamType &t)
 std::string
 decl_of(const ParamType &t)
 {
-    auto sized = [](const char *name, uint32_t n) {
-        if (n < 1) {
-            n = 1;
-        }
-        if (n > kMaxShortLength) {
-            n = kMaxShortLength;
-        }
-        return std::string(name) + "(" + std::to_string(n) + ")";
-    };
     switch (t.type) {
     case kInt1:
         return "tinyint";
@@ -449,18 +444,20 @@ decl_of(const ParamType &t)
     case kBigChar:
     case kBigVarChar:
         /* UTF-8 may take more bytes than the client's encoding did. */
-        return t.maxlen == 0xFFFF ? "text" : sized("varchar", t.maxlen * 2);
+        return t.maxlen == 0xFFFF
+                       ? "text"
+                       : sized_decl("varchar", t.maxlen * 2, kMaxShortLength);
     case kNChar:
     case kNVarChar:
         /* A national parameter stays national, as long in UTF-8 bytes as
          * its characters may take (4000, the longest nvarchar, at most). */
-        return t.maxlen == 0xFFFF
-                       ? "ntext"
-                       : sized("nvarchar",
-                               std::min<uint32_t>(t.maxlen * 2, 4000));
+        return t.maxlen == 0xFFFF ? "ntext"
+                                  : sized_decl("nvarchar", t.maxlen * 2, 4000);
     case kBigBinary:
     case kBigVarBinary:
-        return t.maxlen == 0xFFFF ? "image" : sized("varbinary", t.maxlen);
+        return t.maxlen == 0xFFFF
+                       ? "image"
+                       : sized_decl("varbinary", t.maxlen, kMaxShortLength);
     case kText:
         return "text";
     case kNText:
@@ -494,7 +491,133 @@ skip_headers(const std::string &msg, uint32_t version)
     return total;
 }
 
+/* Transaction manager request types. */
+constexpr uint16_t kTmBegin = 5;
+constexpr uint16_t kTmCommit = 7;
+constexpr uint16_t kTmRollback = 8;
+constexpr uint16_t kTmSave = 9;
+
+/* A transaction name: a byte count, then UTF-16. */
+std::string
+tran_name(Reader &r)
+{
+    size_t n = r.u8();
+    return text16(r, n / 2);
+}
+
+/* `name` as a transaction name in a statement. */
+std::string
+tran_word(const std::string &name)
+{
+    if (name.empty()) {
+        return "";
+    }
+    std::string w = " [";
+    for (char c : name) {
+        w += c;
+        if (c == ']') {
+            w += ']';
+        }
+    }
+    return w + "]";
+}
+
 } // namespace
+
+int
+tds7_system_proc(const Tds7Call &call)
+{
+    if (call.proc_id != 0) {
+        return call.proc_id;
+    }
+    static const struct {
+        const char *name;
+        int id;
+    } known[] = {{"sp_executesql", kProcExecuteSql},
+            {"sp_prepare", kProcPrepare}, {"sp_execute", kProcExecute},
+            {"sp_prepexec", kProcPrepExec}, {"sp_unprepare", kProcUnprepare}};
+    std::string lower;
+    for (char c : call.name) {
+        lower += char(std::tolower(static_cast<unsigned char>(c)));
+    }
+    /* Called as sys.sp_execute or master..sp_execute too. */
+    size_t dot = lower.rfind('.');
+    if (dot != std::string::npos) {
+        lower.erase(0, dot + 1);
+    }
+    for (const auto &k : known) {
+        if (lower == k.name) {
+            return k.id;
+        }
+    }
+    return 0;
+}
+
+std::vector<std::string>
+tds7_declared_names(const std::string &decl)
+{
+    std::vector<std::string> names;
+    int depth = 0;
+    bool want = true; /* the next @name starts a declaration */
+    for (size_t i = 0; i < decl.size(); i++) {
+        char c = decl[i];
+        if (c == '(') {
+            depth++;
+        } else if (c == ')') {
+            depth--;
+        } else if (c == ',' && depth == 0) {
+            want = true;
+        } else if (c == '@' && want) {
+            size_t j = i + 1;
+            while (j < decl.size()
+                    && (std::isalnum(static_cast<unsigned char>(decl[j]))
+                            || decl[j] == '_' || decl[j] == '@'
+                            || decl[j] == '#' || decl[j] == '$')) {
+                j++;
+            }
+            names.push_back(decl.substr(i, j - i));
+            want = false;
+            i = j - 1;
+        }
+    }
+    return names;
+}
+
+std::string
+tds7_transaction_batch(const std::string &msg, uint32_t version)
+{
+    size_t at = skip_headers(msg, version);
+    Reader r(reinterpret_cast<const uint8_t *>(msg.data()) + at,
+            msg.size() - at);
+    uint16_t type = r.u16();
+    std::string sql;
+    switch (type) {
+    case kTmBegin:
+        r.u8(); /* isolation level: 0 keeps the session's */
+        return "begin tran" + tran_word(tran_name(r));
+    case kTmCommit:
+    case kTmRollback: {
+        /* The name changes nothing: either ends the outermost
+         * transaction (a rollback by name would go to a savepoint). */
+        tran_name(r);
+        sql = type == kTmCommit ? "commit tran" : "rollback tran";
+        if (!r.at_end() && (r.u8() & 0x01) != 0) {
+            r.u8(); /* isolation level of the new transaction */
+            sql += "\nbegin tran" + tran_word(tran_name(r));
+        }
+        return sql;
+    }
+    case kTmSave:
+        return "save tran" + tran_word(tran_name(r));
+    default: {
+        char text[96];
+        std::snprintf(text, sizeof text,
+                "Transaction manager requests of type %u are not supported.",
+                unsigned(type));
+        throw BadRequest{text};
+    }
+    }
+}
 
 std::string
 tds7_batch_text(const std::string &msg, uint32_t version)

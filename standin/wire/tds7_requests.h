@@ -25,6 +25,25 @@ struct Tds7Call {
 
 /* Well-known procedure ids. */
 constexpr int kProcExecuteSql = 10;
+constexpr int kProcPrepare = 11;
+constexpr int kProcExecute = 12;
+constexpr int kProcPrepExec = 13;
+constexpr int kProcUnprepare = 15;
+
+/* The id of the well-known procedure a call names, by id or by name
+ * (sp_executesql, sp_prepare, sp_execute, sp_prepexec, sp_unprepare), or
+ * 0 for any other procedure. */
+int tds7_system_proc(const Tds7Call &call);
+
+/* The parameter names of a parameter declaration such as sp_prepare's
+ * ("@P1 int,@P2 varchar(4000)"), in order. */
+std::vector<std::string> tds7_declared_names(const std::string &decl);
+
+/* A transaction manager request (packet type 0x0E) as the batch that does
+ * the same: begin, commit or rollback tran, each followed by a begin when
+ * the request asks for a new transaction, or save tran. Throws BadRequest
+ * for a request of another kind. */
+std::string tds7_transaction_batch(const std::string &msg, uint32_t version);
 
 /* The SQL text of a SQL batch message, in UTF-8. Throws BadRequest when
  * the headers are malformed. */

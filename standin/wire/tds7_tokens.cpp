@@ -97,8 +97,19 @@ char_bytes(const std::string &utf8, bool wide, size_t max, bool padded)
 bool
 is_ascii(const std::string &s)
 {
-    for (char c : s) {
-        if (uint8_t(c) >= 0x80) {
+    /* Eight bytes at a time: it runs for every character value sent. */
+    const char *p = s.data();
+    size_t n = s.size();
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        if ((w & 0x8080808080808080ull) != 0) {
+            return false;
+        }
+    }
+    for (; i < n; i++) {
+        if (uint8_t(p[i]) >= 0x80) {
             return false;
         }
     }
@@ -135,6 +146,9 @@ wfloat(uint8_t *p, double d)
     std::memcpy(&bits, &f, 4);
     return wle(p, bits, 4);
 }
+
+/* The largest row put_row7 builds on the stack. */
+constexpr size_t kRowScratch = 1024;
 
 /* The most bytes encode_fast writes for this value, or 0 when the value
  * needs the general encoder (conversions, the long forms). */
@@ -611,6 +625,16 @@ put_row7(std::string &out, const std::vector<Tds7Column> &wires,
             }
             bound += b;
         }
+        if (bound != 0 && bound <= kRowScratch) {
+            /* Written on the stack and appended once: no zero fill. */
+            uint8_t row[kRowScratch];
+            uint8_t *p = w8(row, kRow);
+            for (size_t i = 0; i < n; i++) {
+                p = encode_fast(p, wires[i], values[i]);
+            }
+            out.append(reinterpret_cast<const char *>(row), size_t(p - row));
+            return;
+        }
         if (bound != 0) {
             size_t start = out.size();
             out.resize(start + bound);
@@ -705,6 +729,22 @@ put_collation_change(std::string &out)
     put_u8(out, 5);
     out.append(reinterpret_cast<const char *>(kCollation), 5);
     put_u8(out, 0);
+    end_token(out, body);
+}
+
+void
+put_tran_change7(std::string &out, uint8_t type, uint64_t descriptor)
+{
+    size_t body = begin_token(out, kEnvChange);
+    put_u8(out, type);
+    if (type != kEnvBeginTran) {
+        put_u8(out, 0);
+    }
+    put_u8(out, 8);
+    u64(out, descriptor);
+    if (type == kEnvBeginTran) {
+        put_u8(out, 0);
+    }
     end_token(out, body);
 }
 

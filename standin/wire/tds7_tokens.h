@@ -51,6 +51,9 @@ constexpr uint8_t kEnvLanguage = 2;
 constexpr uint8_t kEnvCharset = 3;
 constexpr uint8_t kEnvPacketSize = 4;
 constexpr uint8_t kEnvCollation = 7;
+constexpr uint8_t kEnvBeginTran = 8; /* 7.2 and later, as 9 and 10 */
+constexpr uint8_t kEnvCommitTran = 9;
+constexpr uint8_t kEnvRollbackTran = 10;
 
 /* Type codes. */
 constexpr uint8_t kNull = 0x1F;
@@ -169,6 +172,9 @@ void put_message7(std::string &out, const Message &msg,
 void put_envchange7(std::string &out, uint8_t type, const std::string &now,
         const std::string &before);
 void put_collation_change(std::string &out);
+/* ENVCHANGE 8 (begin: the new descriptor), 9 or 10 (commit, rollback: the
+ * old one), with the transaction's 8-byte descriptor. */
+void put_tran_change7(std::string &out, uint8_t type, uint64_t descriptor);
 void put_loginack7(std::string &out, uint32_t version);
 /* FEATUREEXTACK; `utf8` acknowledges UTF8_SUPPORT. */
 void put_featureextack(std::string &out, bool utf8);
