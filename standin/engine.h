@@ -44,6 +44,12 @@ enum class SybType {
     Decimal,
     Text,
     Image,
+    /* The SQL Server family only: */
+    Date,
+    Time,           /* `scale` fractional digits, 0..7 */
+    DateTime2,      /* likewise */
+    DateTimeOffset, /* likewise */
+    UniqueIdentifier,
 };
 
 /* One column of a result set, a procedure's output parameter, or a compute
@@ -53,7 +59,8 @@ struct Column {
     SybType type = SybType::Int;
     int length = 4;    /* declared maximum length in bytes */
     int precision = 0; /* numeric/decimal only */
-    int scale = 0;     /* numeric/decimal only */
+    int scale = 0;     /* numeric/decimal; the fractional digits of time,
+                        * datetime2 and datetimeoffset */
     bool nullable = true;
     std::string table;     /* text/image only: the table name sent in the
                               * format token */
@@ -73,6 +80,15 @@ struct Column {
  *   VarBinary, Text, Image       -> bytes (UTF-8 for character types)
  *   Numeric, Decimal             -> bytes, the decimal text ("-123.40"),
  *                                   already at the column's scale
+ *   Date, Time, DateTime2,
+ *   DateTimeOffset               -> days since 0001-01-01 (none for Time),
+ *                                   i the time of day in units of
+ *                                   10^-scale s, ticks the offset in
+ *                                   minutes (DateTimeOffset: days and i
+ *                                   are the local time); bytes the
+ *                                   value's text ("2024-02-29 13:45:30.12")
+ *   UniqueIdentifier             -> bytes, the 16 bytes in the order its
+ *                                   text writes them
  * Text and Image values carry a text pointer and timestamp when the value
  * is initialised (has_txptr); a NULL without one goes out as a bare NULL.
  * A Text or Image value too large to hold in `bytes` may instead name a

@@ -1286,6 +1286,41 @@ convert_general(Tcl_Interp *interp, DBPROCESS *dbproc, int datatype, int length,
 /*
  *----------------------------------------------------------------------
  *
+ * convert_offset --
+ *
+ *	A datetimeoffset: DB-Library's text of its local time, then its
+ *	offset from UTC as +hh:mm, which DB-Library's text leaves out and
+ *	without which the value names no instant.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static void
+convert_offset(
+        Tcl_Interp *interp, DBPROCESS *dbproc, int length, const BYTE *data)
+{
+    char buf[CONV_SIZE];
+    buf[0] = '\0';
+    dbconvert(dbproc, SYBMSDATETIMEOFFSET, data,
+            general_source_length(SYBMSDATETIMEOFFSET, length), SYBCHAR,
+            reinterpret_cast<BYTE *>(buf), -1);
+    DBDATETIMEALL value;
+    std::memset(&value, 0, sizeof value);
+    if (buf[0] != '\0' && length >= static_cast<int>(sizeof value)) {
+        std::memcpy(&value, data, sizeof value);
+    }
+    if (value.has_offset) {
+        int minutes = value.offset < 0 ? -value.offset : value.offset;
+        std::size_t used = std::strlen(buf);
+        std::snprintf(buf + used, sizeof buf - used, " %c%02d:%02d",
+                value.offset < 0 ? '-' : '+', minutes / 60 % 100, minutes % 60);
+    }
+    emit(interp, buf);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
  * parse_column --
  *
  *	Turns one value (a column of the current row or compute row, or a
@@ -1393,6 +1428,9 @@ parse_value(Tcl_Interp *interp, int slot_index, int datatype, int length,
         }
         break;
     }
+    case SYBMSDATETIMEOFFSET:
+        convert_offset(interp, slot.dbproc, length, data);
+        return 1;
     case SYBREAL:
     case SYBFLT8:
         convert_float(interp, slot, datatype, length, data);

@@ -137,7 +137,24 @@ literal(const Column &c, const Value &v)
     case SybType::Char:
     case SybType::VarChar:
     case SybType::Text:
+    case SybType::Date:
+    case SybType::Time:
+    case SybType::DateTime2:
+    case SybType::DateTimeOffset:
         return quote_string(v.bytes);
+    case SybType::UniqueIdentifier: {
+        /* The 16 bytes in the order the text writes them. */
+        std::string g;
+        for (size_t k = 0; k < v.bytes.size() && k < 16; k++) {
+            if (k == 4 || k == 6 || k == 8 || k == 10) {
+                g += '-';
+            }
+            unsigned char b = static_cast<unsigned char>(v.bytes[k]);
+            g += digits[b >> 4];
+            g += digits[b & 15];
+        }
+        return quote_string(g);
+    }
     }
     return "null";
 }

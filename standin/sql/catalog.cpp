@@ -9,6 +9,7 @@
 #include "sql/charset.h"
 
 #include "sql/decimal.h"
+#include "sql/moments.h"
 
 #include <atomic>
 #include <cctype>
@@ -194,6 +195,34 @@ parse_type(const std::string &decl, Column &col)
             {"image", SybType::Image, 2147483647},
             {"sysname", SybType::VarChar, 30}, {"date", SybType::DateTime, 8},
             {"timestamp", SybType::VarBinary, 8}};
+    if (sqlserver_types) {
+        /* The family's own date and time types (fractional digits 0 to 7,
+         * 7 when not given) and uniqueidentifier; date is no datetime
+         * there. */
+        struct Own {
+            const char *name;
+            SybType type;
+            bool scaled;
+        };
+        static const Own own[] = {{"date", SybType::Date, false},
+                {"time", SybType::Time, true},
+                {"datetime2", SybType::DateTime2, true},
+                {"datetimeoffset", SybType::DateTimeOffset, true},
+                {"uniqueidentifier", SybType::UniqueIdentifier, false}};
+        for (const Own &o : own) {
+            if (name != o.name) {
+                continue;
+            }
+            if (nargs > 0 && (!o.scaled || nargs > 1 || a < 0 || a > 7)) {
+                return false;
+            }
+            col.type = o.type;
+            col.precision = 0;
+            col.scale = o.scaled ? (nargs == 1 ? a : 7) : 0;
+            col.length = moment_length(col);
+            return true;
+        }
+    }
     for (const Fixed &f : fixed) {
         if (name == f.name) {
             col.type = f.type;
@@ -297,6 +326,16 @@ type_name(const Column &col)
         return col.national ? "ntext" : "text";
     case SybType::Image:
         return "image";
+    case SybType::Date:
+        return "date";
+    case SybType::Time:
+        return "time(" + std::to_string(col.scale) + ")";
+    case SybType::DateTime2:
+        return "datetime2(" + std::to_string(col.scale) + ")";
+    case SybType::DateTimeOffset:
+        return "datetimeoffset(" + std::to_string(col.scale) + ")";
+    case SybType::UniqueIdentifier:
+        return "uniqueidentifier";
     }
     return "int";
 }
@@ -885,6 +924,16 @@ read_value(sqlite3_value *v, const Column &col, int64_t textsize, Value &out)
             out.bytes.resize(static_cast<size_t>(textsize));
         }
         break;
+    case SybType::Date:
+    case SybType::Time:
+    case SybType::DateTime2:
+    case SybType::DateTimeOffset:
+    case SybType::UniqueIdentifier: {
+        const unsigned char *t = sqlite3_value_text(v);
+        read_moment(reinterpret_cast<const char *>(t),
+                static_cast<size_t>(sqlite3_value_bytes(v)), col, out);
+        break;
+    }
     }
 }
 

@@ -19,6 +19,7 @@
 
 #include "sql/catalog.h"
 #include "sql/charset.h"
+#include "sql/errors.h"
 
 #include <cmath>
 #include <cstdio>
@@ -698,19 +699,10 @@ convert_decimal(sqlite3_value *v, const DecType &t, bool implicit, bool text_ok,
 
 namespace {
 
-/* Reports a failure as message `number`: exec.cpp reads the number back
- * from the "#NNN " prefix. */
-void
-fail(sqlite3_context *ctx, int number, const std::string &text)
-{
-    std::string m = "#" + std::to_string(number) + " " + text;
-    sqlite3_result_error(ctx, m.c_str(), int(m.size()));
-}
-
 void
 overflow(sqlite3_context *ctx)
 {
-    fail(ctx, 3606, "Arithmetic overflow occurred.");
+    fail_function(ctx, 3606, "Arithmetic overflow occurred.");
 }
 
 void
@@ -844,7 +836,7 @@ refuse_text(sqlite3_context *ctx, const Operand &a, const Operand &b)
     if (!refuses_text(a, b, err)) {
         return false;
     }
-    fail(ctx, err.number, err.text);
+    fail_function(ctx, err.number, err.text);
     return true;
 }
 
@@ -1131,7 +1123,7 @@ arith(sqlite3_context *ctx, char op, sqlite3_value *va, sqlite3_value *vb)
     Operand out;
     ArithError err;
     if (!compute(op, operand(va), operand(vb), out, err)) {
-        fail(ctx, err.number, err.text);
+        fail_function(ctx, err.number, err.text);
         return;
     }
     result_operand(ctx, out);
@@ -1165,7 +1157,7 @@ fn_fold(sqlite3_context *ctx, int argc, sqlite3_value **argv)
         Operand next;
         ArithError err;
         if (!compute(ops[i - 2], acc, operand(argv[i]), next, err)) {
-            fail(ctx, err.number, err.text);
+            fail_function(ctx, err.number, err.text);
             return;
         }
         acc = next;
@@ -1436,7 +1428,7 @@ fn_store(sqlite3_context *ctx, int, sqlite3_value **argv)
         std::string out, error;
         int rc = convert_decimal(v, t, true, false, out, error);
         if (rc != 0) {
-            fail(ctx, rc, error);
+            fail_function(ctx, rc, error);
             return;
         }
         sqlite3_result_text(
@@ -1459,7 +1451,7 @@ fn_store(sqlite3_context *ctx, int, sqlite3_value **argv)
         return;
     }
     if (cls == SQLITE_TEXT || cls == SQLITE_BLOB) {
-        fail(ctx, 257,
+        fail_function(ctx, 257,
                 implicit_conversion_text(
                         cls == SQLITE_BLOB ? "VARBINARY" : "VARCHAR",
                         upper_type_name(col)));
@@ -1562,7 +1554,7 @@ void
 sum_result(sqlite3_context *ctx, const SumState *st, bool avg)
 {
     if (st != nullptr && st->refused) {
-        fail(ctx, 409,
+        fail_function(ctx, 409,
                 std::string("The ") + (avg ? "average" : "sum")
                         + " aggregate operation cannot take a varchar "
                           "datatype as an argument.");
@@ -1670,7 +1662,7 @@ decimal_plus(sqlite3_context *ctx, sqlite3_value *a, sqlite3_value *b)
     Operand out;
     ArithError err;
     if (!compute_exact('+', x, y, out, err)) {
-        fail(ctx, err.number, err.text);
+        fail_function(ctx, err.number, err.text);
     } else {
         result_operand(ctx, out);
     }

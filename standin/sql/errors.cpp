@@ -186,6 +186,20 @@ const Entry kMessages[] = {
                         "Syntax error during %1 conversion of %2 value '%3' "
                         "to a %4 field."},
                 {8114, 16, 5, "Error converting data type %5 to %6."}},
+        {kMsgConvertMoney, "ZZZZZ",
+                {249, 16, 1,
+                        "Syntax error during %1 conversion of %2 value '%3' "
+                        "to a %4 field."},
+                {235, 16, 0,
+                        "Cannot convert a char value to money.  The char "
+                        "value has incorrect syntax."}},
+        {kMsgConvertSmallMoney, "ZZZZZ",
+                {249, 16, 1,
+                        "Syntax error during %1 conversion of %2 value '%3' "
+                        "to a %4 field."},
+                {293, 16, 0,
+                        "Cannot convert a char value to smallmoney.  The char "
+                        "value has incorrect syntax."}},
         {kMsgConvertDate, "ZZZZZ",
                 {249, 16, 1,
                         "Syntax error during %1 conversion of %2 value '%3' "
@@ -727,6 +741,24 @@ dialect_refuses(const Family &f, const Statement &st, Message &err)
         }
     }
     return false;
+}
+
+void
+fail_function(sqlite3_context *ctx, int32_t number, const std::string &text)
+{
+    std::string m = "#" + std::to_string(number) + " " + text;
+    sqlite3_result_error(ctx, m.c_str(), static_cast<int>(m.size()));
+}
+
+void
+fail_function_with(
+        sqlite3_context *ctx, int32_t id, const std::vector<std::string> &args)
+{
+    std::string m = "#" + std::to_string(id);
+    for (const std::string &a : args) {
+        m += kArgSeparator + a;
+    }
+    sqlite3_result_error(ctx, m.c_str(), static_cast<int>(m.size()));
 }
 
 } // namespace standin

@@ -16,6 +16,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_context;
 
 namespace standin {
 
@@ -72,6 +73,10 @@ enum MsgNo : int32_t {
     kMsgConvertInteger = 249,
     kMsgConvertNumber = 8114,
     kMsgConvertDate = 1000241, /* not 241, the Sybase family's lost scale */
+    /* Character data that does not convert to money (235) or smallmoney
+     * (293) on the SQL Server family; 249 on the Sybase family. */
+    kMsgConvertMoney = 235,
+    kMsgConvertSmallMoney = 293,
     /* An SQLite failure the real server has no number for. */
     kMsgBackend = 7799,
 };
@@ -102,6 +107,15 @@ make_message(const Family &f, int32_t id, const std::string &text, int line)
 /* Separates the arguments of a message an SQL function fails with:
  * "#ID" and then each argument after one (see function_error). */
 constexpr char kArgSeparator = '\x1f';
+
+/* Fails the SQL function of `ctx` with message `number` and its text
+ * ("#NNN text"), or with message `id` of this file and the arguments its
+ * text is made from in the family's wording ("#ID" and each argument
+ * after a separator): exec.cpp reads either back (function_error). */
+void fail_function(
+        sqlite3_context *ctx, int32_t number, const std::string &text);
+void fail_function_with(
+        sqlite3_context *ctx, int32_t id, const std::vector<std::string> &args);
 
 /* Maps an SQLite failure (result code and message) to the real server's
  * message. `near` is the user's token to blame for a syntax error (see

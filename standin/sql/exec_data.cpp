@@ -38,11 +38,116 @@ inserts_select(const std::vector<Token> &t)
     return false;
 }
 
+/* insert [into] t values (...) or insert [into] t select ..., naming no
+ * columns, into a table with an identity column: the real server takes
+ * the values for the other columns, in order, and numbers the row itself.
+ * Sets `listed` to the statement with those columns named, and returns
+ * false when the statement needs no such list. */
+bool
+name_columns_besides_identity(sqlite3 *db, const std::string &dbname,
+        const Statement &st, Statement &listed)
+{
+    const std::vector<Token> &t = st.toks;
+    size_t i = 1;
+    if (i < t.size() && t[i].is("into")) {
+        i++;
+    }
+    /* t, owner.t, db..t, db.owner.t */
+    std::vector<std::string> parts;
+    bool temp = i < t.size() && t[i].kind == Tok::Temp;
+    while (i < t.size()) {
+        if (t[i].kind == Tok::Word || t[i].kind == Tok::Name
+                || t[i].kind == Tok::Temp) {
+            parts.push_back(t[i].text);
+            i++;
+        } else {
+            parts.emplace_back();
+        }
+        if (i >= t.size() || !t[i].op(".")) {
+            break;
+        }
+        i++;
+    }
+    if (parts.empty() || parts.size() > 3 || parts.back().empty()
+            || i >= t.size() || !(t[i].is("values") || t[i].is("select"))) {
+        return false;
+    }
+    std::string schema = temp ? "temp" : "main";
+    if (parts.size() == 3 && lower(parts[0]) != lower(dbname)) {
+        schema = parts[0];
+    }
+    const std::string &table = parts.back();
+    Stmt def;
+    if (def.prepare(db, "select sql like '%AUTOINCREMENT%' from "
+                                + quote_ident(schema)
+                                + ".sqlite_master where type = 'table' and "
+                                  "name = ?1 collate nocase")
+            != SQLITE_OK) {
+        return false;
+    }
+    sqlite3_bind_text(def.get(), 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(def.get()) != SQLITE_ROW
+            || sqlite3_column_int(def.get(), 0) == 0) {
+        return false;
+    }
+    /* SQLite's AUTOINCREMENT column is the identity column */
+    Stmt info;
+    if (info.prepare(db, "select name, pk > 0 and upper(type) = 'INTEGER' from "
+                                 + quote_ident(schema)
+                                 + ".pragma_table_info(?1)")
+            != SQLITE_OK) {
+        return false;
+    }
+    sqlite3_bind_text(info.get(), 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    std::vector<std::string> others;
+    bool identity = false;
+    while (sqlite3_step(info.get()) == SQLITE_ROW) {
+        const char *name = reinterpret_cast<const char *>(
+                sqlite3_column_text(info.get(), 0));
+        if (sqlite3_column_int(info.get(), 1) != 0) {
+            identity = true;
+        } else if (name != nullptr) {
+            others.emplace_back(name);
+        }
+    }
+    if (!identity || others.empty()) {
+        return false;
+    }
+    listed = st;
+    std::vector<Token> list;
+    auto add = [&](Tok kind, const std::string &text) {
+        Token tk;
+        tk.kind = kind;
+        tk.text = text;
+        tk.line = t[i].line;
+        tk.begin = tk.end = t[i].begin;
+        list.push_back(tk);
+    };
+    add(Tok::Op, "(");
+    for (size_t k = 0; k < others.size(); k++) {
+        if (k > 0) {
+            add(Tok::Op, ",");
+        }
+        add(Tok::Name, others[k]);
+    }
+    add(Tok::Op, ")");
+    listed.toks.insert(listed.toks.begin() + static_cast<long>(i), list.begin(),
+            list.end());
+    return true;
+}
+
 } // namespace
 
 void
-Runner::sql(const Statement &st, size_t from)
+Runner::sql(const Statement &given, size_t from)
 {
+    Statement listed;
+    const Statement &st =
+            given.verb() == "insert"
+                            && name_columns_besides_identity(
+                                    s_.db.get(), s_.dbname, given, listed)
+                    ? listed
+                    : given;
     int line = line_of(st);
     VarTypeFn vt = [this](const std::string &n, Column &c) {
         return var_type(n, c);

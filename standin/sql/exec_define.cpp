@@ -10,6 +10,7 @@
 #include "sql/catalog.h"
 #include "sql/charset.h"
 #include "sql/errors.h"
+#include "sql/moments.h"
 #include "sql/procs.h"
 #include "sql/text.h"
 #include "sql/typing.h"
@@ -44,9 +45,12 @@ Runner::after_create_table(const Statement &st)
         return;
     }
     /* Each new value of a datetime column goes through kes_datetime, of a
-     * money or numeric column through kes_store; an integer or float
-     * column's only when it is text (an exact value, or character data,
-     * which kes_store refuses). */
+     * date, time, datetime2, datetimeoffset or uniqueidentifier column
+     * through kes_convert, of a money or numeric column through
+     * kes_store; an integer or float column's only when it is text (an
+     * exact value, or character data, which kes_store refuses, and which
+     * the SQL Server family converts first). */
+    bool converts = dialect().mssql;
     std::string sets, of, when;
     bool always = false;
     while (sqlite3_step(info.get()) == SQLITE_ROW) {
@@ -64,8 +68,9 @@ Runner::after_create_table(const Statement &st)
             fn = "kes_datetime(" + col + ", "
                  + (c.type == SybType::SmallDateTime ? "1" : "0") + ")";
             always = true;
-        } else if (is_exact_type(c)) {
-            fn = "kes_store(" + col + ", " + quote_string(type) + ")";
+        } else if (is_sqlserver_only_type(c.type)) {
+            /* The stored text, or 241 / 8169 for one that does not read. */
+            fn = "kes_convert(" + quote_string(type) + ", " + col + ", -2)";
             always = true;
         } else if (dialect().mssql && !c.national
                    && (c.type == SybType::Char || c.type == SybType::VarChar
@@ -75,9 +80,16 @@ Runner::after_create_table(const Statement &st)
             when += std::string(when.empty() ? "" : " OR ")
                     + "kes_wide_chars(new." + col + ")";
         } else if (is_number_type(c)) {
-            fn = "kes_store(" + col + ", " + quote_string(type) + ")";
-            when += std::string(when.empty() ? "" : " OR ") + "typeof(new."
-                    + col + ") = 'text'";
+            std::string value = converts ? "kes_implicit(" + col + ", "
+                                                   + quote_string(type) + ")"
+                                         : col;
+            fn = "kes_store(" + value + ", " + quote_string(type) + ")";
+            if (is_exact_type(c)) {
+                always = true;
+            } else {
+                when += std::string(when.empty() ? "" : " OR ") + "typeof(new."
+                        + col + ") = 'text'";
+            }
         } else {
             continue;
         }

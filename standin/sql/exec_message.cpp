@@ -485,10 +485,9 @@ fn_addmessage(sqlite3_context *ctx, int, sqlite3_value **argv)
     Session *s = session_of(ctx);
     int64_t number = sqlite3_value_int64(argv[0]);
     if (number <= 50000) {
-        sqlite3_result_error(ctx,
-                "#15040 User-defined error messages must have an ID greater "
-                "than 50000.",
-                -1);
+        fail_function(ctx, 15040,
+                "User-defined error messages must have an ID greater than "
+                "50000.");
         return;
     }
     Server::UserMessage m;
@@ -499,10 +498,9 @@ fn_addmessage(sqlite3_context *ctx, int, sqlite3_value **argv)
     bool replace = rep != nullptr
                    && lower(reinterpret_cast<const char *>(rep)) == "replace";
     if (!s->server.add_message(static_cast<int32_t>(number), m, replace)) {
-        sqlite3_result_error(ctx,
-                "#15043 You must specify 'REPLACE' to overwrite an existing "
-                "message.",
-                -1);
+        fail_function(ctx, 15043,
+                "You must specify 'REPLACE' to overwrite an existing "
+                "message.");
         return;
     }
     sqlite3_result_int(ctx, 0);

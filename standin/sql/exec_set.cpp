@@ -11,6 +11,7 @@
 #include "sql/charset.h"
 #include "sql/decimal.h"
 #include "sql/errors.h"
+#include "sql/moments.h"
 #include "sql/typing.h"
 
 #include <cmath>
@@ -227,6 +228,25 @@ Runner::assign(Var &var, sqlite3_value *v, int line, bool implicit)
     Decimal exact;
     DecType exact_type;
     bool is_exact = decode_decimal(v, exact, exact_type);
+    Stmt conversion; /* holds the converted value */
+    if (is_number_type(t) && !is_exact && sqlite3_value_type(v) == SQLITE_TEXT
+            && dialect().mssql) {
+        /* SQL Server converts character data to the variable's type */
+        int rc = conversion.prepare(s_.db.get(), "select kes_implicit(?1, ?2)");
+        if (rc == SQLITE_OK) {
+            std::string type = type_name(t);
+            sqlite3_bind_value(conversion.get(), 1, v);
+            sqlite3_bind_text(conversion.get(), 2, type.c_str(),
+                    static_cast<int>(type.size()), SQLITE_TRANSIENT);
+            rc = sqlite3_step(conversion.get());
+        }
+        if (rc != SQLITE_ROW) {
+            fail_sqlite(rc, line);
+            return false;
+        }
+        v = sqlite3_column_value(conversion.get(), 0);
+        is_exact = decode_decimal(v, exact, exact_type);
+    }
     if (is_number_type(t) && !is_exact
             && (sqlite3_value_type(v) == SQLITE_TEXT
                     || sqlite3_value_type(v) == SQLITE_BLOB)) {
@@ -299,6 +319,21 @@ Runner::assign(Var &var, sqlite3_value *v, int line, bool implicit)
                                             : x.ticks * 60000;
         out.cls = SQLITE_TEXT;
         out.s = format_datetime(dt);
+        break;
+    }
+    case SybType::Date:
+    case SybType::Time:
+    case SybType::DateTime2:
+    case SybType::DateTimeOffset:
+    case SybType::UniqueIdentifier: {
+        bool null = false;
+        std::string error;
+        int rc = convert_moment(v, t, false, null, out.s, error);
+        if (rc != 0) {
+            fail(make_message(fam(), rc, error, line));
+            return false;
+        }
+        out.cls = null ? SQLITE_NULL : SQLITE_TEXT;
         break;
     }
     case SybType::Binary:

@@ -12,6 +12,7 @@
 #include "sql/charset.h"
 #include "sql/decimal.h"
 #include "sql/errors.h"
+#include "sql/moments.h"
 #include "sql/session.h"
 #include "sql/system.h"
 #include "sql/text.h"
@@ -46,6 +47,28 @@ fn_getdate(sqlite3_context *ctx, int, sqlite3_value **)
     dt.ms = ((tm.tm_hour * 60 + tm.tm_min) * 60 + tm.tm_sec) * 1000
             + static_cast<int>(tv.tv_usec / 1000);
     std::string s = format_datetime(dt);
+    sqlite3_result_text(
+            ctx, s.c_str(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+}
+
+/* sysdatetime(), sysdatetimeoffset(): the local time at datetime2(7)
+ * and datetimeoffset(7); newid(): a new uniqueidentifier. */
+void
+fn_sysdatetime(sqlite3_context *ctx, int, sqlite3_value **)
+{
+    Column col;
+    parse_type(
+            sqlite3_user_data(ctx) != nullptr ? "datetimeoffset" : "datetime2",
+            col);
+    std::string s = moment_now(col);
+    sqlite3_result_text(
+            ctx, s.c_str(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+}
+
+void
+fn_newid(sqlite3_context *ctx, int, sqlite3_value **)
+{
+    std::string s = new_guid();
     sqlite3_result_text(
             ctx, s.c_str(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
 }
@@ -136,28 +159,6 @@ void
 fn_left(sqlite3_context *ctx, int, sqlite3_value **argv)
 {
     fn_side(ctx, argv, false);
-}
-
-/* Reports a failure as message `number`: exec.cpp reads the number back
- * from the "#NNN " prefix. */
-void
-fail(sqlite3_context *ctx, int number, const std::string &text)
-{
-    std::string m = "#" + std::to_string(number) + " " + text;
-    sqlite3_result_error(ctx, m.c_str(), static_cast<int>(m.size()));
-}
-
-/* The same for message `id` of errors.h, its text made from `args` in
- * the family's wording. */
-void
-fail_with(
-        sqlite3_context *ctx, int32_t id, const std::vector<std::string> &args)
-{
-    std::string m = "#" + std::to_string(id);
-    for (const std::string &a : args) {
-        m += kArgSeparator + a;
-    }
-    sqlite3_result_error(ctx, m.c_str(), static_cast<int>(m.size()));
 }
 
 std::string
@@ -335,6 +336,20 @@ as_number(sqlite3_value *v, double &x, bool &integral, int64_t &i)
     return *end == '\0' && end != s.c_str();
 }
 
+/* The style kes_convert(type, x, -2) passes: x is a column's new value,
+ * which the column's affinity may have made a number. */
+constexpr int kStoredStyle = -2;
+
+/* True for a character value: text that is not the stored form of a
+ * money or numeric value. */
+bool
+is_character_data(sqlite3_value *v)
+{
+    Decimal d;
+    DecType t;
+    return sqlite3_value_type(v) == SQLITE_TEXT && !decode_decimal(v, d, t);
+}
+
 void
 convert_to(sqlite3_context *ctx, const Column &col, const std::string &tname,
         sqlite3_value *v, int style, bool implicit)
@@ -350,9 +365,11 @@ convert_to(sqlite3_context *ctx, const Column &col, const std::string &tname,
         if (col.type == SybType::DateTime
                 || col.type == SybType::SmallDateTime) {
             id = kMsgConvertDate;
+        } else if (col.type == SybType::Money) {
+            id = kMsgConvertMoney;
+        } else if (col.type == SybType::SmallMoney) {
+            id = kMsgConvertSmallMoney;
         } else if (col.type == SybType::Real || col.type == SybType::Float
-                   || col.type == SybType::Money
-                   || col.type == SybType::SmallMoney
                    || col.type == SybType::Numeric
                    || col.type == SybType::Decimal) {
             id = kMsgConvertNumber;
@@ -369,7 +386,7 @@ convert_to(sqlite3_context *ctx, const Column &col, const std::string &tname,
             shown = col.type == SybType::Numeric ? "NUMERIC" : "DECIMAL";
             to = "numeric";
         }
-        fail_with(ctx, id,
+        fail_function_with(ctx, id,
                 {implicit ? "implicit" : "explicit", from, value_text(v), shown,
                         lower_case(from), to});
     };
@@ -382,7 +399,10 @@ convert_to(sqlite3_context *ctx, const Column &col, const std::string &tname,
     case SybType::Int:
     case SybType::BigInt:
     case SybType::Bit: {
-        if (!as_number(v, x, integral, i)) {
+        if (!as_number(v, x, integral, i)
+                || (!integral && is_character_data(v) && dialect().mssql)) {
+            /* SQL Server reads character data for an integer type as an
+             * integer only ('1.5' does not convert). */
             conversion_error();
             return;
         }
@@ -410,7 +430,8 @@ convert_to(sqlite3_context *ctx, const Column &col, const std::string &tname,
             bool small_int = sqlite3_value_type(v) == SQLITE_INTEGER
                              && i >= INT32_MIN && i <= INT32_MAX;
             std::string to = lower_case(tname.substr(0, tname.find('(')));
-            fail_with(ctx, small_int ? kMsgOverflowValue : kMsgOverflowType,
+            fail_function_with(ctx,
+                    small_int ? kMsgOverflowValue : kMsgOverflowType,
                     {to, small_int ? std::to_string(i) : "expression"});
             return;
         }
@@ -452,12 +473,12 @@ convert_to(sqlite3_context *ctx, const Column &col, const std::string &tname,
                          : from.type == SybType::SmallMoney ? "smallmoney"
                                                             : "numeric";
             }
-            fail_with(ctx, kMsgOverflowType,
+            fail_function_with(ctx, kMsgOverflowType,
                     {lower_case(tname.substr(0, tname.find('('))), source});
             return;
         }
         if (rc != 0) {
-            fail(ctx, rc, error);
+            fail_function(ctx, rc, error);
             return;
         }
         sqlite3_result_text(ctx, out.c_str(), static_cast<int>(out.size()),
@@ -529,6 +550,22 @@ convert_to(sqlite3_context *ctx, const Column &col, const std::string &tname,
                 ctx, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
         return;
     }
+    case SybType::Date:
+    case SybType::Time:
+    case SybType::DateTime2:
+    case SybType::DateTimeOffset:
+    case SybType::UniqueIdentifier: {
+        std::string s, error;
+        bool null = false;
+        int rc = convert_moment(v, col, style == kStoredStyle, null, s, error);
+        if (rc != 0) {
+            fail_function(ctx, rc, error);
+            return;
+        }
+        sqlite3_result_text(
+                ctx, s.c_str(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+        return;
+    }
     }
 }
 
@@ -538,7 +575,7 @@ fn_convert(sqlite3_context *ctx, int argc, sqlite3_value **argv)
     std::string tname = value_text(argv[0]);
     Column col;
     if (!parse_type(tname, col)) {
-        fail(ctx, 2715, "Can't find type '" + tname + "'.");
+        fail_function(ctx, 2715, "Can't find type '" + tname + "'.");
         return;
     }
     int style = -1;
@@ -555,6 +592,55 @@ fn_convert(sqlite3_context *ctx, int argc, sqlite3_value **argv)
     convert_to(ctx, col,
             paren == std::string::npos ? tname : tname.substr(0, paren),
             argv[1], style, false);
+}
+
+/* The numeric type of a number as written: numeric(p,s) of its digits. */
+DecType
+own_digits(const Decimal &d)
+{
+    DecType t;
+    std::string digits_only = format_decimal(d);
+    int n = 0;
+    for (char ch : digits_only) {
+        n += std::isdigit(static_cast<unsigned char>(ch)) ? 1 : 0;
+    }
+    t.type = SybType::Numeric;
+    t.scale = d.scale;
+    t.precision = n > d.scale ? n : d.scale + 1;
+    return t;
+}
+
+/* kes_implicit(x, 'type'): SQL Server's implicit conversion of character
+ * data beside a number, to the number's type, failing as convert() does
+ * (245, 8114, 235 ...); any other value is left as it is. */
+void
+fn_implicit(sqlite3_context *ctx, int, sqlite3_value **argv)
+{
+    std::string tname = value_text(argv[1]);
+    Column col;
+    if (!is_character_data(argv[0]) || !parse_type(tname, col)) {
+        sqlite3_result_value(ctx, argv[0]);
+        return;
+    }
+    if (col.type == SybType::Numeric || col.type == SybType::Decimal) {
+        /* to numeric at the digits it has, so that nothing is lost */
+        std::string text = value_text(argv[0]);
+        size_t b = text.find_first_not_of(" \t");
+        size_t e = text.find_last_not_of(" \t");
+        Decimal d;
+        if (b != std::string::npos
+                && parse_decimal(text.substr(b, e - b + 1), d)
+                && d.scale <= 38) {
+            DecType t = own_digits(d);
+            if (t.precision <= 38) {
+                std::string out = encode_decimal(d, t);
+                sqlite3_result_text(ctx, out.c_str(),
+                        static_cast<int>(out.size()), SQLITE_TRANSIENT);
+                return;
+            }
+        }
+    }
+    convert_to(ctx, col, tname.substr(0, tname.find('(')), argv[0], -1, true);
 }
 
 /* kes_datetime(x, small): the stored form of a value written to a datetime
@@ -641,7 +727,7 @@ fn_plus(sqlite3_context *ctx, int, sqlite3_value **argv)
                 }
             }
             /* A character value is never read as a number unasked. */
-            fail(ctx, 257,
+            fail_function(ctx, 257,
                     implicit_conversion_text(
                             sqlite3_value_type(str) == SQLITE_BLOB ? "VARBINARY"
                                                                    : "VARCHAR",
@@ -697,15 +783,7 @@ fn_param(sqlite3_context *ctx, int, sqlite3_value **argv)
         sqlite3_result_int64(ctx, i);
         return;
     }
-    DecType t;
-    std::string digits_only = format_decimal(d);
-    int n = 0;
-    for (char ch : digits_only) {
-        n += std::isdigit(static_cast<unsigned char>(ch)) ? 1 : 0;
-    }
-    t.type = SybType::Numeric;
-    t.scale = d.scale;
-    t.precision = n > d.scale ? n : d.scale + 1;
+    DecType t = own_digits(d);
     std::string out = encode_decimal(d, t);
     sqlite3_result_text(
             ctx, out.c_str(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
@@ -749,12 +827,24 @@ register_functions(sqlite3 *db, Session *session)
             {"kes_convert", 2, fn_convert, true},
             {"kes_convert", 3, fn_convert, true},
             {"kes_datetime", 2, fn_datetime, true},
+            {"kes_implicit", 2, fn_implicit, true},
             {"object_id", 1, fn_object_id, false},
             {"kes_plus", 2, fn_plus, true}, {"kes_param", 1, fn_param, true}};
+    Column probe;
     for (const Fn &f : fns) {
         sqlite3_create_function_v2(db, f.name, f.nargs,
                 SQLITE_UTF8 | (f.deterministic ? SQLITE_DETERMINISTIC : 0),
                 session, f.fn, nullptr, nullptr, nullptr);
+    }
+    if (parse_type("datetime2", probe)) {
+        /* The SQL Server family's. */
+        static int offset = 1;
+        sqlite3_create_function_v2(db, "sysdatetime", 0, SQLITE_UTF8, nullptr,
+                fn_sysdatetime, nullptr, nullptr, nullptr);
+        sqlite3_create_function_v2(db, "sysdatetimeoffset", 0, SQLITE_UTF8,
+                &offset, fn_sysdatetime, nullptr, nullptr, nullptr);
+        sqlite3_create_function_v2(db, "newid", 0, SQLITE_UTF8, nullptr,
+                fn_newid, nullptr, nullptr, nullptr);
     }
     register_text_functions(db);
     register_decimal_functions(db);

@@ -52,6 +52,7 @@ struct TypeRow {
     const char *params; /* CREATE_PARAMS, or null */
     bool national;      /* nchar, nvarchar, ntext: the SQL Server family's */
     int xtype;          /* the SQL Server family's type id (syscolumns.xtype) */
+    bool sqlserver = false; /* a type of the SQL Server family alone */
 };
 
 const TypeRow kTypes[] = {
@@ -114,13 +115,25 @@ const TypeRow kTypes[] = {
                 "N'", "'", "max length", true, 231},
         {"ntext", SybType::Text, true, 99, 35, 35, 16, -10, 1073741823,
                 2147483646, -1, 0, "N'", "'", nullptr, true, 99},
+        /* SQL Server numbers these by their TDS types and describes the
+         * date and time types to ODBC as the nvarchar of their text. */
+        {"date", SybType::Date, true, 40, 40, 40, 3, -9, 10, 20, -1, 0, "'",
+                "'", nullptr, false, 40, true},
+        {"time", SybType::Time, true, 41, 41, 41, -1, -9, 16, 32, -2, 0, "'",
+                "'", "scale", false, 41, true},
+        {"datetime2", SybType::DateTime2, true, 42, 42, 42, -1, -9, 27, 54, -2,
+                0, "'", "'", "scale", false, 42, true},
+        {"datetimeoffset", SybType::DateTimeOffset, true, 43, 43, 43, -1, -9,
+                34, 68, -2, 0, "'", "'", "scale", false, 43, true},
+        {"uniqueidentifier", SybType::UniqueIdentifier, true, 36, 36, 36, 16,
+                -11, 36, 16, -1, 0, "'", "'", nullptr, false, 36, true},
 };
 
 /* The types of this server's family. */
 bool
 in_family(const TypeRow &r)
 {
-    return !r.national || dialect().mssql;
+    return !(r.national || r.sqlserver) || dialect().mssql;
 }
 
 const TypeRow *

@@ -8,6 +8,7 @@
 
 #include "sql/catalog.h"
 #include "sql/charset.h"
+#include "sql/moments.h"
 #include "sql/sqlite_db.h"
 #include "sql/typing.h"
 
@@ -199,6 +200,11 @@ class Emitter {
         }
     }
 
+    struct Seg {
+        size_t b, e;
+        bool chain;
+    };
+
     /* Emits toks[from, to) rewritten. Arithmetic becomes the stand-in's
      * functions (kes_plus, kes_sub, kes_mul, kes_div, kes_mod, kes_neg),
      * which add numbers and join strings as the real server does and keep
@@ -255,9 +261,32 @@ class Emitter {
                 StaticType tl = static_type(t_, l.b, l.e, vt_);
                 StaticType tr = static_type(t_, r.b, r.e, vt_);
                 std::string error;
-                if (refuses_implicit(tr, tl, error)
-                        || refuses_implicit(tl, tr, error)) {
+                bool mixed = refuses_implicit(tr, tl, error)
+                             || refuses_implicit(tl, tr, error);
+                if (mixed && dialect().mssql && well_formed(l.b, l.e)
+                        && well_formed(r.b, r.e)) {
+                    /* SQLite would compare by storage class: the
+                     * character side is converted first */
+                    rewind(starts[k - 1]);
+                    raw("kes_cmp(");
+                    converted(l.b, l.e, tl, tr);
+                    raw(",");
+                    converted(r.b, r.e, tr, tl);
+                    raw(")");
+                    source(sg.b);
+                    raw(compare_op(t_[sg.b].text));
+                    raw("0");
+                    k++;
+                    continue;
+                }
+                if (mixed && !dialect().mssql) {
                     refuse(257, error);
+                }
+                seg_start_ = starts[k - 1];
+                if (!tl.null && !tr.null
+                        && moment_compare(l, r, tl, tr, sg.b)) {
+                    k++;
+                    continue;
                 }
                 bool native = tl.null || tr.null
                               || (tl.known && tr.known && !is_exact_type(tl.col)
@@ -294,11 +323,69 @@ class Emitter {
                 StaticType tr =
                         static_type(t_, segs[k + 1].b, segs[k + 1].e, vt_);
                 std::string error;
-                if (refuses_implicit(tr, tl, error)) {
+                if (refuses_implicit(tr, tl, error) && !dialect().mssql) {
                     refuse(257, error);
                 }
             }
             one(sg.b, from, to);
+        }
+    }
+
+    /* A comparison with a date, time, datetime2, datetimeoffset or
+     * uniqueidentifier on one side (and not the same type on the other)
+     * converts the other side to that type, as the real server does, so
+     * that the stored texts compare: `d = '20240229'` finds
+     * '2024-02-29'. The left side is already out; false when nothing
+     * needs doing. */
+    bool moment_compare(const Seg &l, const Seg &r, const StaticType &tl,
+            const StaticType &tr, size_t op)
+    {
+        bool left = tl.known && is_sqlserver_only_type(tl.col.type);
+        bool right = tr.known && is_sqlserver_only_type(tr.col.type);
+        if (!left && !right) {
+            return false;
+        }
+        if (left && right && tl.col.type == tr.col.type
+                && tl.col.scale == tr.col.scale) {
+            return false;
+        }
+        if (!well_formed(l.b, l.e) || !well_formed(r.b, r.e)) {
+            return false;
+        }
+        const Column &to = left ? tl.col : tr.col;
+        rewind(seg_start_);
+        if (!left) {
+            raw("kes_convert(" + quote_string(type_name(to)) + ",");
+        }
+        chain(l.b, l.e);
+        if (!left) {
+            raw(")");
+        }
+        source(op);
+        raw(compare_op(t_[op].text));
+        if (left) {
+            raw("kes_convert(" + quote_string(type_name(to)) + ",");
+        }
+        chain(r.b, r.e);
+        if (left) {
+            raw(")");
+        }
+        return true;
+    }
+
+    /* The additive chain toks[b, e) of type `self`, converted to the type
+     * of `other` when it is character data and `other` a number. */
+    void converted(
+            size_t b, size_t e, const StaticType &self, const StaticType &other)
+    {
+        bool convert = self.known && other.known && is_char_type(self.col)
+                       && is_number_type(other.col);
+        if (convert) {
+            raw("kes_implicit(");
+        }
+        chain(b, e);
+        if (convert) {
+            raw("," + quote_string(type_name(other.col)) + ")");
         }
     }
 
@@ -369,11 +456,6 @@ class Emitter {
   private:
     /* A run of tokens expr() emits as one: an additive chain, or one
      * looser token. */
-    struct Seg {
-        size_t b, e;
-        bool chain;
-    };
-
     /* x [not] between a and b, x [not] in (a, b, ...) at segs[k] (the
      * keyword), when x or a bound is exact or of a type not known
      * beforehand: kes_between() or kes_in(), which compare as kes_cmp().
@@ -418,13 +500,40 @@ class Emitter {
             used = 1;
         }
         bool rewrite = exact_or_unknown(x);
+        /* converting, character data among numbers becomes the widest of
+         * their types */
+        std::vector<StaticType> types = {static_type(t_, x.b, x.e, vt_)};
+        StaticType number;
+        bool chars = false;
         for (auto &it : items) {
             StaticType st = static_type(t_, it.first, it.second, vt_);
             rewrite = rewrite || (st.known && is_exact_type(st.col));
+            types.push_back(st);
         }
-        if (!rewrite) {
+        for (const StaticType &st : types) {
+            if (st.known && is_number_type(st.col)) {
+                number = number.known ? wider(number, st) : st;
+            }
+            chars = chars || (st.known && is_char_type(st.col));
+        }
+        bool convert = dialect().mssql && chars && number.known;
+        if (!rewrite && !convert) {
             return 0;
         }
+        auto part = [&](size_t b, size_t e, const StaticType &st, bool one) {
+            bool wrap = convert && st.known && is_char_type(st.col);
+            if (wrap) {
+                raw("kes_implicit(");
+            }
+            if (one) {
+                chain(b, e);
+            } else {
+                expr(b, e);
+            }
+            if (wrap) {
+                raw("," + quote_string(type_name(number.col)) + ")");
+            }
+        };
         rewind(starts[xi]);
         if (negated) {
             source(segs[k - 1].b);
@@ -432,10 +541,10 @@ class Emitter {
         }
         source(segs[k].b);
         raw(t_[segs[k].b].is("between") ? "kes_between(" : "kes_in(");
-        chain(x.b, x.e);
-        for (auto &it : items) {
+        part(x.b, x.e, types[0], true);
+        for (size_t n = 0; n < items.size(); n++) {
             raw(",");
-            expr(it.first, it.second);
+            part(items[n].first, items[n].second, types[n + 1], false);
         }
         raw(")");
         return used;
@@ -554,17 +663,84 @@ class Emitter {
     void fold(size_t from, size_t to, const std::vector<size_t> &ops,
             const char *(*fn)(const Token &), Part part)
     {
+        std::vector<std::string> left(ops.size()), right(ops.size());
+        if (dialect().mssql) {
+            mixed_operands(from, to, ops, left, right);
+        }
+        auto open = [this](const std::string &type) {
+            if (!type.empty()) {
+                raw("kes_implicit(");
+            }
+        };
+        auto close = [this](const std::string &type) {
+            if (!type.empty()) {
+                raw("," + quote_string(type) + ")");
+            }
+        };
         for (size_t k = ops.size(); k-- > 0;) {
             raw(std::string(fn(t_[ops[k]])) + "(");
+            open(left[k]);
         }
         part(from, ops[0]);
         for (size_t j = 0; j < ops.size(); j++) {
             size_t next = j + 1 < ops.size() ? ops[j + 1] : to;
+            close(left[j]);
             source(ops[j]);
             raw(",");
+            open(right[j]);
             part(ops[j] + 1, next);
+            close(right[j]);
             raw(")");
         }
+    }
+
+    /* Where operator ops[j] has character data on one side and a number
+     * on the other, the number's type, in left[j] when what comes before
+     * the operator converts and in right[j] when its right operand does:
+     * SQL Server converts the character side by data type precedence.
+     * Types not known before the statement runs convert nothing. */
+    void mixed_operands(size_t from, size_t to, const std::vector<size_t> &ops,
+            std::vector<std::string> &left, std::vector<std::string> &right)
+    {
+        StaticType acc = static_type(t_, from, ops[0], vt_);
+        for (size_t j = 0; j < ops.size() && acc.known; j++) {
+            size_t next = j + 1 < ops.size() ? ops[j + 1] : to;
+            StaticType r = static_type(t_, ops[j] + 1, next, vt_);
+            if (!r.known) {
+                return;
+            }
+            bool lc = is_char_type(acc.col), rc = is_char_type(r.col);
+            bool ln = is_number_type(acc.col), rn = is_number_type(r.col);
+            if (lc && rn) {
+                left[j] = type_name(r.col);
+                acc = r;
+            } else if (ln && rc) {
+                right[j] = type_name(acc.col);
+            } else if (ln && rn) {
+                acc = wider(acc, r);
+            } else if (!(lc && rc)) {
+                return; /* dates, binaries: as before */
+            }
+        }
+    }
+
+    /* The type of a number op b by precedence: float, then the exact
+     * types, then the integers. */
+    static StaticType wider(const StaticType &a, const StaticType &b)
+    {
+        auto rank = [](const Column &c) {
+            if (c.type == SybType::Real || c.type == SybType::Float) {
+                return 4;
+            }
+            if (c.type == SybType::Numeric || c.type == SybType::Decimal) {
+                return 3;
+            }
+            if (is_exact_type(c)) {
+                return 2;
+            }
+            return c.type == SybType::BigInt ? 1 : 0;
+        };
+        return rank(b.col) > rank(a.col) ? b : a;
     }
 
     static const char *additive(const Token &op)
@@ -877,11 +1053,13 @@ class Emitter {
                 }
                 return close;
             }
-            if (tk.text == "?") {
+            if (tk.text == "?" || tk.text == ":" || tk.text == "$") {
                 /* A placeholder of dynamic SQL has its value written in
                  * before the statement gets here; one left in a batch is
                  * a syntax error, as on the real server, never a
-                 * parameter of SQLite's. */
+                 * parameter of SQLite's. So are SQLite's own `:name` and
+                 * `$name`, which the real server's grammar has no place
+                 * for. */
                 if (out_.ok) {
                     out_.ok = false;
                     out_.error_near = tk.text;
@@ -1068,6 +1246,7 @@ class Emitter {
     const std::vector<Token> &t_;
     const VarTypeFn &vt_;
     Translation &out_;
+    size_t seg_start_ = 0; /* where the left side of a comparison began */
     std::map<std::string, int> index_;
     size_t src_ = std::string::npos; /* see source() */
 };
@@ -1114,6 +1293,13 @@ hint_for(const std::vector<Token> &t, size_t from, size_t to,
             h.kind = TypeHint::Type;
             h.col.type = SybType::DateTime;
             h.col.length = 8;
+        } else if ((f == "sysdatetime" || f == "sysdatetimeoffset"
+                           || f == "newid")
+                   && parse_type(f == "newid"         ? "uniqueidentifier"
+                                 : f == "sysdatetime" ? "datetime2"
+                                                      : "datetimeoffset",
+                           h.col)) {
+            h.kind = TypeHint::Type;
         } else if (f == "convert" || f == "cast") {
             /* the type ends at the first comma outside its parentheses */
             size_t comma = from + 2;
@@ -1475,14 +1661,15 @@ translate_create_table(
 }
 
 /* insert [into] t [(cols)] values (...): a character value for a numeric
- * column is refused as the real server refuses it (257). The columns are
- * looked up by name, or by position as "=N" when the insert names none. */
+ * column is refused as the Sybase family refuses it (257); the SQL Server
+ * family's column store converts it. The columns are looked up by name,
+ * or by position as "=N" when the insert names none. */
 void
 check_insert_values(const std::vector<Token> &t, size_t from, size_t to,
         const VarTypeFn &vt, Emitter &em)
 {
     size_t i = from < to && t[from].is("into") ? from + 1 : from;
-    if (i >= to || !vt) {
+    if (i >= to || !vt || dialect().mssql) {
         return;
     }
     i++;

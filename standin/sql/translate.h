@@ -76,7 +76,9 @@ struct Translation {
 using VarTypeFn = std::function<bool(const std::string &, Column &)>;
 
 /* Translates toks[from, to) (a whole statement, or the part that is an
- * expression or a select). */
+ * expression or a select). Under the SQL Server family character data
+ * compared with, combined with or written to a number is converted to the
+ * number's type, where the Sybase family refuses it (257). */
 Translation translate(const std::vector<Token> &toks, size_t from, size_t to,
         const VarTypeFn &var_type);
 

@@ -154,6 +154,14 @@ call_type(const std::vector<Token> &t, size_t from, size_t to,
     if (f == "getdate" || f == "getutcdate") {
         return known(SybType::DateTime, 8);
     }
+    if (f == "sysdatetime" || f == "sysdatetimeoffset" || f == "newid") {
+        StaticType st;
+        st.known = parse_type(f == "newid"         ? "uniqueidentifier"
+                              : f == "sysdatetime" ? "datetime2"
+                                                   : "datetimeoffset",
+                st.col);
+        return st;
+    }
     if (f == "upper" || f == "lower" || f == "substring" || f == "left"
             || f == "right" || f == "rtrim" || f == "ltrim"
             || f == "str_replace" || f == "db_name" || f == "user_name"

@@ -409,6 +409,9 @@ expect_rows(DBPROCESS *db, const std::vector<RowsCase> &cases)
 }
 
 const std::string kOverflow = "3606 Arithmetic overflow occurred.";
+const std::string kInsertCount = "213 Insert error: column name or number of "
+                                 "supplied values does not match table "
+                                 "definition.";
 const std::string k38 = "99999999999999999999999999999999999999";
 
 } // namespace
@@ -680,6 +683,41 @@ TEST_F(Standin, ImplicitCharacterToNumberIsRefused)
                             {"249 Syntax error during explicit conversion of "
                              "VARCHAR "
                              "value 'ab1' to a INT field."}},
+            });
+}
+
+/* An insert that names no columns gives the values of the columns other
+ * than the identity column, in order, from values or a select; the
+ * identity column numbers the rows. */
+TEST_F(Standin, InsertWithoutColumnsSkipsTheIdentityColumn)
+{
+    ASSERT_EQ(run(db, "create table #idt (id numeric(10,0) identity, a int, "
+                      "b varchar(5) null)\n"
+                      "create table idp (id int identity, a int)\n"
+                      "create table #dv (id int identity, c int null)\n"
+                      "create table #src (x int, y varchar(5))\n"
+                      "insert #src values (7, 'seven')"),
+            SUCCEED);
+    take_messages(db);
+    expect_rows(db,
+            {
+                    {"insert #idt values (1, 'one')\n"
+                     "insert into #idt values (2, null)\n"
+                     "insert #idt select x, y from #src\n"
+                     "insert #idt (a) values (4)\n"
+                     "select id, a, b from #idt order by id",
+                            {"int 1|int 1|char(5) one",
+                                    "int 2|int 2|char(5) NULL",
+                                    "int 3|int 7|char(5) seven",
+                                    "int 4|int 4|char(5) NULL"}},
+                    {"insert idp values (5) insert master..idp values (6) "
+                     "insert master.dbo.idp values (7) select id, a from idp",
+                            {"int 1|int 5", "int 2|int 6", "int 3|int 7"}},
+                    {"insert #dv default values select id, c from #dv",
+                            {"int 1|int NULL"}},
+                    /* too few values, or the identity column's too */
+                    {"insert #idt values (1)", {kInsertCount}},
+                    {"insert #idt select * from #idt", {kInsertCount}},
             });
 }
 

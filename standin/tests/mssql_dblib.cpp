@@ -266,6 +266,9 @@ TEST_F(Mssql, SpidComesFromThePacketHeader)
     }
 }
 
+/* What dbcoltype says of a uniqueidentifier; sybdb.h has no name for it. */
+constexpr int kSybUnique = 36;
+
 TEST_F(Mssql, EveryTypeValueAndColtype)
 {
     struct Case {
@@ -323,6 +326,27 @@ TEST_F(Mssql, EveryTypeValueAndColtype)
                     "\xe2\x88\x9e \xc3\xa9"},
             {"text", "'some text'", SYBTEXT, "some text"},
             {"image", "0x00ff", SYBIMAGE, "00ff"},
+            /* The family's own date and time types, each at its scale
+             * (rounded half up to it), and uniqueidentifier; DB-Library
+             * shows a datetimeoffset's local time. */
+            {"date", "'20240229'", SYBMSDATE, "Feb 29 2024 12:00:00:AM"},
+            {"time", "'13:45:30.1234567'", SYBMSTIME,
+                    "Jan  1 1900  1:45:30:1234567PM"},
+            {"time(0)", "'13:45:30.5'", SYBMSTIME, "Jan  1 1900  1:45:31:PM"},
+            {"time(3)", "'1:45:30.1235PM'", SYBMSTIME,
+                    "Jan  1 1900  1:45:30:124PM"},
+            {"datetime2", "'2024-02-29T13:45:30.1234567'", SYBMSDATETIME2,
+                    "Feb 29 2024  1:45:30:1234567PM"},
+            {"datetime2(2)", "'0001-01-01 00:00:00.005'", SYBMSDATETIME2,
+                    "Jan  1 1 12:00:00:01AM"},
+            {"datetimeoffset", "'2024-02-29 13:45:30.1234567 +01:00'",
+                    SYBMSDATETIMEOFFSET, "Feb 29 2024  1:45:30:1234567PM"},
+            {"datetimeoffset(0)", "'9999-12-31 23:59:59 -08:00'",
+                    SYBMSDATETIMEOFFSET, "Dec 31 9999 11:59:59:PM"},
+            {"uniqueidentifier", "'12345678-1234-5678-0102-030405060708'",
+                    kSybUnique, "12345678-1234-5678-0102-030405060708"},
+            {"uniqueidentifier", "'{abcdef01-2345-6789-abcd-ef0123456789}'",
+                    kSybUnique, "ABCDEF01-2345-6789-ABCD-EF0123456789"},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -344,6 +368,27 @@ TEST_F(Mssql, EveryTypeValueAndColtype)
         EXPECT_EQ(dbnextrow(db), NO_MORE_ROWS);
         EXPECT_EQ(dbresults(db), NO_MORE_RESULTS);
     }
+}
+
+TEST_F(Mssql, CatalogKnowsTheDateTypes)
+{
+    /* syscolumns numbers them by their TDS types, at their lengths;
+     * systypes lists them. */
+    ASSERT_EQ(run(db, "create table ms_dates (d date null, t time(3) null, "
+                      "d2 datetime2 null, o datetimeoffset(0), "
+                      "g uniqueidentifier)"),
+            SUCCEED);
+    dbcmd(db, "select name, type, length from syscolumns where id = "
+              "object_id('ms_dates') order by colid");
+    ASSERT_EQ(dbsqlexec(db), SUCCEED);
+    EXPECT_EQ(all_rows(db), (std::vector<std::string>{"d|40|3", "t|41|4",
+                                    "d2|42|8", "o|43|8", "g|36|16"}));
+    dbcmd(db, "select name from systypes where type in (36, 40, 41, 42, 43) "
+              "order by type");
+    ASSERT_EQ(dbsqlexec(db), SUCCEED);
+    EXPECT_EQ(
+            all_rows(db), (std::vector<std::string>{"uniqueidentifier", "date",
+                                  "time", "datetime2", "datetimeoffset"}));
 }
 
 TEST_F(Mssql, RowsWithNullsAmongValues)
@@ -567,6 +612,45 @@ TEST_F(Mssql, ProcedureOutputParametersByRpc)
     dbcmd(db, "select 1");
     ASSERT_EQ(dbsqlexec(db), SUCCEED);
     EXPECT_EQ(all_rows(db), (std::vector<std::string>{"1"}));
+}
+
+TEST_F(Mssql, Datetime2AsAnRpcParameter)
+{
+    /* DB-Library sends a datetime2 as its own type, every digit kept, and
+     * it comes back as an output parameter of that type. (DB-Library
+     * refuses date and uniqueidentifier parameters itself; tedious sends
+     * every one of the types.) */
+    ASSERT_EQ(run(db, "create procedure ms_dt2_rpc @d2 datetime2(7), "
+                      "@od2 datetime2(7) output as\n"
+                      "select convert(varchar(30), @d2)\n"
+                      "select @od2 = @d2"),
+            SUCCEED);
+    DBDATETIMEALL d2;
+    std::memset(&d2, 0, sizeof d2);
+    d2.date = 45349; /* 2024-02-29 */
+    d2.time = 495301234567ull;
+    d2.time_prec = 7;
+    d2.has_date = 1;
+    d2.has_time = 1;
+    ASSERT_EQ(dbrpcinit(db, const_cast<char *>("ms_dt2_rpc"), 0), SUCCEED);
+    ASSERT_EQ(dbrpcparam(db, const_cast<char *>("@d2"), 0, SYBMSDATETIME2, -1,
+                      sizeof d2, (BYTE *)&d2),
+            SUCCEED);
+    ASSERT_EQ(dbrpcparam(db, const_cast<char *>("@od2"), DBRPCRETURN,
+                      SYBMSDATETIME2, -1, 0, nullptr),
+            SUCCEED);
+    ASSERT_EQ(dbrpcsend(db), SUCCEED);
+    ASSERT_EQ(dbsqlok(db), SUCCEED);
+    EXPECT_EQ(all_rows(db),
+            (std::vector<std::string>{"2024-02-29 13:45:30.1234567"}));
+    ASSERT_EQ(dbnumrets(db), 1);
+    EXPECT_EQ(dbrettype(db, 1), SYBMSDATETIME2);
+    char buf[64];
+    DBINT n = dbconvert(db, dbrettype(db, 1), dbretdata(db, 1), dbretlen(db, 1),
+            SYBCHAR, (BYTE *)buf, sizeof buf - 1);
+    ASSERT_GE(n, 0);
+    buf[n] = '\0';
+    EXPECT_STREQ(buf, "Feb 29 2024  1:45:30:1234567PM");
 }
 
 /* sp_prepare, sp_execute and sp_unprepare called by name, as CT-Library

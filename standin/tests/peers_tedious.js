@@ -92,6 +92,71 @@ async function main() {
         'ab  ', 'caf\u00e9 \u20ac', '0102', 'deadbeef', 'some text', '00ff']);
     check('a row of NULLs', rows[1], new Array(18).fill(null));
 
+    // The date and time types and uniqueidentifier: the wire type and
+    // scale each column announces, its value (the UTC instant tedious
+    // makes of it, with the digits beyond milliseconds apart), and NULL.
+    const moments = await new Promise((resolve, reject) => {
+        const got = { meta: [], rows: [] };
+        const req = new Request('create table #m (d date null, t time(3) null, ' +
+            't7 time null, d2 datetime2(0) null, d7 datetime2 null, ' +
+            'o datetimeoffset(2) null, g uniqueidentifier null)\n' +
+            "insert #m values ('20240229', '13:45:30.1235', '1:05PM', " +
+            "'2024-02-29 13:45:30.5', '2024-02-29T13:45:30.1234567', " +
+            "'2024-02-29 00:30:00.125 +01:00', '{abcdef01-2345-6789-abcd-ef0123456789}')\n" +
+            'insert #m values (null, null, null, null, null, null, null)\n' +
+            'select * from #m', (err) => (err ? reject(err) : resolve(got)));
+        req.on('columnMetadata', (cols) => {
+            got.meta = cols.map((c) => c.type.name + (c.scale === undefined ? '' : '(' + c.scale + ')'));
+        });
+        req.on('row', (cols) => got.rows.push(cols.map((c) => c.value instanceof Date
+            ? c.value.toISOString() + (c.value.nanosecondsDelta ? '+' + c.value.nanosecondsDelta.toFixed(7) : '')
+            : c.value)));
+        conn.execSqlBatch(req);
+    });
+    check('date and time types', moments, {
+        meta: ['Date', 'Time(3)', 'Time(7)', 'DateTime2(0)', 'DateTime2(7)',
+            'DateTimeOffset(2)', 'UniqueIdentifier'],
+        rows: [['2024-02-29T00:00:00.000Z', '1970-01-01T13:45:30.124Z',
+            '1970-01-01T13:05:00.000Z', '2024-02-29T13:45:31.000Z',
+            '2024-02-29T13:45:30.123Z+0.0004567', '2024-02-28T23:30:00.130Z',
+            'ABCDEF01-2345-6789-ABCD-EF0123456789'], new Array(7).fill(null)],
+    });
+
+    // The same types as parameters of a procedure, in and out.
+    await batch(conn, 'create procedure td_m @d date, @t time(4), @d2 datetime2(3), ' +
+        '@o datetimeoffset(0), @g uniqueidentifier, @od date output, ' +
+        '@ot time(4) output, @od2 datetime2(3) output, ' +
+        '@oo datetimeoffset(0) output, @og uniqueidentifier output as\n' +
+        'select convert(varchar(40), @d), convert(varchar(40), @t), ' +
+        'convert(varchar(40), @d2), convert(varchar(40), @o), convert(varchar(40), @g)\n' +
+        'select @od = @d, @ot = @t, @od2 = @d2, @oo = @o, @og = @g');
+    const typed = await new Promise((resolve, reject) => {
+        const got = { rows: [], outputs: {} };
+        const req = new Request('td_m', (err) => (err ? reject(err) : resolve(got)));
+        req.addParameter('d', TYPES.Date, new Date('2024-02-29T00:00:00Z'));
+        req.addParameter('t', TYPES.Time, new Date('1970-01-01T13:45:30.123Z'), { scale: 4 });
+        req.addParameter('d2', TYPES.DateTime2, new Date('2024-02-29T13:45:30.123Z'), { scale: 3 });
+        req.addParameter('o', TYPES.DateTimeOffset, new Date('2024-02-29T12:45:30Z'), { scale: 0 });
+        req.addParameter('g', TYPES.UniqueIdentifier, '12345678-1234-5678-0102-030405060708');
+        req.addOutputParameter('od', TYPES.Date);
+        req.addOutputParameter('ot', TYPES.Time, null, { scale: 4 });
+        req.addOutputParameter('od2', TYPES.DateTime2, null, { scale: 3 });
+        req.addOutputParameter('oo', TYPES.DateTimeOffset, null, { scale: 0 });
+        req.addOutputParameter('og', TYPES.UniqueIdentifier);
+        req.on('row', (cols) => got.rows.push(cols.map((c) => c.value)));
+        req.on('returnValue', (name, value) => {
+            got.outputs[name] = value instanceof Date ? value.toISOString() : value;
+        });
+        conn.callProcedure(req);
+    });
+    check('date and time parameters', typed, {
+        rows: [['2024-02-29', '13:45:30.1230', '2024-02-29 13:45:30.123',
+            '2024-02-29 12:45:30 +00:00', '12345678-1234-5678-0102-030405060708']],
+        outputs: { od: '2024-02-29T00:00:00.000Z', ot: '1970-01-01T13:45:30.123Z',
+            od2: '2024-02-29T13:45:30.123Z', oo: '2024-02-29T12:45:30.000Z',
+            og: '12345678-1234-5678-0102-030405060708' },
+    });
+
     // Several result sets, and a message between them.
     const sets = await batch(conn, "select 1 as a\nprint 'hello'\nselect 'b', 'c'");
     check('several result sets', sets, [[[1]], [['b', 'c']]]);
@@ -205,6 +270,13 @@ async function main() {
         check('tds version ' + version, got, [[[1, 'a', 'tt', 2.5], [null, null, null, null]]]);
         old.close();
     }
+
+    // Before 7.3 the date and time types do not exist: their text.
+    const old = await connect(false, '7_2');
+    check('date and time before 7.3', await batch(old,
+        "select convert(date, '20240229'), convert(datetime2(2), '2024-02-29 13:45:30.125')"),
+        [[['2024-02-29', '2024-02-29 13:45:30.13']]]);
+    old.close();
 
     // A client that asks for encryption is refused, not logged in in
     // clear text: the server has no TLS.

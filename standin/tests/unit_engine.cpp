@@ -974,5 +974,124 @@ TEST_F(MsSqlEngine, DialectAndSession)
     });
 }
 
+/* Character data beside a number converts to the number's type, by data
+ * type precedence, where the Sybase family refuses it with 257: in
+ * comparisons (which compare numbers, not SQLite's storage classes), in
+ * arithmetic, in inserts, updates and variables; a value that does not
+ * convert fails as SQL Server words it for each type. */
+TEST_F(MsSqlEngine, CharacterDataConvertsBesideNumbers)
+{
+    run_cases({
+            {"create table cv (i int, n numeric(6,2) null, f float null, "
+             "m money null, s varchar(10) null)",
+                    "DONE\n"},
+            {"insert cv (i) values ('12')", "DONE count 1\n"},
+            {"insert cv values ('9', '1.25', '2.5', '3.5', '10')",
+                    "DONE count 1\n"},
+            {"select i, n, f, m from cv where i = 9",
+                    "FMT i:int n:numeric(6,2) null f:float null m:money null\n"
+                    "ROW 9 '1.25' 2.5 35000\nDONE count 1\n"},
+            {"select i from cv where i = '12'",
+                    "FMT i:int\nROW 12\nDONE count 1\n"},
+            {"select i from cv where '9' = i",
+                    "FMT i:int\nROW 9\nDONE count 1\n"},
+            /* as numbers: '10' is above 9, not below it as a string */
+            {"select i from cv where i < '10'",
+                    "FMT i:int\nROW 9\nDONE count 1\n"},
+            {"select i from cv where s > 9",
+                    "FMT i:int\nROW 9\nDONE count 1\n"},
+            {"select i from cv where i in ('9', '13') and '10' between 9 and "
+             "11",
+                    "FMT i:int\nROW 9\nDONE count 1\n"},
+            {"select case when '10' in (9, 10) then 1 else 0 end",
+                    "FMT :int null\nROW 1\nDONE count 1\n"},
+            /* two strings still join */
+            {"select 5 % '3', 'abc' + 'd'",
+                    "FMT :int null :varchar(255) null\nROW 2 'abcd'\n"
+                    "DONE count 1\n"},
+            {"select case when '10' > 9 then 1 else 0 end",
+                    "FMT :int null\nROW 1\nDONE count 1\n"},
+            {"select i from cv where n = '1.25' and m = '3.5'",
+                    "FMT i:int\nROW 9\nDONE count 1\n"},
+            {"select 1 + '2', '2' * 3, '10' - 1.5, '7' / 2.0e0",
+                    "FMT :int null :int null :numeric(4,1) null :float null\n"
+                    "ROW 3 6 '8.5' 3.5\nDONE count 1\n"},
+            /* '1' + '2' joins the strings first */
+            {"select '1' + '2' + 3", "FMT :int null\nROW 15\nDONE count 1\n"},
+            {"select 'abc' + 1",
+                    "MSG 245/16/1 line 1: Conversion failed when converting "
+                    "the varchar value 'abc' to data type int.\nDONE error\n"},
+            {"select i from cv where i = 'abc'",
+                    "MSG 245/16/1 line 1: Conversion failed when converting "
+                    "the varchar value 'abc' to data type int.\nDONE error\n"},
+            {"select i from cv where i = '1.5'",
+                    "MSG 245/16/1 line 1: Conversion failed when converting "
+                    "the varchar value '1.5' to data type int.\nDONE error\n"},
+            {"select 1.5 + 'x'",
+                    "MSG 8114/16/5 line 1: Error converting data type "
+                    "varchar to numeric.\nDONE error\n"},
+            {"select 2.5e0 + 'x'",
+                    "MSG 8114/16/5 line 1: Error converting data type "
+                    "varchar to float.\nDONE error\n"},
+            {"select convert(money, 1) + 'x'",
+                    "MSG 235/16/0 line 1: Cannot convert a char value to "
+                    "money.  The char value has incorrect syntax.\n"
+                    "DONE error\n"},
+            {"select convert(smallmoney, 'x')",
+                    "MSG 293/16/0 line 1: Cannot convert a char value to "
+                    "smallmoney.  The char value has incorrect syntax.\n"
+                    "DONE error\n"},
+            {"insert cv (i) values ('abc')",
+                    "MSG 245/16/1 line 1: Conversion failed when converting "
+                    "the varchar value 'abc' to data type int.\nDONE error\n"},
+            {"insert cv (i, f) values (1, 'abc')",
+                    "MSG 8114/16/5 line 1: Error converting data type "
+                    "varchar to float.\nDONE error\n"},
+            {"insert cv (i, n) values (1, 'abc')",
+                    "MSG 8114/16/5 line 1: Error converting data type "
+                    "varchar to numeric.\nDONE error\n"},
+            {"update cv set i = '13' where i = 12", "DONE count 1\n"},
+            {"update cv set m = 'abc'",
+                    "MSG 235/16/0 line 1: Cannot convert a char value to "
+                    "money.  The char value has incorrect syntax.\n"
+                    "DONE error\n"},
+            {"select i from cv order by i",
+                    "FMT i:int\nROW 9\nROW 13\nDONE count 2\n"},
+            {"declare @i int, @n numeric(5,1) set @i = '5' "
+             "select @n = '2.5' select @i + 1, @n",
+                    "DONE more\nDONE more count 1\n"
+                    "FMT :int null :numeric(5,1) null\nROW 6 '2.5'\n"
+                    "DONE count 1\n"},
+            {"declare @i int set @i = 'five'",
+                    "MSG 245/16/1 line 1: Conversion failed when converting "
+                    "the varchar value 'five' to data type int.\nDONE error\n"},
+    });
+}
+
+/* An insert that names no columns skips the identity column, from values
+ * or a select; the identity column numbers the rows. */
+TEST_F(MsSqlEngine, InsertWithoutColumnsSkipsTheIdentityColumn)
+{
+    run_cases({
+            {"create table idt (id int identity, a int, b varchar(5) null) "
+             "create table #src (x int, y varchar(5))",
+                    "DONE more\nDONE\n"},
+            {"insert idt values (1, 'one') "
+             "insert into dbo.idt values (2, null) "
+             "insert #src values (7, 'seven') "
+             "insert idt select x, y from #src "
+             "insert master..idt values (8, 'eight')",
+                    "DONE more count 1\nDONE more count 1\nDONE more count 1\n"
+                    "DONE more count 1\nDONE count 1\n"},
+            {"select convert(int, id), a, b from idt order by id",
+                    "FMT :int null a:int b:varchar(5) null\nROW 1 1 'one'\n"
+                    "ROW 2 2 NULL\nROW 3 7 'seven'\nROW 4 8 'eight'\n"
+                    "DONE count 4\n"},
+            {"insert idt values (1)",
+                    "MSG 213/16/1 line 1: Column name or number of supplied "
+                    "values does not match table definition.\nDONE error\n"},
+    });
+}
+
 } // namespace
 } // namespace standin

@@ -35,6 +35,11 @@ tr(const std::string &sql)
             c.type = SybType::Money; /* column m is money */
             return true;
         }
+        if (name == "d" || name == "@d") {
+            c.type = SybType::DateTime2; /* column d is datetime2(3) */
+            c.scale = 3;
+            return true;
+        }
         return false;
     };
     return translate(toks, 0, toks.size(), vt);
@@ -193,6 +198,60 @@ TEST(Translate, PlaceholderInABatchIsASyntaxError)
     }
     Translation quoted = tr("select '?', [?]");
     EXPECT_TRUE(quoted.ok);
+}
+
+TEST(Translate, ComparisonWithADateTypeConvertsTheOtherSide)
+{
+    /* The stored texts compare once both sides are of the column's type:
+     * d = '20240229' must find '2024-02-29 00:00:00.000'. */
+    const struct {
+        const char *tsql;
+        const char *sql;
+    } cases[] = {
+            {"select 1 from t where d = '20240229'",
+                    "d=kes_convert('datetime2(3)','20240229')"},
+            {"select 1 from t where '20240229' < d",
+                    "kes_convert('datetime2(3)','20240229')<d"},
+            {"select 1 from t where d >= @s",
+                    "d>=kes_convert('datetime2(3)',?"},
+    };
+    for (const auto &c : cases) {
+        Translation t = tr(c.tsql);
+        ASSERT_TRUE(t.ok) << c.tsql;
+        std::string compact;
+        for (char ch : t.sql) {
+            if (ch != ' ') {
+                compact += ch;
+            }
+        }
+        EXPECT_NE(compact.find(c.sql), std::string::npos) << t.sql;
+    }
+    /* The same type on both sides compares as it is. */
+    Translation same = tr("select 1 from t where d = @d");
+    ASSERT_TRUE(same.ok);
+    EXPECT_EQ(same.sql.find("kes_convert"), std::string::npos) << same.sql;
+}
+
+TEST(Translate, SqliteParameterFormsAreSyntaxErrors)
+{
+    /* `:name` and `$name` would be SQLite parameters, bound to NULL; the
+     * real server's parser refuses them where it finds the ':' or '$'. */
+    const struct {
+        const char *tsql;
+        const char *near;
+    } cases[] = {{"select :a", ":"}, {"select 1 where 2 = :b", ":"},
+            {"insert t (a) values (:a)", ":"}, {"select $a", "$"},
+            {"update t set a = $b", "$"}, {"select 1 + $c", "$"}};
+    for (const auto &c : cases) {
+        Translation t = tr(c.tsql);
+        EXPECT_FALSE(t.ok) << c.tsql;
+        EXPECT_EQ(t.error_near, c.near) << c.tsql;
+        EXPECT_EQ(t.sql.find_first_of(":$"), std::string::npos) << t.sql;
+    }
+    /* Inside strings and names they are characters like any other, and
+     * a name may hold a '$' after its first character. */
+    Translation kept = tr("select ':a', '$b', [:c], a$b from t");
+    EXPECT_TRUE(kept.ok);
 }
 
 TEST(Translate, SelectListIsDescribed)

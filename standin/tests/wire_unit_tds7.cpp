@@ -46,6 +46,19 @@ with_table(Column c, const char *table)
     return c;
 }
 
+/* A date or time value: days since 0001-01-01, the time in units of the
+ * scale, the offset in minutes, and its text. */
+Value
+moment_value(int32_t days, int64_t units, int32_t offset, const char *text)
+{
+    Value v;
+    v.days = days;
+    v.i = units;
+    v.ticks = offset;
+    v.bytes = text;
+    return v;
+}
+
 struct Case7 {
     const char *what;
     uint32_t version;
@@ -99,6 +112,37 @@ TEST(Tds7Encoders, EveryTypeInfoAndValue)
             {"smalldatetime nullable", kVer74,
                     make_col(SybType::SmallDateTime, 4, true),
                     date_value(45349, 825), "6f 04", "04 25b1 3903"},
+            {"date 2024-02-29", kVer74, make_col(SybType::Date, 3, true),
+                    moment_value(738944, 0, 0, "2024-02-29"), "28",
+                    "03 80460b"},
+            {"date null", kVer74, make_col(SybType::Date, 3, true),
+                    null_value(), "28", "00"},
+            {"time(3) 13:45:30.124", kVer74,
+                    make_col(SybType::Time, 4, false, 0, 3),
+                    moment_value(0, 49530124, 0, "13:45:30.124"), "29 03",
+                    "04 0cc5f302"},
+            {"datetime2(7) 2024-02-29 13:45:30.1234567", kVer74,
+                    make_col(SybType::DateTime2, 8, true, 0, 7),
+                    moment_value(738944, 495301234567, 0,
+                            "2024-02-29 13:45:30.1234567"),
+                    "2a 07", "08 870f415273 80460b"},
+            {"datetimeoffset(2) goes out in UTC", kVer74,
+                    make_col(SybType::DateTimeOffset, 8, true, 0, 2),
+                    moment_value(738944, 180013, 60,
+                            "2024-02-29 00:30:00.13 +01:00"),
+                    "2b 02", "08 ed1681 7f460b 3c00"},
+            {"date before 7.3 is its text", kVer72,
+                    make_col(SybType::Date, 3, true),
+                    moment_value(738944, 0, 0, "2024-02-29"), "e7 4400" + coll,
+                    "1400" + hex(utf8_to_utf16("2024-02-29"))},
+            {"uniqueidentifier", kVer74,
+                    make_col(SybType::UniqueIdentifier, 16, true),
+                    bytes_value(bytes_of_hex(
+                            "12345678 1234 5678 0102030405060708")),
+                    "24 10", "10 78563412 3412 7856 0102030405060708"},
+            {"uniqueidentifier null", kVer74,
+                    make_col(SybType::UniqueIdentifier, 16, true), null_value(),
+                    "24 10", "00"},
             {"decimal(18,4) -1234.5678", kVer74,
                     make_col(SybType::Decimal, 0, true, 18, 4),
                     bytes_value("-1234.5678"), "6a 09 12 04",
@@ -600,6 +644,12 @@ TEST(Tds7Requests, RpcCallsAndTheirParameters)
     rpc += name("@t") + bytes_of_hex("00 6f 08 08 25b10000 8ebbe200");
     rpc += name("@g")
            + bytes_of_hex("00 24 10 10 78563412 3412 7856 0102030405060708");
+    /* @dd DATE; @tm TIME(4); @d2 DATETIME2(7); @do DATETIMEOFFSET(2),
+     * sent in UTC. */
+    rpc += name("@dd") + bytes_of_hex("00 28 03 80460b");
+    rpc += name("@tm") + bytes_of_hex("00 29 04 04 6eb2851d");
+    rpc += name("@d2") + bytes_of_hex("00 2a 07 08 870f415273 80460b");
+    rpc += name("@do") + bytes_of_hex("00 2b 02 08 ed1681 7f460b 3c00");
     /* A second call, by id. */
     rpc += bytes_of_hex("ff ffff 0a00 0000");
     std::vector<Tds7Call> calls = tds7_rpc_calls(rpc, tds7::kVer74);
@@ -618,7 +668,12 @@ TEST(Tds7Requests, RpcCallsAndTheirParameters)
             {"@p", false, "N'abc'", "ntext"},
             {"@t", false, "'2024-02-29 13:45:30.500'", "datetime"},
             {"@g", false, "'12345678-1234-5678-0102-030405060708'",
-                    "varchar(36)"}};
+                    "uniqueidentifier"},
+            {"@dd", false, "'2024-02-29'", "date"},
+            {"@tm", false, "'13:45:30.1230'", "time(4)"},
+            {"@d2", false, "'2024-02-29 13:45:30.1234567'", "datetime2(7)"},
+            {"@do", false, "'2024-02-29 00:30:00.13 +01:00'",
+                    "datetimeoffset(2)"}};
     ASSERT_EQ(calls[0].params.size(), sizeof want / sizeof want[0]);
     for (size_t k = 0; k < calls[0].params.size(); k++) {
         const PeerParam &p = calls[0].params[k];

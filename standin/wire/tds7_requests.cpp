@@ -98,18 +98,55 @@ decimal_text(const std::string &b, int scale)
     return (b[0] == 0 ? "-" : "") + digits;
 }
 
-/* A time of `scale` (count of 10^-scale s) in milliseconds. */
-int64_t
-time_ms(const std::string &b, int scale)
+/* A date, time, datetime2 or datetimeoffset value as the literal of its
+ * text: `time` counts 10^-scale s since midnight and `days` days since
+ * 1900-01-01 (with_date); a datetimeoffset's are its UTC time, to which
+ * `offset` minutes are added back (with_offset). */
+std::string
+moment_literal(int64_t days, uint64_t time, int scale, bool with_date,
+        bool with_time, bool with_offset, int offset)
 {
-    uint64_t t = unsigned_of(b);
-    for (int s = scale; s > 3; s--) {
-        t /= 10;
+    if (scale < 0 || scale > 7) {
+        throw BadRequest{"A parameter value has an impossible scale."};
     }
-    for (int s = scale; s < 3; s++) {
-        t *= 10;
+    uint64_t per_second = 1;
+    for (int k = 0; k < scale; k++) {
+        per_second *= 10;
     }
-    return int64_t(t);
+    const int64_t per_day = int64_t(per_second) * 86400;
+    int64_t units = int64_t(time);
+    if (with_offset) {
+        units += int64_t(offset) * 60 * int64_t(per_second);
+        days += units >= 0 ? units / per_day
+                           : -((per_day - 1 - units) / per_day);
+        units = ((units % per_day) + per_day) % per_day;
+    }
+    std::string out = "'";
+    if (with_date) {
+        std::string d = datetime_text(days, 0, true, false);
+        out += d.substr(1, d.size() - 2);
+    }
+    if (with_time) {
+        int64_t sec = units / int64_t(per_second);
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%s%02d:%02d:%02d", with_date ? " " : "",
+                int(sec / 3600), int(sec / 60 % 60), int(sec % 60));
+        out += buf;
+        if (scale > 0) {
+            std::snprintf(buf, sizeof buf, ".%0*llu", scale,
+                    static_cast<unsigned long long>(
+                            uint64_t(units) % per_second));
+            out += buf;
+        }
+    }
+    if (with_offset) {
+        int off = offset < 0 ? -offset : offset;
+        char buf[16];
+        std::snprintf(buf, sizeof buf, " %c%02d:%02d", offset < 0 ? '-' : '+',
+                off / 60, off % 60);
+        out += buf;
+    }
+    return out + "'";
 }
 
 std::string
@@ -374,23 +411,23 @@ read_literal(Reader &r, const ParamType &t)
         }
         break;
     case kTime:
-        return datetime_text(0, time_ms(b, t.scale), false, true);
+        if (len >= 3 && len <= 5) {
+            return moment_literal(
+                    0, unsigned_of(b), t.scale, false, true, false, 0);
+        }
+        break;
     case kDateTime2:
     case kDateTimeOffset: {
-        size_t tlen = t.type == kDateTime2 ? len - 3 : len - 5;
-        if (len < 6 || tlen > 5) {
+        bool offset = t.type == kDateTimeOffset;
+        size_t tlen = len - (offset ? 5 : 3);
+        if (len < (offset ? 8u : 6u) || tlen < 3 || tlen > 5) {
             break;
         }
-        int64_t ms = time_ms(b.substr(0, tlen), t.scale);
         int64_t days = int64_t(unsigned_of(b.substr(tlen, 3))) - kDaysTo1900;
-        if (t.type == kDateTimeOffset) {
-            /* Sent in UTC: the local time is what the client wrote. */
-            ms += int64_t(int16_t(unsigned_of(b.substr(tlen + 3, 2)))) * 60000;
-            const int64_t day = 86400000;
-            days += ms >= 0 ? ms / day : -((day - 1 - ms) / day);
-            ms = ((ms % day) + day) % day;
-        }
-        return datetime_text(days, ms, true, true);
+        int minutes =
+                offset ? int(int16_t(unsigned_of(b.substr(tlen + 3, 2)))) : 0;
+        return moment_literal(days, unsigned_of(b.substr(0, tlen)), t.scale,
+                true, true, offset, minutes);
     }
     default:
         break;
@@ -465,9 +502,20 @@ decl_of(const ParamType &t)
     case kImage:
         return "image";
     case kGuid:
-        return "varchar(36)";
+        return "uniqueidentifier";
+    case kDate:
+        return "date";
+    case kTime:
+    case kDateTime2:
+    case kDateTimeOffset: {
+        int s = t.scale > 7 ? 7 : t.scale;
+        return std::string(t.type == kTime        ? "time("
+                           : t.type == kDateTime2 ? "datetime2("
+                                                  : "datetimeoffset(")
+               + std::to_string(s) + ")";
+    }
     default:
-        return "datetime"; /* the date and time types */
+        return "datetime";
     }
 }
 

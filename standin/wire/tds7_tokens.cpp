@@ -351,6 +351,34 @@ tds7_column(const Column &col, uint32_t version, bool param)
                 Tds7Enc::Binary, kBigVarBinary, Tds7Enc::PlpBinary, kImage,
                 Tds7Enc::Image, len);
         break;
+    case SybType::Date:
+    case SybType::Time:
+    case SybType::DateTime2:
+    case SybType::DateTimeOffset:
+        if (version >= kVer73A) {
+            static const uint8_t codes[] = {
+                    kDate, kTime, kDateTime2, kDateTimeOffset};
+            static const Tds7Enc encs[] = {Tds7Enc::Date, Tds7Enc::Time,
+                    Tds7Enc::DateTime2, Tds7Enc::DateTimeOffset};
+            int k = int(col.type) - int(SybType::Date);
+            w.type = codes[k];
+            w.enc = encs[k];
+            w.scale = uint8_t(
+                    col.scale < 0 ? 0 : (col.scale > 7 ? 7 : col.scale));
+            w.maxlen = uint32_t(col.length);
+        } else {
+            /* Before 7.3 the types do not exist: their text, as an
+             * nvarchar long enough for any value. */
+            w.type = kNVarChar;
+            w.enc = Tds7Enc::NChar;
+            w.maxlen = 2 * 34;
+        }
+        break;
+    case SybType::UniqueIdentifier:
+        w.type = kGuid;
+        w.enc = Tds7Enc::Guid;
+        w.maxlen = 16;
+        break;
     case SybType::Text:
     case SybType::Image: {
         bool text = col.type == SybType::Text;
@@ -378,7 +406,7 @@ tds7_column(const Column &col, uint32_t version, bool param)
         break;
     }
     }
-    if (w.enc >= Tds7Enc::Char) {
+    if (w.enc >= Tds7Enc::Char && w.enc <= Tds7Enc::Image) {
         w.nullable = col.nullable || w.enc >= Tds7Enc::Text;
     }
     return w;
@@ -413,7 +441,13 @@ put_type_info7(std::string &out, const Tds7Column &c, uint32_t version,
     case kFltN:
     case kMoneyN:
     case kDateTimeN:
+    case kGuid:
         put_u8(out, c.maxlen);
+        break;
+    case kTime:
+    case kDateTime2:
+    case kDateTimeOffset:
+        put_u8(out, c.scale);
         break;
     case kDecimalN:
     case kNumericN:
@@ -567,6 +601,67 @@ put_value7(
                     size_t(0x7FFFFFFF), false);
             put_u32(out, uint32_t(b.size()));
             out.append(b);
+        }
+        return;
+    }
+    case Tds7Enc::Date:
+    case Tds7Enc::Time:
+    case Tds7Enc::DateTime2:
+    case Tds7Enc::DateTimeOffset: {
+        if (v.is_null) {
+            put_u8(out, 0);
+            return;
+        }
+        int64_t days = v.days;
+        int64_t units = v.i;
+        if (c.enc == Tds7Enc::DateTimeOffset) {
+            /* The wire carries UTC. */
+            int64_t per_minute = 60;
+            for (int k = 0; k < c.scale; k++) {
+                per_minute *= 10;
+            }
+            int64_t per_day = per_minute * 1440;
+            units -= int64_t(v.ticks) * per_minute;
+            if (units < 0) {
+                units += per_day;
+                days--;
+            } else if (units >= per_day) {
+                units -= per_day;
+                days++;
+            }
+        }
+        unsigned tlen = c.scale <= 2 ? 3 : (c.scale <= 4 ? 4 : 5);
+        unsigned len = c.enc == Tds7Enc::Date ? 3
+                       : c.enc == Tds7Enc::Time
+                               ? tlen
+                               : tlen + (c.enc == Tds7Enc::DateTime2 ? 3 : 5);
+        put_u8(out, len);
+        auto le = [&out](uint64_t x, unsigned n) {
+            for (unsigned k = 0; k < n; k++) {
+                out.push_back(char(uint8_t(x >> (8 * k))));
+            }
+        };
+        if (c.enc != Tds7Enc::Date) {
+            le(uint64_t(units), tlen);
+        }
+        if (c.enc != Tds7Enc::Time) {
+            le(uint64_t(days), 3);
+        }
+        if (c.enc == Tds7Enc::DateTimeOffset) {
+            le(uint64_t(int64_t(v.ticks)), 2);
+        }
+        return;
+    }
+    case Tds7Enc::Guid: {
+        if (v.is_null || v.bytes.size() != 16) {
+            put_u8(out, 0);
+            return;
+        }
+        static const int order[16] = {
+                3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+        put_u8(out, 16);
+        for (int k = 0; k < 16; k++) {
+            out.push_back(v.bytes[size_t(order[k])]);
         }
         return;
     }

@@ -128,6 +128,11 @@ enum class Tds7Enc : uint8_t {
     Text,
     NText,
     Image,
+    Date,           /* 3-byte days since 0001-01-01 (7.3 and later) */
+    Time,           /* 3 to 5 bytes of 10^-scale s */
+    DateTime2,      /* time, then date */
+    DateTimeOffset, /* time and date in UTC, then the offset in minutes */
+    Guid,           /* 16 bytes, the first three groups little-endian */
 };
 
 /* How one column goes on the wire: chosen once per result set. */

@@ -64,6 +64,8 @@ usertype_of(SybType t)
         return 26;
     case SybType::BigInt:
         return 43;
+    default:
+        break;
     }
     return 0;
 }
@@ -222,6 +224,19 @@ wire_column(const Column &col)
         w.type = col.type == SybType::Text ? tds::kText : tds::kImage;
         w.maxlen = col.length > 0 ? col.length : 2147483647;
         w.table = col.table;
+        break;
+    case SybType::UniqueIdentifier:
+        /* The SQL Server family's types never reach TDS 5.0; should one,
+         * it goes as its bytes or its text. */
+        bytes_type(tds::kVarBinary, tds::kLongBinary);
+        break;
+    case SybType::Date:
+    case SybType::Time:
+    case SybType::DateTime2:
+    case SybType::DateTimeOffset:
+        w.type = tds::kVarChar;
+        w.maxlen = 40;
+        w.nullable = col.nullable;
         break;
     }
     return w;

@@ -312,14 +312,28 @@ TEST_F(ParseColumn, DateAndDatetime2FollowTheDateformat)
     EXPECT_EQ(convert_raw(SYBMSDATE, sizeof date_only,
                       reinterpret_cast<const BYTE *>(&date_only)),
             "2004-03-02 00:00:00.000 062 03");
-    /* time and datetimeoffset keep DB-Library's text. */
+    /* time and datetimeoffset keep DB-Library's text; a datetimeoffset
+     * adds its offset, which that text leaves out. */
     set_option(MSG_DATEFORMAT, "YYYY");
-    for (int datatype : {SYBMSTIME, SYBMSDATETIMEOFFSET}) {
-        char theirs[128] = "";
-        dbconvert(nullptr, datatype, data, sizeof value, SYBCHAR,
-                reinterpret_cast<BYTE *>(theirs), -1);
-        EXPECT_EQ(convert_raw(datatype, sizeof value, data), theirs);
-        EXPECT_NE(std::string(theirs), "2004");
+    DBDATETIMEALL with_offset = value;
+    with_offset.has_offset = 1;
+    const struct {
+        int offset;
+        const char *suffix;
+    } offsets[] = {{60, " +01:00"}, {-330, " -05:30"}, {0, " +00:00"}};
+    for (const auto &o : offsets) {
+        with_offset.offset = static_cast<DBSMALLINT>(o.offset);
+        for (int datatype : {SYBMSTIME, SYBMSDATETIMEOFFSET}) {
+            bool offset = datatype == SYBMSDATETIMEOFFSET;
+            const BYTE *bytes = reinterpret_cast<const BYTE *>(
+                    offset ? &with_offset : &value);
+            char theirs[128] = "";
+            dbconvert(nullptr, datatype, bytes, sizeof value, SYBCHAR,
+                    reinterpret_cast<BYTE *>(theirs), -1);
+            EXPECT_NE(std::string(theirs), "2004");
+            EXPECT_EQ(convert_raw(datatype, sizeof value, bytes),
+                    std::string(theirs) + (offset ? o.suffix : ""));
+        }
     }
     /* Without a dateformat every one is DB-Library's own text. */
     set_option(MSG_DATEFORMAT, "");
