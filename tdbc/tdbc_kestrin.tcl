@@ -37,18 +37,18 @@ namespace eval ::tdbc::kestrin {
     # Rows read from the server at a time.
     variable CHUNK 256
 
-    # What differs between the two server families: N'' literals for
-    # non-ASCII text, the split of a backslash before a line end (which
+    # What differs between the two server families: N'' literals and max
+    # types for text, the marking of a backslash before a line end (which
     # the SQL Server family removes from a literal) and the isolation
     # level words.
     variable FAMILIES {
         sybase {
-            nliteral 0 splitbackslash 0
+            nliteral 0 maxtype 0 markbackslash 0
             isolation {readuncommitted 0 readcommitted 1
                 repeatableread 2 serializable 3}
         }
         sqlserver {
-            nliteral 1 splitbackslash 1
+            nliteral 1 maxtype 1 markbackslash 1
             isolation {readuncommitted {read uncommitted}
                 readcommitted {read committed}
                 repeatableread {repeatable read} serializable serializable}
@@ -268,9 +268,12 @@ proc ::tdbc::kestrin::FamilyOfVersion {version} {
 # ::tdbc::kestrin::Quote --
 #
 #	The literal of a string value: quoted with every quote doubled, NUL
-#	characters as char(0) pieces, an N prefix where the family wants one
-#	and, on a family that removes a backslash before a line end, the
-#	literal split there.
+#	characters as char(0) pieces, an N prefix where the family wants one.
+#	A family that removes a backslash before a line end gets one literal
+#	with a marker after each such backslash, which replace takes out on the
+#	server in a binary collation, so that it matches the marker alone; a
+#	join of pieces too long for the family's short strings starts with a
+#	max type, so that + does not cut it.
 proc ::tdbc::kestrin::Quote {value family {wide 0}} {
     variable FAMILIES
     set rules [dict get $FAMILIES $family]
@@ -282,6 +285,12 @@ proc ::tdbc::kestrin::Quote {value family {wide 0}} {
     if {$value eq ""} {
         return ''
     }
+    set marker ""
+    if {[dict get $rules markbackslash] && [regexp {\\\r?\n} $value]} {
+        set marker [Marker $value]
+        set value [string map [list \\\r\n \\$marker\r\n \\\n \\$marker\n] \
+                $value]
+    }
     set pieces {}
     set first 1
     foreach part [split $value \u0000] {
@@ -289,17 +298,41 @@ proc ::tdbc::kestrin::Quote {value family {wide 0}} {
             lappend pieces char(0)
         }
         set first 0
-        if {$part eq ""} {
-            continue
+        if {$part ne ""} {
+            lappend pieces $prefix'[string map {' ''} $part]'
         }
-        set part [string map {' ''} $part]
-        if {[dict get $rules splitbackslash]} {
-            set part [string map [list \\\n "\\'+$prefix'\n" \
-                    \\\r\n "\\'+$prefix'\r\n"] $part]
-        }
-        lappend pieces $prefix'$part'
     }
-    return [join $pieces +]
+    # Pieces come of NULs, which take the N prefix. A short string holds
+    # 4000 N characters, which never take more than their UTF-8 bytes.
+    if {[llength $pieces] > 1 && [dict get $rules maxtype]
+            && [string length [encoding convertto utf-8 $value]] > 4000} {
+        lset pieces 0 "cast([lindex $pieces 0] as nvarchar(max))"
+    }
+    set literal [join $pieces +]
+    if {$marker ne ""} {
+        if {[llength $pieces] > 1} {
+            set literal ($literal)
+        }
+        # The result compares in the database's collation again, as the
+        # plain literal would.
+        set literal "replace($literal collate Latin1_General_BIN2,\
+                $prefix'$marker', $prefix'') collate database_default"
+    }
+    return $literal
+}
+
+# ::tdbc::kestrin::Marker --
+#
+#	A short printable marker that value does not hold, without a backslash
+#	or a line end, so that no match of it can overlap one put beside them.
+proc ::tdbc::kestrin::Marker {value} {
+    foreach marker {~ ^ | `} {
+        if {[string first $marker $value] < 0} {
+            return $marker
+        }
+    }
+    for {set n 0} {[string first ~$n $value] >= 0} {incr n} {}
+    return ~$n
 }
 
 # ::tdbc::kestrin::Literal --

@@ -218,6 +218,12 @@ class Emitter {
         std::vector<Seg> segs;
         size_t i = from;
         while (i < to) {
+            if (collate_clause(i, to)) {
+                /* one looser token: its name is no operand */
+                segs.push_back({i, i + 2, false});
+                i += 2;
+                continue;
+            }
             if (boundary(i, to)) {
                 segs.push_back({i, i + 1, false});
                 i++;
@@ -926,6 +932,39 @@ class Emitter {
         return i + 2;
     }
 
+    /* True when toks[i] starts `collate name` in an expression of the SQL
+     * Server family. */
+    bool collate_clause(size_t i, size_t to) const
+    {
+        return dialect().mssql && !definition && t_[i].lower == "collate"
+               && i + 1 < to && t_[i + 1].kind == Tok::Word;
+    }
+
+    /* `collate name` after an expression of the SQL Server family: the
+     * family's own collation (also as database_default, the database's),
+     * or Latin1_General_BIN2, which orders by code point and ignores
+     * trailing blanks as SQLite's RTRIM does. Any other name is refused as
+     * the real server refuses it (448). Returns the index of the name, or
+     * 0 when toks[i] does not start one. */
+    size_t collation(size_t i, size_t to)
+    {
+        static const char *const names[][2] = {
+                {"sql_latin1_general_cp1_ci_as", kCollationName},
+                {"database_default", kCollationName},
+                {"latin1_general_bin2", "RTRIM"}};
+        if (!collate_clause(i, to)) {
+            return 0;
+        }
+        for (const auto &name : names) {
+            if (t_[i + 1].lower == name[0]) {
+                raw(std::string("COLLATE ") + name[1]);
+                return i + 1;
+            }
+        }
+        refuse(448, "Invalid collation '" + t_[i + 1].text + "'.");
+        return i + 1;
+    }
+
     /* Emits the token at i (or a construct starting there); returns the
      * index of the last token consumed. */
     size_t one(size_t i, size_t, size_t to)
@@ -948,6 +987,9 @@ class Emitter {
                 return end;
             }
             if (size_t end = database_prefix(i, to)) {
+                return end;
+            }
+            if (size_t end = collation(i, to)) {
                 return end;
             }
             raw(tk.text);

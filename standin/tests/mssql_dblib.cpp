@@ -896,6 +896,51 @@ TEST_F(Mssql, CollationComparesWithoutCase)
     EXPECT_EQ(first_row(db, "select v from #sel"), "a?");
 }
 
+TEST_F(Mssql, CollateClauseInAnExpression)
+{
+    ASSERT_EQ(run(db, "create table #bin (id int, v varchar(10))\n"
+                      "insert #bin values (1, 'abc')\n"
+                      "insert #bin values (2, 'ABC')"),
+            SUCCEED);
+    const struct {
+        const char *sql;
+        const char *row;
+    } cases[] = {
+            {"select case when 'a' collate Latin1_General_BIN2 = 'A' "
+             "then 1 else 0 end",
+                    "0"},
+            {"select case when 'a' COLLATE latin1_general_bin2 = 'a' "
+             "then 1 else 0 end",
+                    "1"},
+            /* Trailing blanks are ignored in the binary collation too. */
+            {"select case when 'ab' collate Latin1_General_BIN2 = 'ab  ' "
+             "then 1 else 0 end",
+                    "1"},
+            {"select case when 'a' collate SQL_Latin1_General_CP1_CI_AS "
+             "= 'A' then 1 else 0 end",
+                    "1"},
+            {"select count(*) from #bin where v collate Latin1_General_BIN2 "
+             "= 'abc'",
+                    "1"},
+            {"select count(*) from #bin where v = 'abc'", "2"},
+            {"select count(*) from #bin where v = replace(N'AB~C' collate "
+             "Latin1_General_BIN2, N'~', N'') collate database_default",
+                    "2"},
+            {"select replace((N'a~b' + N'~C~') collate Latin1_General_BIN2, "
+             "N'~', N'')",
+                    "abC"},
+            {"select upper(N'x\\~\ny' collate Latin1_General_BIN2)", "X\\~\nY"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(first_row(db, c.sql), c.row) << c.sql;
+    }
+
+    EXPECT_EQ(run(db, "select 'x' collate Nonesuch_CI_AS"), FAIL);
+    EXPECT_EQ(take_messages(),
+            std::vector<std::string>{
+                    "448/16 Invalid collation 'Nonesuch_CI_AS'."});
+}
+
 TEST_F(Mssql, CodePageOfNarrowAndNationalValues)
 {
     ASSERT_EQ(run(db, "create table #cp (id int, v varchar(10) null, "
