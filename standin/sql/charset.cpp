@@ -505,13 +505,12 @@ text_of_bytes(const std::string &bytes, bool national)
     if (!national) {
         return cp1252_to_utf8(p, bytes.size());
     }
-    if (bytes.size() % 2 == 0) {
-        return utf16_to_utf8(p, bytes.size());
+    std::string out = utf16_to_utf8(p, bytes.size());
+    if (bytes.size() % 2 != 0) {
+        /* The odd last byte, with a zero high byte. */
+        put_utf8(out, p[bytes.size() - 1]);
     }
-    std::string padded = bytes;
-    padded.push_back('\0');
-    return utf16_to_utf8(
-            reinterpret_cast<const uint8_t *>(padded.data()), padded.size());
+    return out;
 }
 
 void
