@@ -1138,33 +1138,6 @@ fn_arith(sqlite3_context *ctx, int, sqlite3_value **argv)
             argv[1]);
 }
 
-/* kes_fold(ops, a, b, c, ...): a, b, c ... folded from the left, the
- * operators one character each in ops ("*" "/" "%"): a long chain of
- * factors, which nested calls would make deeper than SQLite's expression
- * trees may be. */
-void
-fn_fold(sqlite3_context *ctx, int argc, sqlite3_value **argv)
-{
-    const char *ops =
-            reinterpret_cast<const char *>(sqlite3_value_text(argv[0]));
-    if (ops == nullptr || int(std::strlen(ops)) != argc - 2) {
-        sqlite3_result_error(
-                ctx, "kes_fold: operators and operands differ", -1);
-        return;
-    }
-    Operand acc = operand(argv[1]);
-    for (int i = 2; i < argc; i++) {
-        Operand next;
-        ArithError err;
-        if (!compute(ops[i - 2], acc, operand(argv[i]), next, err)) {
-            fail_function(ctx, err.number, err.text);
-            return;
-        }
-        acc = next;
-    }
-    result_operand(ctx, acc);
-}
-
 /* Minus x, or |x| when `absolute`, for the kinds that keep their type: a
  * NULL stays NULL, and an integer or exact value that has no opposite in
  * its type overflows. False for the other kinds, which the caller does. */
@@ -1678,10 +1651,9 @@ register_decimal_functions(sqlite3 *db)
         void (*fn)(sqlite3_context *, int, sqlite3_value **);
     };
     static const Fn fns[] = {{"kes_dec", 1, fn_dec}, {"kes_neg", 1, fn_neg},
-            {"kes_fold", -1, fn_fold}, {"kes_cmp", 2, fn_cmp},
-            {"kes_store", 2, fn_store}, {"kes_between", 3, fn_between},
-            {"kes_in", -1, fn_in}, {"abs", 1, fn_abs}, {"round", 1, fn_round},
-            {"round", 2, fn_round}};
+            {"kes_cmp", 2, fn_cmp}, {"kes_store", 2, fn_store},
+            {"kes_between", 3, fn_between}, {"kes_in", -1, fn_in},
+            {"abs", 1, fn_abs}, {"round", 1, fn_round}, {"round", 2, fn_round}};
     for (const Fn &f : fns) {
         sqlite3_create_function_v2(db, f.name, f.nargs,
                 SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, f.fn, nullptr,

@@ -669,6 +669,96 @@ fn_datetime(sqlite3_context *ctx, int, sqlite3_value **argv)
             true);
 }
 
+/* kes_chain(ops, types, a, b, c, ...): a, b, c ... folded from the left
+ * with the operators in ops (+ - * / %, one a step), each step run as
+ * kes_plus, kes_sub, kes_mul, kes_div or kes_mod on the same connection,
+ * the value so far first converted by kes_implicit to the step's entry of
+ * types (entries split by kArgSeparator; empty for none): a long chain,
+ * which nested calls would make deeper than SQLite's parser takes. A
+ * step's failure is the chain's. */
+void
+fn_chain(sqlite3_context *ctx, int argc, sqlite3_value **argv)
+{
+    static const char kOps[] = "+-*/%";
+    static const char *const kSteps[] = {"select kes_plus(?1, ?2)",
+            "select kes_sub(?1, ?2)", "select kes_mul(?1, ?2)",
+            "select kes_div(?1, ?2)", "select kes_mod(?1, ?2)",
+            "select kes_implicit(?1, ?2)"};
+    constexpr int kConvert = 5;
+    std::string ops = value_text(argv[0]);
+    std::vector<std::string> types(1);
+    for (char c : value_text(argv[1])) {
+        if (c == kArgSeparator) {
+            types.emplace_back();
+        } else {
+            types.back() += c;
+        }
+    }
+    if (ops.size() != size_t(argc - 3) || types.size() != ops.size()
+            || ops.find_first_not_of(kOps) != std::string::npos) {
+        sqlite3_result_error(
+                ctx, "kes_chain: operators and operands differ", -1);
+        return;
+    }
+    sqlite3 *db = sqlite3_context_db_handle(ctx);
+    struct Stmt {
+        sqlite3_stmt *s = nullptr;
+        ~Stmt() { sqlite3_finalize(s); }
+    } steps[6];
+    for (int k = 0; k < 6; k++) {
+        if (sqlite3_prepare_v2(db, kSteps[k], -1, &steps[k].s, nullptr)
+                != SQLITE_OK) {
+            sqlite3_result_error(ctx, sqlite3_errmsg(db), -1);
+            return;
+        }
+    }
+    struct Value {
+        sqlite3_value *v = nullptr;
+        ~Value() { sqlite3_value_free(v); }
+    } acc;
+    /* acc = statement k of acc and `b` (or the text `type`); false, with
+     * the chain failed, when it fails. */
+    auto run = [&](int k, sqlite3_value *b, const std::string &type) {
+        sqlite3_stmt *st = steps[k].s;
+        sqlite3_bind_value(st, 1, acc.v);
+        if (b != nullptr) {
+            sqlite3_bind_value(st, 2, b);
+        } else {
+            sqlite3_bind_text(st, 2, type.c_str(), -1, SQLITE_TRANSIENT);
+        }
+        if (sqlite3_step(st) != SQLITE_ROW) {
+            std::string m = sqlite3_errmsg(db);
+            sqlite3_reset(st);
+            sqlite3_result_error(ctx, m.c_str(), static_cast<int>(m.size()));
+            return false;
+        }
+        sqlite3_value *next = sqlite3_value_dup(sqlite3_column_value(st, 0));
+        sqlite3_reset(st);
+        sqlite3_value_free(acc.v);
+        acc.v = next;
+        if (next == nullptr) {
+            sqlite3_result_error_nomem(ctx);
+            return false;
+        }
+        return true;
+    };
+    acc.v = sqlite3_value_dup(argv[2]);
+    if (acc.v == nullptr) {
+        sqlite3_result_error_nomem(ctx);
+        return;
+    }
+    for (size_t i = 0; i < ops.size(); i++) {
+        if (!types[i].empty() && !run(kConvert, nullptr, types[i])) {
+            return;
+        }
+        int k = int(std::strchr(kOps, ops[i]) - kOps);
+        if (!run(k, argv[i + 3], "")) {
+            return;
+        }
+    }
+    sqlite3_result_value(ctx, acc.v);
+}
+
 /* kes_plus(a, b): `+` as the real server reads it. Two strings (or
  * binaries) are joined; a string beside a number is read as a number, or
  * as a datetime to which the number adds days; numbers add. */
@@ -829,7 +919,8 @@ register_functions(sqlite3 *db, Session *session)
             {"kes_datetime", 2, fn_datetime, true},
             {"kes_implicit", 2, fn_implicit, true},
             {"object_id", 1, fn_object_id, false},
-            {"kes_plus", 2, fn_plus, true}, {"kes_param", 1, fn_param, true}};
+            {"kes_plus", 2, fn_plus, true}, {"kes_chain", -1, fn_chain, true},
+            {"kes_param", 1, fn_param, true}};
     Column probe;
     for (const Fn &f : fns) {
         sqlite3_create_function_v2(db, f.name, f.nargs,

@@ -8,6 +8,7 @@
 
 #include "sql/catalog.h"
 #include "sql/charset.h"
+#include "sql/errors.h"
 #include "sql/moments.h"
 #include "sql/sqlite_db.h"
 #include "sql/typing.h"
@@ -765,6 +766,11 @@ class Emitter {
             terms(from, to);
             return;
         }
+        if (ops.size() > kNestedOps) {
+            long_fold(
+                    from, to, ops, [this](size_t b, size_t e) { terms(b, e); });
+            return;
+        }
         fold(from, to, ops, additive,
                 [this](size_t b, size_t e) { terms(b, e); });
     }
@@ -783,52 +789,71 @@ class Emitter {
             return;
         }
         if (ops.size() > kNestedOps) {
-            long_terms(from, to, ops);
+            long_fold(from, to, ops,
+                    [this](size_t b, size_t e) { factor(b, e); });
             return;
         }
         fold(from, to, ops, multiplicative,
                 [this](size_t b, size_t e) { factor(b, e); });
     }
 
-    /* Up to this many operators nest as calls; a longer chain of factors
-     * goes through kes_fold, a few dozen factors a call. */
+    /* Up to this many operators nest as calls; a longer chain goes
+     * through kes_chain, a few dozen operands a call. */
     static constexpr size_t kNestedOps = 16;
-    static constexpr size_t kFoldFactors = 64;
+    static constexpr size_t kFoldOperands = 64;
 
-    /* f0 op f1 op f2 ... as kes_fold('ops', kes_fold('ops', f0, ...), ...):
-     * each call takes the result of the one before and the next factors. */
-    void long_terms(size_t from, size_t to, const std::vector<size_t> &ops)
+    /* p0 op p1 op p2 ... as kes_chain('ops', 'types', kes_chain(...), ...):
+     * each call takes the result of the one before and the next operands,
+     * with the type the value so far converts to before each step (empty
+     * for none) as fold gives it; an operand that converts is wrapped as
+     * fold wraps it. */
+    template <typename Part>
+    void long_fold(
+            size_t from, size_t to, const std::vector<size_t> &ops, Part part)
     {
-        std::vector<std::pair<size_t, size_t>> factors;
+        std::vector<std::string> left(ops.size()), right(ops.size());
+        if (dialect().mssql) {
+            mixed_operands(from, to, ops, left, right);
+        }
+        std::vector<std::pair<size_t, size_t>> operands;
         size_t b = from;
         for (size_t k : ops) {
-            factors.emplace_back(b, k);
+            operands.emplace_back(b, k);
             b = k + 1;
         }
-        factors.emplace_back(b, to);
-        /* chunk c covers factors [c * n, (c + 1) * n), its operators those
+        operands.emplace_back(b, to);
+        /* chunk c covers operands [c * n, (c + 1) * n), its operators those
          * before each of them (the first chunk's first has none) */
-        const size_t n = kFoldFactors;
-        size_t chunks = (factors.size() + n - 1) / n;
-        auto op_text = [&](size_t c) {
-            std::string t;
-            size_t first = c * n, last = std::min(factors.size(), first + n);
-            for (size_t f = first == 0 ? 1 : first; f < last; f++) {
-                t += t_[ops[f - 1]].text;
-            }
-            return t;
-        };
+        const size_t n = kFoldOperands;
+        size_t chunks = (operands.size() + n - 1) / n;
         for (size_t c = chunks; c-- > 0;) {
-            raw("kes_fold(" + quote_string(op_text(c)) + ",");
+            std::string op_text, types;
+            size_t first = c * n, last = std::min(operands.size(), first + n);
+            for (size_t f = first == 0 ? 1 : first; f < last; f++) {
+                if (!op_text.empty()) {
+                    types += kArgSeparator;
+                }
+                op_text += t_[ops[f - 1]].text;
+                types += left[f - 1];
+            }
+            raw("kes_chain(" + quote_string(op_text) + "," + quote_string(types)
+                    + ",");
         }
         for (size_t c = 0; c < chunks; c++) {
-            size_t first = c * n, last = std::min(factors.size(), first + n);
+            size_t first = c * n, last = std::min(operands.size(), first + n);
             for (size_t f = first; f < last; f++) {
+                bool wrap = f > 0 && !right[f - 1].empty();
                 if (f > 0) {
                     source(ops[f - 1]);
                     raw(",");
                 }
-                factor(factors[f].first, factors[f].second);
+                if (wrap) {
+                    raw("kes_implicit(");
+                }
+                part(operands[f].first, operands[f].second);
+                if (wrap) {
+                    raw("," + quote_string(right[f - 1]) + ")");
+                }
             }
             raw(")");
         }
