@@ -18,6 +18,7 @@
 #include "sql/text.h"
 
 #include <cmath>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -701,15 +702,44 @@ fn_chain(sqlite3_context *ctx, int argc, sqlite3_value **argv)
         return;
     }
     sqlite3 *db = sqlite3_context_db_handle(ctx);
-    struct Stmt {
-        sqlite3_stmt *s = nullptr;
-        ~Stmt() { sqlite3_finalize(s); }
-    } steps[6];
-    for (int k = 0; k < 6; k++) {
-        if (sqlite3_prepare_v2(db, kSteps[k], -1, &steps[k].s, nullptr)
-                != SQLITE_OK) {
+    /* The step statements, kept with the call's constant first argument
+     * for the rows that follow. */
+    struct Steps {
+        sqlite3_stmt *s[6] = {};
+        ~Steps()
+        {
+            for (sqlite3_stmt *st : s) {
+                sqlite3_finalize(st);
+            }
+        }
+    };
+    auto prepared = [db](std::unique_ptr<Steps> &out) {
+        out = std::make_unique<Steps>();
+        for (int k = 0; k < 6; k++) {
+            if (sqlite3_prepare_v2(db, kSteps[k], -1, &out->s[k], nullptr)
+                    != SQLITE_OK) {
+                return false;
+            }
+        }
+        return true;
+    };
+    auto *steps = static_cast<Steps *>(sqlite3_get_auxdata(ctx, 0));
+    std::unique_ptr<Steps> own;
+    if (steps == nullptr) {
+        if (!prepared(own)) {
             sqlite3_result_error(ctx, sqlite3_errmsg(db), -1);
             return;
+        }
+        sqlite3_set_auxdata(ctx, 0, own.release(),
+                [](void *p) { delete static_cast<Steps *>(p); });
+        steps = static_cast<Steps *>(sqlite3_get_auxdata(ctx, 0));
+        /* SQLite may drop it at once: then this call keeps its own. */
+        if (steps == nullptr) {
+            if (!prepared(own)) {
+                sqlite3_result_error(ctx, sqlite3_errmsg(db), -1);
+                return;
+            }
+            steps = own.get();
         }
     }
     struct Value {
@@ -719,7 +749,7 @@ fn_chain(sqlite3_context *ctx, int argc, sqlite3_value **argv)
     /* acc = statement k of acc and `b` (or the text `type`); false, with
      * the chain failed, when it fails. */
     auto run = [&](int k, sqlite3_value *b, const std::string &type) {
-        sqlite3_stmt *st = steps[k].s;
+        sqlite3_stmt *st = steps->s[k];
         sqlite3_bind_value(st, 1, acc.v);
         if (b != nullptr) {
             sqlite3_bind_value(st, 2, b);
