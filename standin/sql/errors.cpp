@@ -729,16 +729,10 @@ dialect_refuses(const Family &f, const Statement &st, Message &err)
     if (st.verb() != "select" && st.verb() != "insert") {
         return false;
     }
-    int depth = 0;
-    for (const Token &tk : t) {
-        if (tk.op("(")) {
-            depth++;
-        } else if (tk.op(")")) {
-            depth--;
-        } else if (depth == 0 && tk.is("compute")) {
-            err = syntax_error(f, tk.text, tk.line);
-            return true;
-        }
+    size_t at = find_top(t, 0, t.size(), {"compute"});
+    if (at < t.size()) {
+        err = syntax_error(f, t[at].text, t[at].line);
+        return true;
     }
     return false;
 }

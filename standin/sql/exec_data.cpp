@@ -25,17 +25,7 @@ namespace {
 bool
 inserts_select(const std::vector<Token> &t)
 {
-    int depth = 0;
-    for (const Token &tk : t) {
-        if (tk.op("(")) {
-            depth++;
-        } else if (tk.op(")")) {
-            depth--;
-        } else if (depth == 0 && tk.is("select")) {
-            return true;
-        }
-    }
-    return false;
+    return find_top(t, 0, t.size(), {"select"}) < t.size();
 }
 
 /* insert [into] t values (...) or insert [into] t select ..., naming no

@@ -39,17 +39,17 @@ printf_style(const std::string &fmt, const std::vector<SqlValue> &args)
             continue;
         }
         size_t j = i + 1;
-        std::string spec = "%";
+        std::string directive = "%";
         while (j < fmt.size() && fmt[j] != '\0'
                 && std::strchr("-+ 0#", fmt[j]) != nullptr) {
-            spec += fmt[j++];
+            directive += fmt[j++];
         }
         bool dot = false;
         while (j < fmt.size()
                 && (std::isdigit(static_cast<unsigned char>(fmt[j]))
                         || (fmt[j] == '.' && !dot))) {
             dot = dot || fmt[j] == '.';
-            spec += fmt[j++];
+            directive += fmt[j++];
         }
         if (fmt.compare(j, 3, "I64") == 0) {
             j += 3;
@@ -70,15 +70,16 @@ printf_style(const std::string &fmt, const std::vector<SqlValue> &args)
         const SqlValue &v = args[next++];
         char buf[512];
         if (v.cls == SQLITE_NULL) {
-            std::snprintf(buf, sizeof buf, (spec + "s").c_str(), "(null)");
+            std::snprintf(buf, sizeof buf, (directive + "s").c_str(), "(null)");
         } else if (conv == 's') {
-            std::snprintf(buf, sizeof buf, (spec + "s").c_str(), v.s.c_str());
+            std::snprintf(
+                    buf, sizeof buf, (directive + "s").c_str(), v.s.c_str());
         } else {
             long long n = v.cls == SQLITE_FLOAT ? static_cast<long long>(v.f)
                           : v.cls == SQLITE_INTEGER ? v.i
                                                     : std::atoll(v.s.c_str());
             std::snprintf(buf, sizeof buf,
-                    (spec + "ll" + (conv == 'i' ? 'd' : conv)).c_str(), n);
+                    (directive + "ll" + (conv == 'i' ? 'd' : conv)).c_str(), n);
         }
         out += buf;
     }
@@ -99,24 +100,14 @@ as_printed(SqlValue &v)
 }
 
 /* The arguments of `toks` between `from` and `to`, split at the commas
- * outside parentheses. */
+ * outside parentheses; an empty span is one empty argument. */
 std::vector<std::pair<size_t, size_t>>
 split_arguments(const std::vector<Token> &toks, size_t from, size_t to)
 {
-    std::vector<std::pair<size_t, size_t>> parts;
-    int depth = 0;
-    size_t start = from;
-    for (size_t i = from; i < to; i++) {
-        if (toks[i].op("(")) {
-            depth++;
-        } else if (toks[i].op(")")) {
-            depth--;
-        } else if (toks[i].op(",") && depth == 0) {
-            parts.emplace_back(start, i);
-            start = i + 1;
-        }
+    std::vector<std::pair<size_t, size_t>> parts = split_commas(toks, from, to);
+    if (parts.empty()) {
+        parts.emplace_back(from, to);
     }
-    parts.emplace_back(start, to);
     return parts;
 }
 

@@ -122,8 +122,6 @@ find_top(const std::vector<Token> &toks, size_t from, size_t to,
     return to;
 }
 
-namespace {
-
 /* Splits toks[from, to) at top-level commas. */
 std::vector<std::pair<size_t, size_t>>
 split_commas(const std::vector<Token> &toks, size_t from, size_t to)
@@ -147,28 +145,13 @@ split_commas(const std::vector<Token> &toks, size_t from, size_t to)
     return parts;
 }
 
+namespace {
+
 /* A type's name without its length, precision or scale. */
 std::string
 type_base(const std::string &type)
 {
     return type.substr(0, type.find('('));
-}
-
-/* The `as` of cast(x as T) at the top level of toks[from, to), or `to`. */
-size_t
-cast_as(const std::vector<Token> &t, size_t from, size_t to)
-{
-    int depth = 0;
-    for (size_t k = from; k < to; k++) {
-        if (t[k].op("(")) {
-            depth++;
-        } else if (t[k].op(")")) {
-            depth--;
-        } else if (depth == 0 && t[k].is("as")) {
-            return k;
-        }
-    }
-    return to;
 }
 
 class Emitter {
@@ -1162,7 +1145,7 @@ class Emitter {
         }
         if (name == "cast" && args.size() == 1) {
             /* cast(x as T) is convert(T, x) */
-            size_t as = cast_as(t_, i + 2, close);
+            size_t as = find_top(t_, i + 2, close, {"as"});
             if (as < close) {
                 std::string type = type_text(t_, as + 1, close);
                 Column known_type;
@@ -1335,7 +1318,7 @@ hint_for(const std::vector<Token> &t, size_t from, size_t to,
             }
             std::string type = type_text(t, from + 2, comma);
             if (f == "cast") {
-                size_t as = cast_as(t, from + 2, to - 1);
+                size_t as = find_top(t, from + 2, to - 1, {"as"});
                 type = as < to - 1 ? type_text(t, as + 1, to - 1) : "";
             }
             Column c;

@@ -106,6 +106,11 @@ std::string type_text(const std::vector<Token> &toks, size_t from, size_t to);
 size_t find_top(const std::vector<Token> &toks, size_t from, size_t to,
         std::initializer_list<const char *> words);
 
+/* toks[from, to) split at the commas outside parentheses: no parts for an
+ * empty span. */
+std::vector<std::pair<size_t, size_t>> split_commas(
+        const std::vector<Token> &toks, size_t from, size_t to);
+
 /* Index of the token closing the parenthesis opened at toks[open], or
  * `to` when it is not closed. */
 size_t match_paren(const std::vector<Token> &toks, size_t open, size_t to);
